@@ -1,0 +1,140 @@
+#include "fs/files.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velkaro::fs {
+
+namespace {
+
+// Closes the descriptor on every path out.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string parent_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The path that a write through `path` lands on: links followed one by one,
+// relative targets taken from the link's own folder.
+std::expected<std::string, Errno> final_target(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+    if (n < 0) return std::unexpected(errno);
+    std::string target(buffer, static_cast<std::size_t>(n));
+    path = target.starts_with('/') ? target : parent_of(path) + "/" + target;
+  }
+  return std::unexpected(ELOOP);
+}
+
+std::expected<void, Errno> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// For what a rename cannot replace (a device, a pipe) or where the folder
+// refuses new files: truncate and write the file itself.
+std::expected<void, Errno> write_in_place(const std::string& path, std::string_view contents) {
+  Descriptor file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+  if (file.fd < 0) return std::unexpected(errno);
+  return write_all(file.fd, contents);
+}
+
+unsigned next_suffix() {
+  static std::atomic<unsigned> counter{0};
+  return counter.fetch_add(1);
+}
+
+}  // namespace
+
+std::expected<std::string, Errno> read_file(const std::string& path) {
+  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return std::unexpected(errno);
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) return out;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+std::expected<void, Errno> replace_file(const std::string& path, std::string_view contents) {
+  const auto target = final_target(path);
+  if (!target) return std::unexpected(target.error());
+
+  struct stat existing {};
+  const bool exists = ::stat(target->c_str(), &existing) == 0;
+  if (exists && S_ISDIR(existing.st_mode)) return std::unexpected(EISDIR);
+  if (exists && !S_ISREG(existing.st_mode)) return write_in_place(*target, contents);
+
+  // A new file opened with 0666 gets the creation mask applied by the kernel.
+  std::string temporary;
+  Descriptor file;
+  for (int attempt = 0; file.fd < 0; ++attempt) {
+    temporary = parent_of(*target) + "/.velkaro-write-" + std::to_string(::getpid()) + "-" +
+                std::to_string(next_suffix()) + ".tmp";
+    file.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (file.fd >= 0) break;
+    const Errno error = errno;
+    if (error == EEXIST && attempt < 100) continue;
+    if (exists && (error == EACCES || error == EPERM || error == EROFS)) return write_in_place(*target, contents);
+    return std::unexpected(error);
+  }
+  const auto abandon = [&](Errno error) -> std::expected<void, Errno> {
+    ::unlink(temporary.c_str());
+    return std::unexpected(error);
+  };
+
+  if (exists) {
+    mode_t mode = existing.st_mode & 07777;
+    // Keep the owner too where we may (running as another user we cannot).
+    if (::fchown(file.fd, existing.st_uid, existing.st_gid) != 0) mode &= ~static_cast<mode_t>(06000);
+    if (::fchmod(file.fd, mode) != 0) return abandon(errno);
+  }
+  if (auto written = write_all(file.fd, contents); !written) return abandon(written.error());
+  if (::fsync(file.fd) != 0) return abandon(errno);
+  if (::rename(temporary.c_str(), target->c_str()) != 0) return abandon(errno);
+  return {};
+}
+
+std::expected<void, Errno> create_folders(const std::string& path) {
+  if (path.empty() || path == "/" || path == ".") return {};
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  Errno error = errno;
+  if (error == ENOENT) {
+    if (auto made = create_folders(parent_of(path)); !made) return made;
+    if (::mkdir(path.c_str(), 0777) == 0) return {};
+    error = errno;
+  }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+  return std::unexpected(error);
+}
+
+}  // namespace velkaro::fs

@@ -1,0 +1,79 @@
+#include "app_state.hpp"
+
+#include <cstdlib>
+#include <optional>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+#include "fs/files.hpp"
+#include "text/utf8.hpp"
+
+namespace velkaro {
+
+namespace {
+
+constexpr const char* kApplicationIdentifier = "org.velkaro.Velkaro";
+
+std::optional<std::string> non_empty_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::string> password_database_home() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return {};
+  if (found->pw_dir == nullptr || *found->pw_dir == '\0') return {};
+  return std::string(found->pw_dir);
+}
+
+std::optional<std::string> user_config_folder() {
+  if (auto xdg = non_empty_env("XDG_CONFIG_HOME"); xdg && xdg->starts_with('/')) return *xdg;
+  auto home = non_empty_env("HOME");
+  if (!home) home = password_database_home();
+  if (!home) return std::nullopt;
+  return *home + "/.config";
+}
+
+Settings read_settings_file(const std::string& path) {
+  const auto bytes = fs::read_file(path);
+  if (!bytes || !text::is_valid_utf8(*bytes)) return default_settings();
+  auto settings = settings_from_text(*bytes);
+  return settings ? std::move(*settings) : default_settings();
+}
+
+}  // namespace
+
+AppState::AppState(std::string path, Settings settings)
+    : settings_path(std::move(path)),
+      cancel_requested(std::make_shared<std::atomic<bool>>(false)),
+      child_pid(std::make_shared<std::atomic<std::uint32_t>>(0)),
+      settings_(std::move(settings)) {}
+
+Settings AppState::settings_snapshot() const {
+  const std::lock_guard lock(settings_mutex_);
+  return settings_;
+}
+
+void AppState::replace_settings(Settings settings) {
+  const std::lock_guard lock(settings_mutex_);
+  settings_ = std::move(settings);
+}
+
+std::string settings_location() {
+  const auto folder = user_config_folder();
+  if (!folder) return "./settings.json";
+  return *folder + "/" + kApplicationIdentifier + "/settings.json";
+}
+
+std::shared_ptr<AppState> setup_hook() {
+  std::string path = settings_location();
+  Settings settings = read_settings_file(path);
+  return std::make_shared<AppState>(std::move(path), std::move(settings));
+}
+
+}  // namespace velkaro

@@ -1,0 +1,36 @@
+// The bodies of the fifteen commands; arguments arrive already read.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "commands/invocation.hpp"
+#include "pipeline/records.hpp"
+#include "settings/settings.hpp"
+
+namespace velkaro::commands {
+
+// Settings.
+Answer get_settings(AppState& state);
+Answer save_settings(AppState& state, Settings settings);
+
+// Files and system.
+Answer read_text_file(const std::string& path);
+Answer write_text_file(const std::string& path, const std::string& contents);
+Answer path_exists(const std::string& path);
+Answer default_font();
+Answer cancel_render(AppState& state);
+
+// Media inspection and render: worker threads.
+Answer tool_status(AppState& state);
+Answer probe_media(AppState& state, const std::string& path);
+Answer keyframes_near(AppState& state, const std::string& path, double time, double window);
+Answer nearest_keyframe(AppState& state, const std::string& path, double time, double duration);
+Answer frame_at(AppState& state, const std::string& path, double time, std::uint32_t width, bool accurate);
+Answer preview_clip(AppState& state, const std::string& path, double start, double duration, std::uint32_t height,
+                    std::optional<std::uint64_t> audio_index);
+Answer subtitle_text(AppState& state, const std::string& path, std::uint64_t stream_index);
+Answer render(Shell& shell, pipeline::RenderRequest request);
+
+}  // namespace velkaro::commands
