@@ -3,8 +3,8 @@ import preact from "@preact/preset-vite";
 
 export default defineConfig({
   plugins: [preact()],
-  // Relative asset URLs keep the page working however the host serves it.
-  base: "./",
+  // Asset URLs are the keys of the host's compiled-in table.
+  base: "/",
   // The host compiles in exactly index.html, one script and one style sheet.
   publicDir: false,
   build: {
@@ -27,5 +27,6 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    mockReset: true,
   },
 });
