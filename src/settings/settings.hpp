@@ -8,17 +8,11 @@
 
 #include "json/read.hpp"
 #include "pipeline/records.hpp"
+#include "tools/tools.hpp"
 
 namespace velkaro {
 
-// Each location names the program file or the folder that holds it.
-struct ToolPaths {
-  std::optional<std::string> ffmpeg;
-  std::optional<std::string> ffprobe;
-  std::optional<std::string> mkvmerge;
-
-  bool operator==(const ToolPaths&) const = default;
-};
+using tools::ToolPaths;
 
 struct Settings {
   ToolPaths tools;

@@ -66,9 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Dispatch, AsyncCommandsTakeTheirArgumentsOnAWorker) {
   TempFolder folder;
   ShellFixture fixture(folder / "settings.json");
-  const auto reply = fixture.call("probe_media", R"({"path":"/m.mkv"})");
+  const auto reply = fixture.call("probe_media", R"({"path":"/nonexistent/m.mkv"})");
   EXPECT_FALSE(reply.ok);
-  EXPECT_NE(reply.text.find("not available yet"), std::string::npos) << reply.text;
+  EXPECT_EQ(reply.text, "ffprobe exited with exit status: 1:\n/nonexistent/m.mkv: No such file or directory") << reply.text;
 }
 
 TEST(Dispatch, TableHoldsEachCommandOnceWithItsKind) {

@@ -85,7 +85,7 @@ TEST(InvokeDriver, SavedSettingsAreThereForTheNextProcess) {
 TEST(InvokeDriver, LinesModeAnswersEveryCallWithItsIdThenExits) {
   TempFolder config;
   const std::string input =
-      R"({"id":1,"cmd":"tool_status","args":{}})" "\n"
+      R"({"id":1,"cmd":"probe_media","args":{"path":"/nonexistent/m.mkv"}})" "\n"
       R"({"id":2,"cmd":"path_exists","args":{"path":"/"}})" "\n"
       "\n"
       R"({"id":3,"cmd":"probe_media"})" "\n"
@@ -96,7 +96,7 @@ TEST(InvokeDriver, LinesModeAnswersEveryCallWithItsIdThenExits) {
   EXPECT_EQ(WEXITSTATUS(run.status), 0);
   std::set<std::string> lines(run.lines.begin(), run.lines.end());
   const std::set<std::string> expected = {
-      R"({"id":1,"error":"tool_status is not available yet in this build of Velkaro."})",
+      R"({"id":1,"error":"ffprobe exited with exit status: 1:\n/nonexistent/m.mkv: No such file or directory"})",
       R"({"id":2,"ok":true})",
       R"({"id":3,"error":"invalid args `path` for command `probe_media`: command probe_media missing required key path"})",
       R"({"id":null,"error":"expected a line {\"id\":N,\"cmd\":NAME,\"args\":{...}}"})",

@@ -1,0 +1,32 @@
+// Still frames and short preview clips for the page, as Base64 of the bytes
+// ffmpeg writes to standard output. Nothing is written to disk.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "process/run.hpp"
+#include "tools/tools.hpp"
+
+namespace velkaro::preview {
+
+// One JPEG of the first video stream at `time`, `width` pixels wide.
+std::expected<std::string, std::string> grab_frame(const tools::ResolvedTools& tools, const std::string& path,
+                                                   double time, std::uint32_t width, bool accurate);
+
+// A fragmented MP4: H.264 at `height`, and the audio stream of that ffmpeg
+// index as AAC stereo when one is given.
+std::expected<std::string, std::string> make_preview_clip(const tools::ResolvedTools& tools, const std::string& path,
+                                                          double start, double duration, std::uint32_t height,
+                                                          std::optional<std::uint64_t> audio_index);
+
+// The ffmpeg arguments of both runs.
+process::Args frame_args(const std::string& path, double time, std::uint32_t width, bool accurate);
+process::Args clip_args(const std::string& path, double start, double duration, std::uint32_t height,
+                        std::optional<std::uint64_t> audio_index);
+
+std::string base64(const std::string& bytes);
+
+}  // namespace velkaro::preview

@@ -1,0 +1,28 @@
+// Reading single fields of ffprobe's JSON: a value ffprobe gives as "unknown"
+// or as the empty text counts as absent, numbers may come as texts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "json/read.hpp"
+
+namespace velkaro::probe {
+
+using json::Value;
+
+std::optional<double> json_f64(const Value& object, std::string_view key);
+std::optional<std::int64_t> json_i64(const Value& object, std::string_view key);
+std::optional<std::string> json_string(const Value& object, std::string_view key);
+std::optional<std::string> json_tag(const Value& object, std::string_view key);
+bool json_disposition(const Value& object, std::string_view key);
+std::optional<std::pair<std::int64_t, std::int64_t>> json_fraction(std::string_view text);
+
+// The text forms on their own: a plain decimal integer, a decimal number.
+std::optional<std::int64_t> integer_text(std::string_view text);
+std::optional<double> number_text(std::string_view text);
+
+}  // namespace velkaro::probe

@@ -1,0 +1,79 @@
+// The description of a movie, made from one ffprobe run.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velkaro::probe {
+
+struct VideoStream {
+  std::uint64_t index = 0;
+  std::string codec;
+  std::optional<std::string> profile;
+  std::optional<std::int64_t> level;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::int64_t fps_num = 24;
+  std::int64_t fps_den = 1;
+  std::optional<std::string> pix_fmt;
+  std::optional<std::string> color_range;
+  std::optional<std::string> color_space;
+  std::optional<std::string> color_transfer;
+  std::optional<std::string> color_primaries;
+  std::optional<std::string> chroma_location;
+  std::optional<std::string> sar;
+  std::optional<std::string> field_order;
+  std::optional<std::int64_t> bit_rate;
+  std::optional<std::int64_t> nb_frames;
+};
+
+struct AudioStream {
+  std::uint64_t index = 0;
+  std::string codec;
+  std::optional<std::string> profile;
+  std::int64_t channels = 2;
+  std::optional<std::string> channel_layout;
+  std::int64_t sample_rate = 48000;
+  std::optional<std::int64_t> bit_rate;
+  std::optional<std::string> language;
+  std::optional<std::string> title;
+  bool is_default = false;
+};
+
+struct SubtitleStream {
+  std::uint64_t index = 0;
+  std::string codec;
+  std::optional<std::string> language;
+  std::optional<std::string> title;
+  bool is_default = false;
+  bool forced = false;
+  bool text = false;
+};
+
+struct Chapter {
+  double start = 0.0;
+  double end = 0.0;
+  std::string title;
+};
+
+struct MediaInfo {
+  std::string path;
+  std::string file_name;
+  std::string container;
+  double duration = 0.0;
+  std::uint64_t size = 0;
+  std::optional<std::string> title;
+  std::optional<VideoStream> video;
+  std::vector<AudioStream> audio;
+  std::vector<SubtitleStream> subtitles;
+  std::vector<Chapter> chapters;
+};
+
+// The subtitle codecs that are text (exact names).
+bool is_text_subtitle_codec(std::string_view codec);
+
+std::string media_info_to_json(const MediaInfo& info);
+
+}  // namespace velkaro::probe

@@ -1,0 +1,145 @@
+#include "probe/probe.hpp"
+
+#include "probe/json_rules.hpp"
+#include "process/run.hpp"
+#include "text/utf8.hpp"
+
+namespace velkaro::probe {
+
+namespace {
+
+// Without the reader's "[json.exception...] " tag: the rest names line and column.
+std::string parse_error_text(const std::string& what) {
+  const auto tag_end = what.find("] ");
+  return tag_end == std::string::npos ? what : what.substr(tag_end + 2);
+}
+
+std::pair<std::int64_t, std::int64_t> frame_rate(const Value& stream) {
+  const auto read = [&](std::string_view key) -> std::optional<std::pair<std::int64_t, std::int64_t>> {
+    const auto text = json_string(stream, key);
+    return text ? json_fraction(*text) : std::nullopt;
+  };
+  const auto average = read("avg_frame_rate");
+  if (average && average->first > 0) return *average;
+  if (const auto base = read("r_frame_rate")) return *base;
+  return {24, 1};
+}
+
+VideoStream video_stream(const Value& s, std::uint64_t index, std::string codec) {
+  VideoStream v;
+  v.index = index;
+  v.codec = std::move(codec);
+  v.profile = json_string(s, "profile");
+  v.level = json_i64(s, "level");
+  v.width = json_i64(s, "width").value_or(0);
+  v.height = json_i64(s, "height").value_or(0);
+  std::tie(v.fps_num, v.fps_den) = frame_rate(s);
+  v.pix_fmt = json_string(s, "pix_fmt");
+  v.color_range = json_string(s, "color_range");
+  v.color_space = json_string(s, "color_space");
+  v.color_transfer = json_string(s, "color_transfer");
+  v.color_primaries = json_string(s, "color_primaries");
+  v.chroma_location = json_string(s, "chroma_location");
+  v.sar = json_string(s, "sample_aspect_ratio");
+  v.field_order = json_string(s, "field_order");
+  v.bit_rate = json_i64(s, "bit_rate");
+  v.nb_frames = json_i64(s, "nb_frames");
+  if (!v.nb_frames) {
+    if (const auto tag = json_tag(s, "NUMBER_OF_FRAMES")) v.nb_frames = integer_text(*tag);
+  }
+  return v;
+}
+
+AudioStream audio_stream(const Value& s, std::uint64_t index, std::string codec) {
+  AudioStream a;
+  a.index = index;
+  a.codec = std::move(codec);
+  a.profile = json_string(s, "profile");
+  a.channels = json_i64(s, "channels").value_or(2);
+  a.channel_layout = json_string(s, "channel_layout");
+  a.sample_rate = json_i64(s, "sample_rate").value_or(48000);
+  a.bit_rate = json_i64(s, "bit_rate");
+  a.language = json_tag(s, "language");
+  a.title = json_tag(s, "title");
+  a.is_default = json_disposition(s, "default");
+  return a;
+}
+
+SubtitleStream subtitle_stream(const Value& s, std::uint64_t index, std::string codec) {
+  SubtitleStream sub;
+  sub.index = index;
+  sub.text = is_text_subtitle_codec(codec);
+  sub.codec = std::move(codec);
+  sub.language = json_tag(s, "language");
+  sub.title = json_tag(s, "title");
+  sub.is_default = json_disposition(s, "default");
+  sub.forced = json_disposition(s, "forced");
+  return sub;
+}
+
+std::uint64_t non_negative(std::optional<std::int64_t> value) {
+  return value && *value > 0 ? static_cast<std::uint64_t>(*value) : 0;
+}
+
+}  // namespace
+
+std::string file_name_of(std::string_view path) {
+  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  const auto slash = path.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (last == ".." || last == "/") return "";
+  return text::lossy_utf8(last);
+}
+
+std::expected<MediaInfo, std::string> media_info_from_output(const std::string& path, std::string_view output) {
+  Value root;
+  try {
+    root = Value::parse(output);
+  } catch (const Value::parse_error& e) {
+    return std::unexpected("ffprobe output could not be parsed: " + parse_error_text(e.what()));
+  }
+  static const Value kNothing;
+  const Value& format = root.is_object() && root.contains("format") ? root["format"] : kNothing;
+
+  MediaInfo info;
+  info.path = text::lossy_utf8(path);
+  info.file_name = file_name_of(path);
+  info.container = json_string(format, "format_name").value_or("");
+  info.duration = json_f64(format, "duration").value_or(0.0);
+  info.size = non_negative(json_i64(format, "size"));
+  info.title = json_tag(format, "title");
+
+  if (root.is_object() && root.contains("streams") && root["streams"].is_array()) {
+    for (const auto& stream : root["streams"]) {
+      const std::uint64_t index = non_negative(json_i64(stream, "index"));
+      std::string codec = json_string(stream, "codec_name").value_or("unknown");
+      const auto type = json_string(stream, "codec_type");
+      if (type == "video") {
+        if (json_disposition(stream, "attached_pic") || info.video) continue;
+        info.video = video_stream(stream, index, std::move(codec));
+      } else if (type == "audio") {
+        info.audio.push_back(audio_stream(stream, index, std::move(codec)));
+      } else if (type == "subtitle") {
+        info.subtitles.push_back(subtitle_stream(stream, index, std::move(codec)));
+      }
+    }
+  }
+  if (root.is_object() && root.contains("chapters") && root["chapters"].is_array()) {
+    for (const auto& chapter : root["chapters"]) {
+      info.chapters.push_back({json_f64(chapter, "start_time").value_or(0.0), json_f64(chapter, "end_time").value_or(0.0),
+                               json_tag(chapter, "title").value_or("")});
+    }
+  }
+  // Not-a-number counts as no duration too.
+  if (!(info.duration > 0)) return std::unexpected(std::string("Could not determine the duration of this file."));
+  return info;
+}
+
+std::expected<MediaInfo, std::string> probe_file(const tools::ResolvedTools& tools, const std::string& path) {
+  const auto output = process::run_capture(tools.ffprobe, {"-v", "error", "-print_format", "json", "-show_format",
+                                                          "-show_streams", "-show_chapters", process::file_argument(path)});
+  if (!output) return std::unexpected(output.error());
+  return media_info_from_output(path, *output);
+}
+
+}  // namespace velkaro::probe

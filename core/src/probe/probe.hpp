@@ -1,0 +1,22 @@
+// Describing a movie with one ffprobe run, and its keyframes.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "probe/media_info.hpp"
+#include "tools/tools.hpp"
+
+namespace velkaro::probe {
+
+std::expected<MediaInfo, std::string> probe_file(const tools::ResolvedTools& tools, const std::string& path);
+
+// Turns ffprobe's JSON text into the description (no run).
+std::expected<MediaInfo, std::string> media_info_from_output(const std::string& path, std::string_view output);
+
+// The last component of a path ("" for "..", "/" or an empty path).
+std::string file_name_of(std::string_view path);
+
+}  // namespace velkaro::probe

@@ -1,0 +1,23 @@
+// The whole text of one subtitle stream, as ASS or SubRip.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "probe/media_info.hpp"
+#include "tools/tools.hpp"
+
+namespace velkaro::subs {
+
+struct SubtitleText {
+  std::string format;  // "ass" or "srt"
+  std::string text;
+};
+
+std::expected<SubtitleText, std::string> extract_subtitle_text(const tools::ResolvedTools& tools,
+                                                               const std::string& path,
+                                                               const probe::SubtitleStream& stream);
+
+std::string subtitle_text_to_json(const SubtitleText& subtitle);
+
+}  // namespace velkaro::subs

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include "probe/keyframes.hpp"
+#include "probe/probe.hpp"
+
+namespace velkaro::probe {
+namespace {
+
+std::string with_format(const std::string& streams, const std::string& format = R"({"duration":"10.5"})") {
+  return R"({"streams":)" + streams + R"(,"format":)" + format + "}";
+}
+
+TEST(ProbeOutput, SkipsCoverPicturesAndFurtherVideoAndReadsDefaults) {
+  const auto info = media_info_from_output(
+      "/movies/a.mkv",
+      with_format(R"([
+        {"index":0,"codec_type":"video","codec_name":"mjpeg","disposition":{"attached_pic":1}},
+        {"index":1,"codec_type":"video","codec_name":"h264","pix_fmt":"unknown","profile":"","avg_frame_rate":"0/0",
+         "r_frame_rate":"24000/1001","tags":{"NUMBER_OF_FRAMES":"1440"}},
+        {"index":2,"codec_type":"video","codec_name":"hevc"},
+        {"index":3,"codec_type":"audio","sample_rate":"44100","tags":{"LANGUAGE":"ger"},"disposition":{"default":1}},
+        {"index":4,"codec_type":"subtitle","codec_name":"hdmv_pgs_subtitle","disposition":{"forced":1}},
+        {"index":5,"codec_type":"subtitle","codec_name":"SRT"},
+        {"index":6,"codec_type":"subtitle","codec_name":"mov_text"},
+        {"index":7,"codec_type":"data","codec_name":"bin_data"},
+        {"index":8,"codec_name":"x"}])",
+                  R"({"duration":"10.500000","size":"2048","format_name":"matroska,webm","tags":{"TITLE":"Film"}})"));
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->file_name, "a.mkv");
+  EXPECT_EQ(info->container, "matroska,webm");
+  EXPECT_EQ(info->duration, 10.5);
+  EXPECT_EQ(info->size, 2048u);
+  EXPECT_EQ(info->title, "Film");
+  ASSERT_TRUE(info->video);
+  EXPECT_EQ(info->video->index, 1u);
+  EXPECT_EQ(info->video->pix_fmt, std::nullopt);
+  EXPECT_EQ(info->video->profile, std::nullopt);
+  EXPECT_EQ(info->video->fps_num, 24000);
+  EXPECT_EQ(info->video->fps_den, 1001);
+  EXPECT_EQ(info->video->nb_frames, 1440);
+  ASSERT_EQ(info->audio.size(), 1u);
+  EXPECT_EQ(info->audio[0].codec, "unknown");
+  EXPECT_EQ(info->audio[0].channels, 2);
+  EXPECT_EQ(info->audio[0].sample_rate, 44100);
+  EXPECT_EQ(info->audio[0].language, "ger");
+  EXPECT_TRUE(info->audio[0].is_default);
+  ASSERT_EQ(info->subtitles.size(), 3u);
+  EXPECT_FALSE(info->subtitles[0].text);
+  EXPECT_TRUE(info->subtitles[0].forced);
+  EXPECT_FALSE(info->subtitles[1].text);
+  EXPECT_TRUE(info->subtitles[2].text);
+}
+
+TEST(ProbeOutput, FrameRateRules) {
+  const std::tuple<const char*, const char*, std::int64_t, std::int64_t> cases[] = {
+      {"25/1", "50/1", 25, 1}, {"0/0", "24000/1001", 24000, 1001}, {"0/0", "0/0", 24, 1}, {"0/1", "0/1", 0, 1}, {"", "", 24, 1}};
+  for (const auto& [average, base, num, den] : cases) {
+    const auto info = media_info_from_output(
+        "m", with_format(std::string(R"([{"codec_type":"video","avg_frame_rate":")") + average + R"(","r_frame_rate":")" +
+                         base + R"("}])"));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->video->fps_num, num) << average << " " << base;
+    EXPECT_EQ(info->video->fps_den, den) << average << " " << base;
+  }
+}
+
+TEST(ProbeOutput, DurationMustBePositive) {
+  for (const char* output : {R"({"format":{"duration":"N/A"}})", R"({"format":{"duration":0}})",
+                             R"({"format":{"duration":-3}})", R"({"streams":[]})", "[1,2]"}) {
+    const auto info = media_info_from_output("m", output);
+    ASSERT_FALSE(info) << output;
+    EXPECT_EQ(info.error(), "Could not determine the duration of this file.");
+  }
+}
+
+TEST(ProbeOutput, OutputThatIsNotJsonNamesWhere) {
+  const auto info = media_info_from_output("m", "");
+  ASSERT_FALSE(info);
+  EXPECT_TRUE(info.error().starts_with("ffprobe output could not be parsed: ")) << info.error();
+  EXPECT_NE(info.error().find("line 1"), std::string::npos) << info.error();
+}
+
+TEST(ProbeOutput, ChaptersKeepOrderAndTextTimes) {
+  const auto info = media_info_from_output(
+      "/m/..", R"({"format":{"duration":9},"chapters":[{"start_time":"5.000000","end_time":"9.000000","tags":{"title":"Two"}},
+                  {"start_time":"0.000000","end_time":"5.000000"}]})");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->file_name, "");
+  ASSERT_EQ(info->chapters.size(), 2u);
+  EXPECT_EQ(info->chapters[0].start, 5.0);
+  EXPECT_EQ(info->chapters[0].title, "Two");
+  EXPECT_EQ(info->chapters[1].title, "");
+}
+
+TEST(MediaInfoJson, KeysInDeclaredOrderAndNulls) {
+  const auto info = media_info_from_output(
+      "/m/a.mp4", with_format(R"([{"index":0,"codec_type":"audio","codec_name":"opus","channels":6}])"));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(media_info_to_json(*info),
+            R"({"path":"/m/a.mp4","fileName":"a.mp4","container":"","duration":10.5,"size":0,"title":null,"video":null,)"
+            R"("audio":[{"index":0,"codec":"opus","profile":null,"channels":6,"channelLayout":null,"sampleRate":48000,)"
+            R"("bitRate":null,"language":null,"title":null,"default":false}],"subtitles":[],"chapters":[]})");
+}
+
+struct PacketCase {
+  const char* name;
+  const char* csv;
+  double from;
+  double to;
+  std::vector<double> keyframes;
+};
+
+class Packets : public ::testing::TestWithParam<PacketCase> {};
+
+TEST_P(Packets, GiveSortedKeyframesInTheInterval) {
+  EXPECT_EQ(keyframes_from_packets(GetParam().csv, GetParam().from, GetParam().to), GetParam().keyframes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Csv, Packets,
+    ::testing::Values(
+        PacketCase{"KeyFlagAnywhere", "1.0,1.0,K_\n2.0,2.0,__\n3.0,3.0,_K\n4.0,4.0,k_\n", 0, 10, {1.0, 3.0}},
+        PacketCase{"CrLfAndNoFinalBreak", "1.5,1.5,K_\r\n2.5,2.5,K_", 0, 10, {1.5, 2.5}},
+        PacketCase{"DecodeTimeWhenNoPresentation", "N/A,4.25,K_\nN/A,N/A,K_\n,5.5,K_\n", 0, 10, {4.25, 5.5}},
+        PacketCase{"TooFewFields", "1.0,K\n\n2.0,2.0,K,extra\n", 0, 10, {2.0}},
+        PacketCase{"Tolerance", "0.9996,,K\n0.9994,,K\n2.0004,,K\n2.0006,,K\n", 1, 2, {0.9996, 2.0004}},
+        PacketCase{"NoTrimming", " 1.0,2.0,K\n", 0, 10, {2.0}},
+        PacketCase{"SortedAndUnique", "8.0,,K\n2.0,,K\n8.0,,K\n", 0, 10, {2.0, 8.0}}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+TEST(Keyframes, NoRunForAnEmptyInterval) {
+  // A program that does not exist would fail the query if it were run.
+  const tools::ResolvedTools missing{"/nonexistent/ffmpeg", "/nonexistent/ffprobe", std::nullopt};
+  EXPECT_EQ(keyframes_between(missing, "m", 5, 5).value(), std::vector<double>{});
+  EXPECT_EQ(keyframes_between(missing, "m", -10, -1).value(), std::vector<double>{});
+  EXPECT_EQ(find_nearest_keyframe(missing, "m", 0.05, 100).value(), 0.0);
+  EXPECT_FALSE(find_nearest_keyframe(missing, "m", 0.06, 100));
+}
+
+}  // namespace
+}  // namespace velkaro::probe

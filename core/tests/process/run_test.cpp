@@ -1,0 +1,150 @@
+#include "process/run.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace velkaro::process {
+namespace {
+
+struct TailCase {
+  const char* name;
+  std::string stderr_text;
+  std::size_t count;
+  std::string tail;
+};
+
+class Tail : public ::testing::TestWithParam<TailCase> {};
+
+TEST_P(Tail, KeepsTheLastLinesAsWritten) {
+  EXPECT_EQ(stderr_tail(GetParam().stderr_text, GetParam().count), GetParam().tail);
+}
+
+std::string numbered_lines(int n, const char* end) {
+  std::string text;
+  for (int i = 1; i <= n; ++i) text += "line " + std::to_string(i) + end;
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Tail,
+    ::testing::Values(TailCase{"Empty", "", 12, ""}, TailCase{"OneWithoutEnd", "oops", 12, "oops"},
+                      TailCase{"TrailingBreakAddsNoLine", "a\nb\n", 12, "a\nb"},
+                      TailCase{"BlankLinesStay", "a\n\n\nb\n", 12, "a\n\n\nb"},
+                      TailCase{"CrLfLosesCr", numbered_lines(20, "\r\n"), 12,
+                               "line 9\nline 10\nline 11\nline 12\nline 13\nline 14\nline 15\nline 16\nline 17\nline 18\nline 19\nline 20"},
+                      TailCase{"LoneCrStays", "a\rb\nc\r", 12, "a\rb\nc\r"},
+                      TailCase{"FewerThanAsked", "x\ny", 15, "x\ny"}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+struct StatusCase {
+  const char* name;
+  int status;
+  const char* text;
+};
+
+class Status : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(Status, IsWrittenAsTheTableSays) { EXPECT_EQ(exit_status_text(GetParam().status), GetParam().text); }
+
+INSTANTIATE_TEST_SUITE_P(
+    WaitStatus, Status,
+    ::testing::Values(StatusCase{"Exit1", 1 << 8, "exit status: 1"}, StatusCase{"Exit255", 255 << 8, "exit status: 255"},
+                      StatusCase{"Kill", SIGKILL, "signal: 9 (SIGKILL)"},
+                      StatusCase{"SegvCore", SIGSEGV | 0x80, "signal: 11 (SIGSEGV) (core dumped)"},
+                      StatusCase{"Sys", SIGSYS, "signal: 31 (SIGSYS)"}, StatusCase{"Realtime", 34, "signal: 34"},
+                      StatusCase{"Stopped", (SIGTSTP << 8) | 0x7f, "stopped (not terminated) by signal: 20 (SIGTSTP)"},
+                      StatusCase{"Continued", 0xffff, "continued (WIFCONTINUED)"}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+TEST(LogCommandLine, QuotesBlanksAndDrivePathsOnly) {
+  EXPECT_EQ(log_command_line({}), "");
+  EXPECT_EQ(log_command_line({"-i", "/movies/My Film.mkv", "-map", "0:v:0", "C:\\Films\\a.mkv", "a\"b", "tab\there",
+                              "back\\slash", ""}),
+            "-i \"/movies/My Film.mkv\" -map 0:v:0 \"C:\\Films\\a.mkv\" a\"b tab\there back\\slash ");
+}
+
+TEST(ProgramFileName, IsTheLastComponent) {
+  EXPECT_EQ(program_file_name("/usr/bin/ffprobe"), "ffprobe");
+  EXPECT_EQ(program_file_name("ffmpeg"), "ffmpeg");
+  EXPECT_EQ(program_file_name("/opt/tools/"), "tools");
+  EXPECT_EQ(program_file_name("/opt/.."), "");
+  EXPECT_EQ(program_file_name("/"), "");
+}
+
+TEST(FileArgument, KeepsALeadingDashFromBeingAnOption) {
+  EXPECT_EQ(file_argument("-movie.mkv"), "./-movie.mkv");
+  EXPECT_EQ(file_argument("/m/-movie.mkv"), "/m/-movie.mkv");
+  EXPECT_EQ(file_argument("movie -1.mkv"), "movie -1.mkv");
+}
+
+TEST(CheckCancel, FailsForAsLongAsTheFlagIsSet) {
+  std::atomic<bool> flag{false};
+  EXPECT_TRUE(check_cancel(flag));
+  flag = true;
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(check_cancel(flag).error(), "Cancelled");
+  EXPECT_TRUE(flag.load());
+}
+
+// Small shell scripts stand in for the programs where a real one cannot show
+// the case: exit codes, signals, what lands on each pipe.
+class Runs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/velkaro-run-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string script(const std::string& name, const std::string& body, bool executable = true) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(path, executable ? std::filesystem::perms(0755) : std::filesystem::perms(0644));
+    return path;
+  }
+  std::string dir_;
+};
+
+TEST_F(Runs, CaptureGivesStandardOutputAndDropsStandardError) {
+  const auto out = run_capture(script("ffprobe", "printf 'a b\\n\\377end'; echo noise >&2"), {});
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(*out, "a b\n\xEF\xBF\xBD" "end");
+  const auto bytes = run_bytes(script("ffmpeg", "printf '\\377\\000x'"), {});
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_EQ(*bytes, std::string("\xff\0x", 3));
+}
+
+TEST_F(Runs, ArgumentsArriveOneByOneWithoutAShell) {
+  const auto out = run_capture(script("echoargs", "for a in \"$@\"; do printf '[%s]' \"$a\"; done"),
+                               {"-i", "a b", "$HOME", "*", "it's"});
+  EXPECT_EQ(out.value(), "[-i][a b][$HOME][*][it's]");
+}
+
+TEST_F(Runs, FailuresNameTheProgramStatusAndTail) {
+  const std::string ffprobe = script("ffprobe", "exit 1");
+  EXPECT_EQ(run_capture(ffprobe, {}).error(), "ffprobe exited with exit status: 1:\n");
+  const std::string killed = script("ffmpeg", "echo dying >&2; kill -9 $$");
+  EXPECT_EQ(run_capture(killed, {}).error(), "ffmpeg exited with signal: 9 (SIGKILL):\ndying");
+  EXPECT_EQ(run_bytes(killed, {}).error(), killed + " failed:\ndying");
+  const std::string chatty = script("mkvmerge", "i=1; while [ $i -le 20 ]; do printf 'e%d\\r\\n' $i >&2; i=$((i+1)); done; exit 3");
+  EXPECT_EQ(run_capture(chatty, {}).error(), "mkvmerge exited with exit status: 3:\ne9\ne10\ne11\ne12\ne13\ne14\ne15\ne16\ne17\ne18\ne19\ne20");
+}
+
+TEST_F(Runs, StartFailuresGiveThePathAndTheSystemText) {
+  const std::string plain = script("ffmpeg", "exit 0", false);
+  EXPECT_EQ(run_capture(plain, {}).error(), "could not start " + plain + ": Permission denied (os error 13)");
+  EXPECT_EQ(run_bytes(dir_ + "/absent", {}).error(),
+            "could not start " + dir_ + "/absent: No such file or directory (os error 2)");
+}
+
+TEST_F(Runs, BothPipesAreDrainedTogether) {
+  // Far more than a pipe holds on each side; reading one after the other would hang.
+  const auto out = run_capture(script("loud", "head -c 3000000 /dev/zero | tr '\\0' e >&2 & head -c 3000000 /dev/zero | tr '\\0' o; wait"), {});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->size(), 3000000u);
+}
+
+}  // namespace
+}  // namespace velkaro::process
