@@ -83,13 +83,7 @@ std::uint64_t non_negative(std::optional<std::int64_t> value) {
 
 }  // namespace
 
-std::string file_name_of(std::string_view path) {
-  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
-  const auto slash = path.rfind('/');
-  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (last == ".." || last == "/") return "";
-  return text::lossy_utf8(last);
-}
+std::string file_name_of(std::string_view path) { return text::lossy_utf8(process::program_file_name(path)); }
 
 std::expected<MediaInfo, std::string> media_info_from_output(const std::string& path, std::string_view output) {
   Value root;

@@ -26,7 +26,7 @@ std::string stderr_tail(std::string_view stderr_text, std::size_t count);
 // "exit status: 1", "signal: 9 (SIGKILL)", ...
 std::string exit_status_text(int wait_status);
 
-// The last component of a path ("" when there is none).
+// The last component of a path ("" for "..", "/" or an empty path).
 std::string program_file_name(std::string_view path);
 
 // The arguments as one line for the log: an argument with a blank, or with

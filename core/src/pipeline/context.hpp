@@ -1,0 +1,48 @@
+// What every stage and every progress-reporting run of one render shares.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tools/tools.hpp"
+
+namespace velkaro::pipeline {
+
+struct RenderProgress {
+  std::string stage;
+  double percent = 0.0;
+  std::string message;
+};
+
+std::string render_progress_to_json(const RenderProgress& progress);
+
+// Both are called from whatever worker thread runs the render.
+using ProgressCallback = std::shared_ptr<const std::function<void(const RenderProgress&)>>;
+using LogCallback = std::shared_ptr<const std::function<void(std::string_view line)>>;
+
+struct RenderContext {
+  tools::ResolvedTools resolved_tools;
+  std::string stage;
+  std::shared_ptr<std::atomic<bool>> cancel_requested;
+  std::shared_ptr<std::atomic<std::uint32_t>> child_pid;
+  ProgressCallback progress_callback;
+  LogCallback log_callback;
+  double stage_base = 0.0;
+  double stage_span = 1.0;
+  // Whether this ffmpeg's drawtext knows text_align (asked once per render).
+  bool drawtext_text_align = true;
+
+  void log(std::string_view line) const { (*log_callback)(line); }
+};
+
+// Announces a stage: its key, its share of the bar, and its message at 0 %.
+void set_stage(RenderContext& context, std::string_view key, std::string_view message, double base, double span);
+
+// Moves the bar within the current stage; the fraction is clamped to [0, 1].
+void report_progress(const RenderContext& context, std::string_view message, double fraction);
+
+}  // namespace velkaro::pipeline

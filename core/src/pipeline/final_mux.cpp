@@ -1,0 +1,104 @@
+#include <cerrno>
+#include <cstdio>
+#include <fmt/format.h>
+
+#include "pipeline/progress_runs.hpp"
+#include "pipeline/stages.hpp"
+#include "probe/probe.hpp"
+#include "text/os_error.hpp"
+#include "text/utf8.hpp"
+
+namespace velkaro::pipeline {
+
+namespace {
+
+bool wants_mp4(const RenderRequest& request) { return request.container == "mp4"; }
+
+// The finished file is written inside the work folder (beside the output, so
+// on the same file system) and renamed over `output` only once it is whole:
+// a failed or cancelled render never leaves half a movie behind.
+std::string staging_file(const std::string& work_folder, const std::string& output) {
+  const auto slash = output.rfind('/');
+  const std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
+  const auto dot = name.rfind('.');
+  return work_file(work_folder, dot == std::string::npos || dot == 0 ? "output" : "output" + name.substr(dot));
+}
+
+process::Args mux_args(const PipelineState& state, const std::string& target) {
+  const probe::MediaInfo& media = state.media;
+  process::Args args = {"-o", text::lossy_utf8(target)};
+  if (media.title) args.insert(args.end(), {"--title", *media.title});
+  args.insert(args.end(), state.chapter_args.begin(), state.chapter_args.end());
+  if (state.joined) {
+    for (std::size_t k = 1; k <= media.audio.size(); ++k) {
+      const probe::AudioStream& a = media.audio[k - 1];
+      args.insert(args.end(), {"--language", fmt::format("{}:{}", k, a.language.value_or("und"))});
+      if (a.title) args.insert(args.end(), {"--track-name", fmt::format("{}:{}", k, *a.title)});
+      args.insert(args.end(), {"--default-track-flag", fmt::format("{}:{}", k, a.is_default ? "yes" : "no")});
+    }
+    args.insert(args.end(), {"--no-subtitles", "--no-chapters", text::lossy_utf8(*state.joined)});
+  } else {
+    args.insert(args.end(), {"--no-audio", "--no-subtitles", "--no-chapters", "--no-global-tags",
+                             state.video_override ? text::lossy_utf8(*state.video_override) : state.source_text});
+    if (!media.audio.empty()) {
+      args.insert(args.end(), {"--no-video", "--no-subtitles", "--no-chapters", "--no-global-tags",
+                               state.audio_override ? text::lossy_utf8(*state.audio_override) : state.source_text});
+    }
+  }
+  if (!state.cuts.empty()) {
+    args.insert(args.end(), state.subtitle_args.begin(), state.subtitle_args.end());
+  } else if (!media.subtitles.empty() || !media.chapters.empty()) {
+    args.insert(args.end(), {"--no-video", "--no-audio", "--no-global-tags", state.source_text});
+  }
+  return args;
+}
+
+process::Args mp4_args(const PipelineState& state, const std::string& final_mkv, const std::string& target) {
+  process::Args args = ffmpeg_base_args();
+  args.insert(args.end(), {text::lossy_utf8(final_mkv), "-map", "0:v", "-map", "0:a?"});
+  // Only text subtitles can become mov_text; picture subtitles stay out of the
+  // MP4. After cuts every subtitle of the Matroska file is a retimed text one;
+  // without cuts it holds the source's streams in their order.
+  bool any_text = false;
+  if (state.joined) {
+    for (const auto& s : state.media.subtitles) any_text = any_text || s.text;
+    if (any_text) args.insert(args.end(), {"-map", "0:s?"});
+  } else {
+    for (std::size_t k = 0; k < state.media.subtitles.size(); ++k) {
+      if (!state.media.subtitles[k].text) continue;
+      any_text = true;
+      args.insert(args.end(), {"-map", fmt::format("0:s:{}", k)});
+    }
+  }
+  if (any_text) args.insert(args.end(), {"-c:s", "mov_text"});
+  args.insert(args.end(), {"-c:v", "copy", "-c:a", "copy"});
+  if (state.video.codec == "hevc") args.insert(args.end(), {"-tag:v", "hvc1"});
+  args.insert(args.end(), {"-movflags", "+faststart", process::file_argument(text::lossy_utf8(target))});
+  return args;
+}
+
+}  // namespace
+
+std::expected<RenderResult, std::string> finish_output(RenderContext& context, const RenderRequest& request,
+                                                       const std::string& work_folder, PipelineState& state) {
+  set_stage(context, "mux", "Writing the final file", 0.90, 0.08);
+  const std::string staged = staging_file(work_folder, request.output);
+  const std::string mux_target = wants_mp4(request) ? work_file(work_folder, "final.mkv") : staged;
+  if (auto run = run_mkvmerge_progress(context, mux_args(state, mux_target), 1.0); !run) return std::unexpected(run.error());
+  if (wants_mp4(request)) {
+    set_stage(context, "mp4", "Repackaging as MP4 (stream copy)", 0.98, 0.02);
+    if (auto run = run_ffmpeg_progress(context, mp4_args(state, mux_target, staged), std::nullopt); !run)
+      return std::unexpected(run.error());
+  }
+  if (std::rename(staged.c_str(), request.output.c_str()) != 0) {
+    return std::unexpected(fmt::format("cannot write {}: {}", request.output, text::os_error_text(errno)));
+  }
+
+  const auto written = probe::probe_file(state.tools, request.output);
+  if (!written) return std::unexpected(written.error());
+  set_stage(context, "done", "Done", 1.0, 0);
+  return RenderResult{request.output, written->duration, state.original_duration, {}, std::move(state.applied),
+                      state.seconds_encoded};
+}
+
+}  // namespace velkaro::pipeline

@@ -1,0 +1,22 @@
+// Title cards and joining the pieces.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "pipeline/context.hpp"
+#include "probe/media_info.hpp"
+
+namespace velkaro::pipeline {
+
+// A stream copy of an H.264 or HEVC file with its parameter sets in the video
+// stream ("{name}-ib.mkv" beside it), so it joins stream-copied pieces; any
+// other codec answers the path unchanged without a run.
+std::expected<std::string, std::string> inband_remux(RenderContext& context, const probe::VideoStream& video,
+                                                     const std::string& path);
+
+// The frame count of a card of `seconds`: rounded, at least 1.
+std::int64_t card_frames(double seconds, double fps);
+
+}  // namespace velkaro::pipeline

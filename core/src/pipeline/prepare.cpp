@@ -1,0 +1,151 @@
+#include "pipeline/prepare.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+
+#include "pipeline/progress_runs.hpp"
+#include "pipeline/stages.hpp"
+#include "probe/json_rules.hpp"
+#include "probe/keyframes.hpp"
+#include "probe/probe.hpp"
+#include "text/trim.hpp"
+#include "text/utf8.hpp"
+
+namespace velkaro::pipeline {
+
+namespace {
+
+bool is_card(EditKind kind) { return kind == EditKind::Replace || kind == EditKind::TextOverVideo; }
+
+Status validate(const std::vector<Edit>& edits, double duration) {
+  for (const Edit& e : edits) {
+    if (!(e.start >= 0 && e.end > e.start && e.start < duration)) {
+      return std::unexpected(fmt::format("Edit {} has an invalid range ({:.3f} to {:.3f}).", e.id, e.start, e.end));
+    }
+    if (is_card(e.kind) && text::trim(e.text).empty()) {
+      return std::unexpected(fmt::format("Edit {} needs some text for its card.", e.id));
+    }
+  }
+  for (std::size_t i = 0; i + 1 < edits.size(); ++i) {
+    const Edit& a = edits[i];
+    const Edit& b = edits[i + 1];
+    if (a.end - 0.001 > b.start) {
+      return std::unexpected(fmt::format("Edits overlap: {:.2f}-{:.2f} and {:.2f}-{:.2f}.", a.start, a.end, b.start, b.end));
+    }
+  }
+  return {};
+}
+
+// An offset start time would shift every stream-copied cut; so would a
+// container mkvmerge cannot read. mkvmerge also keeps AVI video under a codec
+// ID that ffmpeg's cards never carry, so it refuses to append a card to it:
+// with cards, an AVI goes through the remux too.
+bool needs_remux(const PipelineState& state, const std::string& path, bool has_cards) {
+  const std::string& container = state.media.container;
+  if (!container_supported(container)) return true;
+  if (has_cards && container == "avi") return true;
+  const auto output = process::run_capture(state.tools.ffprobe, {"-v", "error", "-show_entries", "format=start_time",
+                                                                 "-of", "csv=p=0", process::file_argument(path)});
+  const auto start = output ? probe::number_text(text::trim(*output)) : std::nullopt;
+  return start && std::abs(*start) > 0.01;
+}
+
+Status snap(PipelineState& state, std::vector<Edit>& sorted) {
+  const double duration = state.media.duration;
+  for (const Edit& e : sorted) {
+    PlannedEdit planned{e, e.start, e.end};
+    if (e.kind != EditKind::Mute) {
+      const auto start = probe::find_nearest_keyframe(state.tools, state.source_path, e.start, duration);
+      if (!start) return std::unexpected(start.error());
+      planned.actual_start = *start;
+      if (e.end >= duration - 0.05) {
+        planned.actual_end = duration;
+      } else {
+        const auto end = probe::find_nearest_keyframe(state.tools, state.source_path, e.end, duration);
+        if (!end) return std::unexpected(end.error());
+        planned.actual_end = *end;
+      }
+      if (1.0 / state.fps > planned.actual_end - planned.actual_start) {
+        return std::unexpected(fmt::format(
+            "Edit at {:.2f}s is shorter than the distance between keyframes there; nothing can be cut without "
+            "re-encoding. Widen it a little.",
+            e.start));
+      }
+    }
+    state.planned.push_back(std::move(planned));
+  }
+  for (std::size_t i = 0; i + 1 < state.planned.size(); ++i) {
+    const PlannedEdit& a = state.planned[i];
+    const PlannedEdit& b = state.planned[i + 1];
+    if (a.actual_end - 0.0005 > b.actual_start) {
+      return std::unexpected(fmt::format(
+          "After snapping to keyframes, the edits at {:.2f}s and {:.2f}s overlap. Move them a little further apart.",
+          a.edit.start, b.edit.start));
+    }
+  }
+  for (const PlannedEdit& p : state.planned) {
+    switch (p.edit.kind) {
+      case EditKind::Mute: state.mutes.push_back(p); break;
+      case EditKind::TextOverVideo: state.overlays.push_back(p); break;
+      case EditKind::Remove:
+      case EditKind::Replace: state.cuts.push_back(p); break;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+bool container_supported(std::string_view container) {
+  return container.starts_with("matroska") || container.starts_with("webm") ||
+         container.find("mp4") != std::string_view::npos || container.find("mov") != std::string_view::npos ||
+         container == "avi";
+}
+
+Status prepare_source(RenderContext& context, const RenderRequest& request, const std::string& work_folder,
+                      PipelineState& state) {
+  state.tools = context.resolved_tools;
+  set_stage(context, "probe", "Reading the movie", 0, 0.02);
+  auto media = probe::probe_file(state.tools, request.path);
+  if (!media) return std::unexpected(media.error());
+  state.media = std::move(*media);
+  state.original_duration = state.media.duration;
+  if (!state.media.video) return std::unexpected(std::string("The file has no video stream."));
+  state.video = *state.media.video;
+  state.fps = state.video.fps_den == 0 ? 24.0
+                                       : static_cast<double>(state.video.fps_num) / static_cast<double>(state.video.fps_den);
+
+  std::vector<Edit> edits;
+  std::copy_if(request.edits.begin(), request.edits.end(), std::back_inserter(edits),
+               [](const Edit& e) { return e.enabled; });
+  if (edits.empty()) return std::unexpected(std::string("There are no enabled edits to apply."));
+  // Each edit is checked in the request's order, before sorting.
+  for (const Edit& e : edits) {
+    if (auto valid = validate({e}, state.media.duration); !valid) return valid;
+  }
+  std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.start < b.start; });
+  if (auto valid = validate(edits, state.media.duration); !valid) return valid;
+  for (Edit& e : edits) e.end = std::min(e.end, state.media.duration);
+  state.source_path = request.path;
+
+  const bool has_cards = std::any_of(edits.begin(), edits.end(), [](const Edit& e) { return is_card(e.kind); });
+  if (needs_remux(state, request.path, has_cards)) {
+    set_stage(context, "remux", "Remuxing the source into MKV (no re-encoding)", 0.02, 0.08);
+    const std::string target = work_file(work_folder, "source.mkv");
+    process::Args args = ffmpeg_base_args();
+    args.insert(args.end(), {process::file_argument(request.path), "-map", "0", "-map", "-0:d", "-map", "-0:t", "-c",
+                             "copy", "-avoid_negative_ts", "make_zero", target});
+    if (auto run = run_ffmpeg_progress(context, args, state.video.nb_frames); !run) return run;
+    state.source_path = target;
+    auto remuxed = probe::probe_file(state.tools, target);
+    if (!remuxed) return std::unexpected(remuxed.error());
+    state.media = std::move(*remuxed);
+  }
+  state.source_text = process::file_argument(text::lossy_utf8(state.source_path));
+
+  set_stage(context, "snap", "Finding keyframes near the cut points", 0.10, 0.03);
+  return snap(state, edits);
+}
+
+}  // namespace velkaro::pipeline

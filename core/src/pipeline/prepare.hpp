@@ -1,0 +1,11 @@
+// Helpers of the preparation stages, open for tests.
+#pragma once
+
+#include <string_view>
+
+namespace velkaro::pipeline {
+
+// Whether the later mkvmerge steps can read this container as it is.
+bool container_supported(std::string_view container);
+
+}  // namespace velkaro::pipeline

@@ -1,0 +1,44 @@
+// The long ffmpeg and mkvmerge runs of a render: cancel checks before and
+// after, the command line in the log, the child's id published for
+// cancel_render, progress lines turned into the bar, notable lines logged.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pipeline/context.hpp"
+#include "process/run.hpp"
+
+namespace velkaro::pipeline {
+
+using Status = std::expected<void, std::string>;
+
+// `total_frames` is the number of frames the run writes; none (or <= 0) moves
+// no bar.
+Status run_ffmpeg_progress(RenderContext& context, const process::Args& args, std::optional<std::int64_t> total_frames);
+
+// mkvmerge's 0 to 100 % covers `weight` of the stage's span.
+Status run_mkvmerge_progress(RenderContext& context, const process::Args& args, double weight);
+
+// The line handlers, with what a run fixes when it starts.
+struct RunProgress {
+  std::string stage;
+  double base = 0.0;
+  double span = 0.0;
+  std::optional<std::int64_t> total_frames;  // ffmpeg
+  double weight = 1.0;                       // mkvmerge
+};
+void ffmpeg_progress_line(const RenderContext& context, const RunProgress& run, std::string_view line);
+void mkvmerge_output_line(const RenderContext& context, const RunProgress& run, std::string_view line);
+
+// The length of a file as mkvmerge reports it, in seconds.
+std::expected<double, std::string> mkvmerge_duration(const tools::ResolvedTools& tools, const std::string& file);
+std::expected<double, std::string> mkvmerge_duration_from_output(std::string_view output);
+
+// "-hide_banner" "-loglevel" "error" "-y" "-progress" "pipe:1" "-nostats" "-i".
+process::Args ffmpeg_base_args();
+
+}  // namespace velkaro::pipeline

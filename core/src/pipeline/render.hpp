@@ -1,0 +1,27 @@
+// One render from request to finished file, given its programs, flags and
+// event callbacks: the output and work folders, the pipeline, the clean-up.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "pipeline/context.hpp"
+#include "pipeline/records.hpp"
+
+namespace velkaro::pipeline {
+
+struct RenderSetup {
+  tools::ResolvedTools tools;
+  std::shared_ptr<std::atomic<bool>> cancel_requested;
+  std::shared_ptr<std::atomic<std::uint32_t>> child_pid;
+  ProgressCallback progress;
+  LogCallback log;
+};
+
+std::expected<RenderResult, std::string> run_render(RenderSetup setup, const RenderRequest& request);
+
+// Whether both paths name one existing file (links and other spellings
+// included).
+bool same_file(const std::string& a, const std::string& b);
+
+}  // namespace velkaro::pipeline

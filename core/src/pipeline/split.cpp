@@ -1,0 +1,127 @@
+#include "pipeline/split.hpp"
+
+#include <fmt/format.h>
+
+#include "pipeline/progress_runs.hpp"
+#include "pipeline/stages.hpp"
+#include "probe/keyframes.hpp"
+#include "text/utf8.hpp"
+
+namespace velkaro::pipeline {
+
+namespace {
+
+std::string split_time(double t) { return fmt::format("{:.4f}s", t > 0.001 ? t - 0.0005 : 0.0); }
+
+}  // namespace
+
+bool is_h264_or_hevc(std::string_view codec) { return codec == "h264" || codec == "hevc"; }
+
+std::expected<void, std::string> push_keep_segment(double from, std::optional<double> to, bool after_card,
+                                                   const tools::ResolvedTools& tools, const std::string& source,
+                                                   const probe::VideoStream& video, double duration,
+                                                   std::vector<SplitSegment>& segments,
+                                                   std::vector<TimelineEntry>& timeline) {
+  const double end = to.value_or(duration);
+  const bool fixable = is_h264_or_hevc(video.codec);
+  if (after_card && fixable && end - from > 8.0) {
+    const auto k = probe::find_nearest_keyframe(tools, source, from + 4.0, duration);
+    if (!k) return std::unexpected(k.error());
+    if (*k > from + 0.5 && *k < end - 0.5) {
+      timeline.push_back({false, true, segments.size()});
+      segments.push_back({from, *k});
+      timeline.push_back({false, false, segments.size()});
+      segments.push_back({*k, to});
+      return {};
+    }
+  }
+  timeline.push_back({false, after_card && fixable, segments.size()});
+  segments.push_back({from, to});
+  return {};
+}
+
+std::string mkvmerge_split_parts(const std::vector<SplitSegment>& segments) {
+  std::string text = "parts:";
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0) text += ',';
+    text += split_time(segments[i].from) + "-";
+    if (segments[i].to) text += split_time(*segments[i].to);
+  }
+  return text;
+}
+
+process::Args mkvmerge_append_args(const std::string& output, const std::vector<std::string>& inputs) {
+  process::Args args = {"-o", text::lossy_utf8(output)};
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (i > 0) args.push_back("+");
+    args.push_back(inputs[i]);
+  }
+  return args;
+}
+
+std::vector<std::string> split_part_paths(const std::string& base, std::size_t count) {
+  const auto slash = base.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : base.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? base : base.substr(slash + 1);
+  const auto dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  const std::string extension = dot == std::string::npos || dot == 0 ? "mkv" : name.substr(dot + 1);
+  std::vector<std::string> paths;
+  for (std::size_t n = 1; n <= count; ++n) paths.push_back(fmt::format("{}{}-{:03}.{}", folder, stem, n, extension));
+  return paths;
+}
+
+Status run_split_stage(RenderContext& context, const std::string& work_folder, PipelineState& state) {
+  state.time_map = identity_time_map(state.media.duration);
+  state.joined.reset();
+  if (state.cuts.empty()) return {};
+  set_stage(context, "split", "Splitting the movie at the cut points (stream copy)", 0.40, 0.25);
+
+  const std::string& video_input = state.video_override ? *state.video_override : state.source_path;
+  const double duration = state.media.duration;
+  const double half_frame = 0.5 / state.fps;
+  double cursor = 0.0;
+  bool after_card = false;
+  for (std::size_t k = 0; k < state.cuts.size(); ++k) {
+    const PlannedEdit& cut = state.cuts[k];
+    if (cut.actual_start > cursor + half_frame) {
+      if (auto pushed = push_keep_segment(cursor, cut.actual_start, after_card, state.tools, video_input, state.video,
+                                          duration, state.segments, state.timeline);
+          !pushed)
+        return pushed;
+    }
+    after_card = false;
+    if (cut.edit.kind == EditKind::Replace) {
+      state.timeline.push_back({true, false, k});
+      after_card = true;
+    }
+    cursor = cut.actual_end;
+  }
+  if (duration - half_frame > cursor) {
+    if (auto pushed = push_keep_segment(cursor, std::nullopt, after_card, state.tools, video_input, state.video, duration,
+                                        state.segments, state.timeline);
+        !pushed)
+      return pushed;
+  }
+  if (state.segments.empty()) return std::unexpected(std::string("Everything would be removed; nothing left to write."));
+
+  const std::string base = work_file(work_folder, "seg.mkv");
+  process::Args args = {"-o", text::lossy_utf8(base), "--no-subtitles", "--no-chapters", "--no-global-tags"};
+  if (state.video_override || state.audio_override) {
+    args.push_back("--no-audio");
+    args.push_back(state.video_override ? text::lossy_utf8(*state.video_override) : state.source_text);
+    if (!state.media.audio.empty()) {
+      args.push_back("--no-video");
+      args.push_back(state.audio_override ? text::lossy_utf8(*state.audio_override) : state.source_text);
+    }
+  } else {
+    args.push_back(state.source_text);
+  }
+  args.push_back("--split");
+  args.push_back(mkvmerge_split_parts(state.segments));
+  if (auto run = run_mkvmerge_progress(context, args, 1.0); !run) return run;
+  state.parts = split_part_paths(base, state.segments.size());
+  return {};
+}
+
+}  // namespace velkaro::pipeline

@@ -1,0 +1,37 @@
+// Cutting the movie into the ranges it keeps, and the mkvmerge arguments
+// that splitting and joining share.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pipeline/state.hpp"
+
+namespace velkaro::pipeline {
+
+// Appends the kept range [from, to) (to the end when `to` is none) with its
+// timeline entry; right after a title card, a long H.264 or HEVC range is cut
+// once more at a keyframe about 4 s in, so only that short first piece needs
+// its parameter sets rewritten.
+std::expected<void, std::string> push_keep_segment(double from, std::optional<double> to, bool after_card,
+                                                   const tools::ResolvedTools& tools, const std::string& source,
+                                                   const probe::VideoStream& video, double duration,
+                                                   std::vector<SplitSegment>& segments,
+                                                   std::vector<TimelineEntry>& timeline);
+
+// "parts:0.0000s-12.3455s,15.0000s-"
+std::string mkvmerge_split_parts(const std::vector<SplitSegment>& segments);
+
+// "-o", output, a, "+", b, "+", c
+process::Args mkvmerge_append_args(const std::string& output, const std::vector<std::string>& inputs);
+
+// The files mkvmerge writes for "-o base" with a split: base-001.ext, ...
+std::vector<std::string> split_part_paths(const std::string& base, std::size_t count);
+
+bool is_h264_or_hevc(std::string_view codec);
+
+}  // namespace velkaro::pipeline

@@ -1,0 +1,69 @@
+// The working values of one run of the render pipeline, passed from stage to
+// stage.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pipeline/records.hpp"
+#include "pipeline/time_map.hpp"
+#include "probe/media_info.hpp"
+#include "process/run.hpp"
+#include "tools/tools.hpp"
+
+namespace velkaro::pipeline {
+
+// An enabled edit with its range after snapping to keyframes (a mute edit
+// keeps its requested range, its end limited to the duration).
+struct PlannedEdit {
+  Edit edit;
+  double actual_start = 0.0;
+  double actual_end = 0.0;
+};
+
+// One range of the source to keep; no `to` means to the end of the file.
+struct SplitSegment {
+  double from = 0.0;
+  std::optional<double> to;
+};
+
+// One piece of the output in output order: a card (index into the edit list
+// it came from) or a kept piece (index into the segments).
+struct TimelineEntry {
+  bool is_card = false;
+  bool needs_inband_fix = false;
+  std::uint64_t index = 0;
+};
+
+struct PipelineState {
+  tools::ResolvedTools tools;
+  probe::MediaInfo media;
+  double original_duration = 0.0;
+  probe::VideoStream video;
+  double fps = 24.0;
+  std::string source_path;
+  std::string source_text;
+  std::vector<PlannedEdit> planned;
+  std::vector<PlannedEdit> mutes;
+  std::vector<PlannedEdit> overlays;
+  std::vector<PlannedEdit> cuts;
+  std::vector<AppliedEdit> applied;
+  double seconds_encoded = 0.0;
+  std::optional<std::string> audio_override;
+  std::optional<std::string> video_override;
+  TimeMap time_map;
+  std::optional<std::string> joined;
+
+  // Split stage, read by the cards and join stages.
+  std::vector<SplitSegment> segments;
+  std::vector<TimelineEntry> timeline;
+  std::vector<std::string> parts;
+
+  // Subtitle stage, read by the final mux.
+  process::Args subtitle_args;
+  process::Args chapter_args;
+};
+
+}  // namespace velkaro::pipeline

@@ -1,0 +1,18 @@
+// The subtitle stage: when the render cuts anything, every text subtitle
+// stream is retimed into "sub-NN.ass|srt" and the chapters into
+// "chapters.xml"; their mkvmerge arguments go into the state.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "pipeline/context.hpp"
+#include "pipeline/state.hpp"
+
+namespace velkaro::pipeline {
+
+std::expected<void, std::string> run_subs_stage(RenderContext& context, PipelineState& state,
+                                                const std::string& work_folder, std::vector<std::string>& warnings);
+
+}  // namespace velkaro::pipeline
