@@ -1,0 +1,294 @@
+#include "pipeline/card_clip.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "fs/files.hpp"
+#include "pipeline/encoder_args.hpp"
+#include "text/os_error.hpp"
+#include "text/trim.hpp"
+#include "text/utf8.hpp"
+
+namespace velkaro::pipeline {
+
+namespace {
+
+constexpr std::int64_t kMinFontSize = 12;
+constexpr std::int64_t kMinCharsPerLine = 10;
+
+// Rounded, halves away from zero, saturated to the 64-bit range; `fallback`
+// for a value that is not a number.
+std::int64_t saturating_round(double value, std::int64_t fallback) {
+  if (std::isnan(value)) return fallback;
+  const double rounded = std::round(value);
+  if (rounded >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (rounded <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(rounded);
+}
+
+// Shortest text that reads back to the same double, never in exponent form
+// (ffmpeg's expressions are read by people in the log too): 10, 0.75.
+std::string plain_decimal(double value) {
+  std::array<char, 400> buffer{};
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+  return std::string(buffer.data(), result.ptr);
+}
+
+std::size_t utf8_length(unsigned char lead) {
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+// The byte length of the character at the front when it is white space, else 0;
+// the same set of white space as text::trim.
+std::size_t space_at(std::string_view text) {
+  if (text.empty()) return 0;
+  const std::size_t n = std::min(utf8_length(static_cast<unsigned char>(text.front())), text.size());
+  return text::trim(text.substr(0, n)).empty() ? n : 0;
+}
+
+std::size_t char_count(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::vector<std::string_view> split_words(std::string_view line) {
+  std::vector<std::string_view> words;
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (const std::size_t n = space_at(line.substr(i))) {
+      if (i > start) words.push_back(line.substr(start, i - start));
+      i += n;
+      start = i;
+    } else {
+      i += utf8_length(static_cast<unsigned char>(line[i]));
+    }
+  }
+  if (start < line.size()) words.push_back(line.substr(start));
+  return words;
+}
+
+// Characters that ffmpeg's filter and option parsers never treat specially;
+// every colour name and "#RRGGBB@0.5" form is made of them.
+bool plain_filter_value(std::string_view value) {
+  return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("#@._+-()|").find(c) != std::string_view::npos;
+  });
+}
+
+// A colour from the settings stays one option value whatever it holds; ffmpeg
+// then rejects what it does not know.
+std::string filter_value(std::string_view value) {
+  return plain_filter_value(value) ? std::string(value) : filter_escape(value);
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::expected<void, std::string> write_text(const std::string& path, std::string_view contents) {
+  if (auto written = fs::replace_file(path, contents); !written) {
+    return std::unexpected(text::os_error_text(written.error()));
+  }
+  return {};
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string joined;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) joined += '\n';
+    joined += lines[i];
+  }
+  return joined;
+}
+
+}  // namespace
+
+std::string filter_escape(std::string_view path) {
+  // Two parsers read a filter description: the graph parser takes '...' as
+  // literal (no escape works inside), then the option parser takes \x as x.
+  // A quote therefore leaves the quoted run, comes as \' and opens a new run.
+  std::string escaped = "'";
+  for (const char c : path) {
+    switch (c) {
+      case '\\':
+        escaped += "\\\\";
+        break;
+      case ':':
+        escaped += "\\:";
+        break;
+      case '\'':
+        escaped += "\\'\\''";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  escaped += '\'';
+  return escaped;
+}
+
+std::vector<std::string> wrap_card_text(std::string_view text, std::int64_t chars_per_line) {
+  std::string unified;
+  unified.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    unified += text[i];
+  }
+  const std::size_t limit = chars_per_line > 0 ? static_cast<std::size_t>(chars_per_line) : 0;
+  std::vector<std::string> lines;
+  std::string_view rest = unified;
+  while (true) {
+    const auto end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    const auto words = split_words(line);
+    if (words.empty()) {
+      lines.emplace_back();
+    } else {
+      std::string current(words.front());
+      std::size_t length = char_count(words.front());
+      for (std::size_t w = 1; w < words.size(); ++w) {
+        const std::size_t word_length = char_count(words[w]);
+        if (length + 1 + word_length <= limit) {
+          current += ' ';
+          current += words[w];
+          length += 1 + word_length;
+        } else {
+          lines.push_back(std::move(current));
+          current = std::string(words[w]);
+          length = word_length;
+        }
+      }
+      lines.push_back(std::move(current));
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+std::expected<process::Args, std::string> card_clip_args(const probe::VideoStream& video,
+                                                         const std::vector<probe::AudioStream>& audio,
+                                                         const std::string& text, const CardStyle& style,
+                                                         const std::string& output, const std::string& work_folder,
+                                                         std::int64_t frames, bool text_align) {
+  const double fps =
+      video.fps_den == 0 ? 24.0 : static_cast<double>(video.fps_num) / static_cast<double>(video.fps_den);
+  const double seconds = static_cast<double>(frames) / fps;
+
+  std::string font(text::trim(style.font_file));
+  if (font.empty()) {
+    auto found = first_existing_font(CARD_FONT_CANDIDATES);
+    if (!found) return std::unexpected(std::string("No font found for the title card. Set a font file in Settings."));
+    font = std::move(*found);
+  } else if (!is_regular_file(font)) {
+    // drawtext would quietly fall back to a fontconfig font instead of failing.
+    return std::unexpected(
+        fmt::format("The font file {} does not exist. Set a font file in Settings.", text::lossy_utf8(font)));
+  }
+
+  const std::int64_t font_size =
+      std::max(saturating_round(static_cast<double>(video.height) * style.font_size_ratio, kMinFontSize), kMinFontSize);
+  const double per_line = std::floor(static_cast<double>(video.width) * 0.8 / (static_cast<double>(font_size) * 0.52));
+  const std::int64_t chars_per_line = std::max(saturating_round(per_line, kMinCharsPerLine), kMinCharsPerLine);
+  const std::int64_t line_spacing = font_size / 4;
+
+  const std::vector<std::string> lines = wrap_card_text(text, chars_per_line);
+  const std::filesystem::path folder(work_folder);
+  const std::string text_file = (folder / fmt::format("card-{}.txt", frames)).string();
+  if (auto written = write_text(text_file, join_lines(lines)); !written) return std::unexpected(written.error());
+
+  const double fade = std::fmin(seconds * 0.5, std::fmax(style.fade, 0.0));
+  std::string alpha = "1";
+  if (fade > 0) {
+    const std::string f = plain_decimal(fade);
+    const std::string d = plain_decimal(seconds);
+    alpha = fmt::format("if(lt(t\\,{}),t/{},if(gt(t\\,{}-{}),({}-t)/{},1))", f, f, d, f, d, f);
+  }
+  const std::string pix_fmt = video.pix_fmt.value_or("yuv420p");
+  const std::string font_arg = filter_escape(font);
+  const std::string colour = filter_value(style.text_color);
+
+  std::string filter;
+  if (text_align) {
+    filter = fmt::format(
+        "drawtext=fontfile={}:textfile={}:expansion=none:text_align=M+C:fontcolor={}:fontsize={}:line_spacing={}:"
+        "x=(w-text_w)/2:y=(h-text_h)/2:alpha='{}',",
+        font_arg, filter_escape(text_file), colour, font_size, line_spacing, alpha);
+  } else {
+    // Without text_align, drawtext left-aligns a multi-line text; one drawtext
+    // per line centres each. The lines are stacked on a fixed pitch and their
+    // baselines (ascent below each line's top) put at the same height in every
+    // line, whatever letters a line holds.
+    // A size beyond any picture only has to keep the sums below from overflowing.
+    const std::int64_t size = std::min<std::int64_t>(font_size, std::int64_t{1} << 24);
+    const std::int64_t spacing = size / 4;
+    const auto count = static_cast<std::int64_t>(lines.size());
+    const std::int64_t block_height = count * size + (count - 1) * spacing;
+    const std::int64_t baseline = size * 4 / 5;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      if (lines[k].empty()) continue;  // a blank line only keeps its place
+      const std::string line_file = (folder / fmt::format("card-{}-{}.txt", frames, k + 1)).string();
+      if (auto written = write_text(line_file, lines[k]); !written) return std::unexpected(written.error());
+      const std::int64_t top = static_cast<std::int64_t>(k) * (size + spacing);
+      filter += fmt::format(
+          "drawtext=fontfile={}:textfile={}:expansion=none:fontcolor={}:fontsize={}:x=(w-text_w)/2:"
+          "y=(h-{})/2+{}-ascent:alpha='{}',",
+          font_arg, filter_escape(line_file), colour, font_size, block_height, top + baseline, alpha);
+    }
+  }
+  filter += fmt::format("setsar=1,format={}", pix_fmt);
+
+  const std::string rate = video.fps_den == 0   ? std::string("24")
+                           : video.fps_den == 1 ? std::to_string(video.fps_num)
+                                                : fmt::format("{}/{}", video.fps_num, video.fps_den);
+  process::Args args = {
+      "-hide_banner",
+      "-loglevel",
+      "error",
+      "-y",
+      "-progress",
+      "pipe:1",
+      "-nostats",
+      "-f",
+      "lavfi",
+      "-i",
+      fmt::format("color=c={}:s={}x{}:r={}", filter_value(style.background_color), video.width, video.height, rate)};
+  for (const auto& stream : audio) {
+    args.insert(args.end(),
+                {"-f", "lavfi", "-i",
+                 fmt::format("anullsrc=r={}:cl={}", stream.sample_rate, filter_value(channel_layout_name(stream)))});
+  }
+  args.insert(args.end(), {"-map", "0:v"});
+  for (std::size_t i = 1; i <= audio.size(); ++i) args.insert(args.end(), {"-map", fmt::format("{}:a", i)});
+  args.insert(args.end(), {"-frames:v", std::to_string(frames), "-t", fmt::format("{:.6f}", seconds), "-vf", filter});
+
+  auto video_args = card_video_encoder_args(video, style.preset);
+  if (!video_args) return std::unexpected(video_args.error());
+  args.insert(args.end(), video_args->begin(), video_args->end());
+  for (std::size_t k = 0; k < audio.size(); ++k) {
+    auto audio_args = audio_encoder_args(audio[k], k);
+    if (!audio_args) return std::unexpected(audio_args.error());
+    args.insert(args.end(), audio_args->begin(), audio_args->end());
+  }
+  args.push_back(process::file_argument(output));
+  return args;
+}
+
+bool drawtext_has_text_align(const std::string& ffmpeg) {
+  const auto help = process::run_capture(ffmpeg, {"-hide_banner", "-h", "filter=drawtext"});
+  return help && help->find("text_align") != std::string::npos;
+}
+
+}  // namespace velkaro::pipeline

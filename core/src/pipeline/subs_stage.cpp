@@ -1,0 +1,74 @@
+#include "pipeline/subs_stage.hpp"
+
+#include <fmt/format.h>
+#include <filesystem>
+
+#include "fs/files.hpp"
+#include "subs/extract.hpp"
+#include "subs/retime.hpp"
+#include "text/os_error.hpp"
+
+namespace velkaro::pipeline {
+
+namespace {
+
+std::expected<std::string, std::string> write_work_file(const std::string& work_folder, const std::string& name,
+                                                        std::string_view contents) {
+  std::string path = (std::filesystem::path(work_folder) / name).string();
+  if (auto written = fs::replace_file(path, contents); !written) {
+    return std::unexpected(text::os_error_text(written.error()));
+  }
+  return path;
+}
+
+std::string flag(bool set) { return set ? "yes" : "no"; }
+
+}  // namespace
+
+std::expected<void, std::string> run_subs_stage(RenderContext& context, PipelineState& state,
+                                                const std::string& work_folder, std::vector<std::string>& warnings) {
+  set_stage(context, "subs", "Retiming subtitles and chapters", 0.87, 0.03);
+  state.subtitle_args.clear();
+  state.chapter_args.clear();
+  // Without cuts every time is still right; the mux copies them from the source.
+  if (state.cuts.empty()) return {};
+
+  const auto& subtitles = state.media.subtitles;
+  for (std::size_t k = 0; k < subtitles.size(); ++k) {
+    const probe::SubtitleStream& stream = subtitles[k];
+    const std::string language = stream.language.value_or("und");
+    if (!stream.text) {
+      warnings.push_back(
+          fmt::format("Subtitle track {} ({}) is image based ({}) and was dropped because the timeline changed.", k + 1,
+                      language, stream.codec));
+      continue;
+    }
+    auto extracted = subs::extract_subtitle_text(state.tools, state.source_path, stream);
+    if (!extracted) {
+      warnings.push_back(
+          fmt::format("Subtitle track {} could not be extracted and was dropped: {}", k + 1, extracted.error()));
+      continue;
+    }
+    const bool ass = extracted->format == "ass";
+    const std::string retimed =
+        ass ? subs::retime_ass(extracted->text, state.time_map) : subs::retime_srt(extracted->text, state.time_map);
+    auto path = write_work_file(work_folder, fmt::format("sub-{:02}.{}", k, ass ? "ass" : "srt"), retimed);
+    if (!path) return std::unexpected(path.error());
+    auto& args = state.subtitle_args;
+    args.insert(args.end(), {"--language", "0:" + language});
+    if (stream.title) args.insert(args.end(), {"--track-name", "0:" + *stream.title});
+    args.insert(args.end(), {"--default-track-flag", "0:" + flag(stream.is_default), "--forced-display-flag",
+                             "0:" + flag(stream.forced), *path});
+  }
+
+  if (!state.media.chapters.empty()) {
+    if (const auto xml = subs::chapters_xml(state.media.chapters, state.time_map)) {
+      auto path = write_work_file(work_folder, "chapters.xml", *xml);
+      if (!path) return std::unexpected(path.error());
+      state.chapter_args = {"--chapters", *path};
+    }
+  }
+  return {};
+}
+
+}  // namespace velkaro::pipeline

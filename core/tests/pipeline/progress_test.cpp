@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include "pipeline/progress_runs.hpp"
+
+namespace velkaro::pipeline {
+namespace {
+
+// Collects what a run hands to the two callbacks.
+struct Recorder {
+  std::vector<RenderProgress> progress;
+  std::vector<std::string> log;
+
+  RenderContext context() {
+    RenderContext c;
+    c.cancel_requested = std::make_shared<std::atomic<bool>>(false);
+    c.child_pid = std::make_shared<std::atomic<std::uint32_t>>(0);
+    c.progress_callback = std::make_shared<const std::function<void(const RenderProgress&)>>(
+        [this](const RenderProgress& p) { progress.push_back(p); });
+    c.log_callback =
+        std::make_shared<const std::function<void(std::string_view)>>([this](std::string_view l) { log.emplace_back(l); });
+    return c;
+  }
+};
+
+TEST(StageProgress, AnnouncesTheStageAndClampsFractions) {
+  Recorder r;
+  RenderContext c = r.context();
+  set_stage(c, "cards", "Rendering title cards", 0.65, 0.12);
+  report_progress(c, "x", 2.0);
+  report_progress(c, "y", -1.0);
+  ASSERT_EQ(r.progress.size(), 3u);
+  EXPECT_EQ(render_progress_to_json(r.progress[0]), R"({"stage":"cards","percent":65.0,"message":"Rendering title cards"})");
+  EXPECT_DOUBLE_EQ(r.progress[1].percent, 77.0);
+  EXPECT_DOUBLE_EQ(r.progress[2].percent, 65.0);
+}
+
+struct LineCase {
+  const char* name;
+  bool mkvmerge;
+  const char* line;
+  std::optional<double> percent;  // a progress event with this percent
+  bool logged;
+};
+
+class Lines : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(Lines, BecomeProgressLogOrNothing) {
+  Recorder r;
+  const RenderContext c = r.context();
+  const RunProgress ffmpeg_run{"cards", 0.65, 0.12, 200, 1.0};
+  const RunProgress mkvmerge_run{"overlay", 0.25, 0.15, std::nullopt, 0.4};
+  if (GetParam().mkvmerge) {
+    mkvmerge_output_line(c, mkvmerge_run, GetParam().line);
+  } else {
+    ffmpeg_progress_line(c, ffmpeg_run, GetParam().line);
+  }
+  if (GetParam().percent) {
+    ASSERT_EQ(r.progress.size(), 1u);
+    EXPECT_DOUBLE_EQ(r.progress[0].percent, *GetParam().percent);
+    EXPECT_EQ(r.progress[0].message, "");
+    EXPECT_EQ(r.progress[0].stage, GetParam().mkvmerge ? "overlay" : "cards");
+  } else {
+    EXPECT_TRUE(r.progress.empty());
+  }
+  EXPECT_EQ(r.log.size(), GetParam().logged ? 1u : 0u);
+  if (GetParam().logged) {
+    EXPECT_EQ(r.log[0], GetParam().line);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handlers, Lines,
+    ::testing::Values(LineCase{"Frame", false, "frame=100", 71.0, false},
+                      LineCase{"FrameWithBlanks", false, "frame=   100", 71.0, false},
+                      LineCase{"FrameBeyondTotal", false, "frame=400", 89.0, false},
+                      LineCase{"FrameLetters", false, "frame=10x", std::nullopt, false},
+                      LineCase{"Progress", false, "progress=continue", std::nullopt, false},
+                      LineCase{"OutTime", false, "out_time=00:00:01.000000", std::nullopt, false},
+                      LineCase{"Speed", false, "speed=4.1x", std::nullopt, false},
+                      LineCase{"ErrorLine", false, "Unknown encoder 'libfoo'", std::nullopt, true},
+                      LineCase{"MkvProgress", true, "Progress: 50%", 28.000000000000004, false},
+                      LineCase{"MkvProgressSpace", true, "Progress: 50 %", 28.000000000000004, false},
+                      LineCase{"MkvProgressWord", true, "Progress: half%", std::nullopt, false},
+                      LineCase{"MkvWarning", true, "Warning: something odd", std::nullopt, true},
+                      LineCase{"MkvError", true, "Error: no way", std::nullopt, true},
+                      LineCase{"MkvPrivateData", true,
+                               "Warning: The track number 0 codec's private data does not match", std::nullopt, false},
+                      LineCase{"MkvChatter", true, "Multiplexing took 1 second.", std::nullopt, false}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+TEST(FfmpegWithoutTotal, MovesNoBar) {
+  Recorder r;
+  const RenderContext c = r.context();
+  ffmpeg_progress_line(c, RunProgress{"mp4", 0.98, 0.02, std::nullopt, 1.0}, "frame=50");
+  ffmpeg_progress_line(c, RunProgress{"mp4", 0.98, 0.02, 0, 1.0}, "frame=50");
+  EXPECT_TRUE(r.progress.empty());
+  EXPECT_TRUE(r.log.empty());
+}
+
+TEST(MkvmergeDuration, ReadsNanosecondsOrSaysWhatIsMissing) {
+  EXPECT_EQ(mkvmerge_duration_from_output(R"({"container":{"properties":{"duration":90000000000}}})").value(), 90.0);
+  EXPECT_EQ(mkvmerge_duration_from_output(R"({"container":{"properties":{"duration":1.5e9}}})").value(), 1.5);
+  for (const char* output : {R"({"container":{"properties":{}}})", R"({"container":{"properties":{"duration":"9"}}})",
+                             R"({"container":[]})", "[]"}) {
+    EXPECT_EQ(mkvmerge_duration_from_output(output).error(), "mkvmerge did not report a duration") << output;
+  }
+  EXPECT_FALSE(mkvmerge_duration_from_output("not json").error().empty());
+}
+
+}  // namespace
+}  // namespace velkaro::pipeline
