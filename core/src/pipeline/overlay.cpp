@@ -1,0 +1,104 @@
+// The overlay stage: the source's video is cut at the snapped edit
+// boundaries, every piece under a textOverVideo edit is replaced by a card
+// with exactly its frame count, and everything is appended into "video.mkv".
+// The sound is never touched here.
+#include <fmt/format.h>
+
+#include "pipeline/card_clip.hpp"
+#include "pipeline/join.hpp"
+#include "pipeline/progress_runs.hpp"
+#include "pipeline/split.hpp"
+#include "pipeline/stages.hpp"
+#include "probe/json_rules.hpp"
+#include "text/trim.hpp"
+#include "text/utf8.hpp"
+
+namespace velkaro::pipeline {
+
+namespace {
+
+std::expected<std::int64_t, std::string> count_frames(const tools::ResolvedTools& tools, const std::string& piece) {
+  const std::string shown = text::lossy_utf8(piece);
+  const auto output = process::run_capture(tools.ffprobe, {"-v", "error", "-select_streams", "v:0", "-count_packets",
+                                                           "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0",
+                                                           shown});
+  if (!output) return std::unexpected(output.error());
+  std::string_view count = text::trim(*output);
+  while (count.ends_with(',')) count.remove_suffix(1);
+  const auto frames = probe::integer_text(count);
+  if (!frames) return std::unexpected(fmt::format("could not count frames in {}", shown));
+  return *frames;
+}
+
+}  // namespace
+
+Status run_overlay_stage(RenderContext& context, const RenderRequest& request, const std::string& work_folder,
+                         PipelineState& state) {
+  if (state.overlays.empty()) return {};
+  set_stage(context, "overlay", "Replacing video with text cards (audio kept)", 0.25, 0.15);
+
+  std::vector<SplitSegment> segments;
+  std::vector<TimelineEntry> timeline;
+  const double duration = state.media.duration;
+  const double half_frame = 0.5 / state.fps;
+  double cursor = 0.0;
+  bool after_card = false;
+  for (std::size_t k = 0; k < state.overlays.size(); ++k) {
+    const PlannedEdit& overlay = state.overlays[k];
+    if (overlay.actual_start > cursor + half_frame) {
+      if (auto pushed = push_keep_segment(cursor, overlay.actual_start, after_card, state.tools, state.source_path,
+                                          state.video, duration, segments, timeline);
+          !pushed)
+        return pushed;
+    }
+    timeline.push_back({true, false, k});
+    segments.push_back({overlay.actual_start, overlay.actual_end});
+    state.applied.push_back(AppliedEdit{overlay.edit.id, EditKind::TextOverVideo, overlay.edit.start, overlay.edit.end,
+                                        overlay.actual_start, overlay.actual_end,
+                                        overlay.actual_end - overlay.actual_start});
+    cursor = overlay.actual_end;
+    after_card = true;
+  }
+  if (duration - half_frame > cursor) {
+    if (auto pushed = push_keep_segment(cursor, std::nullopt, after_card, state.tools, state.source_path, state.video,
+                                        duration, segments, timeline);
+        !pushed)
+      return pushed;
+  }
+
+  const std::string base = work_file(work_folder, "vid.mkv");
+  const process::Args split = {"-o", text::lossy_utf8(base), "--no-audio", "--no-subtitles", "--no-chapters",
+                               "--no-global-tags", "--split", mkvmerge_split_parts(segments), state.source_text};
+  if (auto run = run_mkvmerge_progress(context, split, 0.4); !run) return run;
+
+  const auto pieces = split_part_paths(base, segments.size());
+  std::vector<std::string> join;
+  for (std::size_t n = 0; n < timeline.size(); ++n) {
+    const TimelineEntry& entry = timeline[n];
+    std::string file = pieces[n];
+    if (entry.is_card) {
+      const auto frames = count_frames(state.tools, pieces[n]);
+      if (!frames) return std::unexpected(frames.error());
+      const std::string clip = work_file(work_folder, fmt::format("overlay-{}.mkv", entry.index));
+      auto args = card_clip_args(state.video, {}, state.overlays[entry.index].edit.text, request.style, clip,
+                                 work_folder, *frames, context.drawtext_text_align);
+      if (!args) return std::unexpected(args.error());
+      if (auto run = run_ffmpeg_progress(context, *args, *frames); !run) return run;
+      state.seconds_encoded += static_cast<double>(*frames) / state.fps;
+      file = clip;
+    }
+    if (entry.is_card || entry.needs_inband_fix) {
+      auto fixed = inband_remux(context, state.video, file);
+      if (!fixed) return std::unexpected(fixed.error());
+      file = *fixed;
+    }
+    join.push_back(text::lossy_utf8(file));
+  }
+
+  const std::string output = work_file(work_folder, "video.mkv");
+  if (auto run = run_mkvmerge_progress(context, mkvmerge_append_args(output, join), 0.3); !run) return run;
+  state.video_override = output;
+  return {};
+}
+
+}  // namespace velkaro::pipeline
