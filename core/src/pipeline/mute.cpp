@@ -65,7 +65,7 @@ Status run_mute_stage(RenderContext& context, const RenderRequest&, const std::s
                                "--no-global-tags", "--split", mkvmerge_split_parts(ranges), state.source_text};
   if (auto run = run_mkvmerge_progress(context, split, 0.7); !run) return run;
 
-  const auto pieces = split_part_paths(base, ranges.size());
+  const auto pieces = split_outputs(base, ranges.size());
   std::vector<std::string> append;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (!muted[i]) {

@@ -39,39 +39,23 @@ Status run_overlay_stage(RenderContext& context, const RenderRequest& request, c
 
   std::vector<SplitSegment> segments;
   std::vector<TimelineEntry> timeline;
-  const double duration = state.media.duration;
-  const double half_frame = 0.5 / state.fps;
-  double cursor = 0.0;
-  bool after_card = false;
-  for (std::size_t k = 0; k < state.overlays.size(); ++k) {
+  const auto planned = plan_around_edits(state.overlays, state, state.source_path, segments, timeline, [&](std::size_t k) {
     const PlannedEdit& overlay = state.overlays[k];
-    if (overlay.actual_start > cursor + half_frame) {
-      if (auto pushed = push_keep_segment(cursor, overlay.actual_start, after_card, state.tools, state.source_path,
-                                          state.video, duration, segments, timeline);
-          !pushed)
-        return pushed;
-    }
     timeline.push_back({true, false, k});
     segments.push_back({overlay.actual_start, overlay.actual_end});
     state.applied.push_back(AppliedEdit{overlay.edit.id, EditKind::TextOverVideo, overlay.edit.start, overlay.edit.end,
                                         overlay.actual_start, overlay.actual_end,
                                         overlay.actual_end - overlay.actual_start});
-    cursor = overlay.actual_end;
-    after_card = true;
-  }
-  if (duration - half_frame > cursor) {
-    if (auto pushed = push_keep_segment(cursor, std::nullopt, after_card, state.tools, state.source_path, state.video,
-                                        duration, segments, timeline);
-        !pushed)
-      return pushed;
-  }
+    return true;
+  });
+  if (!planned) return planned;
 
   const std::string base = work_file(work_folder, "vid.mkv");
   const process::Args split = {"-o", text::lossy_utf8(base), "--no-audio", "--no-subtitles", "--no-chapters",
                                "--no-global-tags", "--split", mkvmerge_split_parts(segments), state.source_text};
   if (auto run = run_mkvmerge_progress(context, split, 0.4); !run) return run;
 
-  const auto pieces = split_part_paths(base, segments.size());
+  const auto pieces = split_outputs(base, segments.size());
   std::vector<std::string> join;
   for (std::size_t n = 0; n < timeline.size(); ++n) {
     const TimelineEntry& entry = timeline[n];

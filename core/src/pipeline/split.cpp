@@ -40,6 +40,30 @@ std::expected<void, std::string> push_keep_segment(double from, std::optional<do
   return {};
 }
 
+std::expected<void, std::string> plan_around_edits(const std::vector<PlannedEdit>& edits, const PipelineState& state,
+                                                   const std::string& keyframe_source,
+                                                   std::vector<SplitSegment>& segments,
+                                                   std::vector<TimelineEntry>& timeline,
+                                                   const std::function<bool(std::size_t k)>& on_edit) {
+  const double duration = state.media.duration;
+  const double half_frame = 0.5 / state.fps;
+  double cursor = 0.0;
+  bool after_card = false;
+  const auto keep = [&](double from, std::optional<double> to) {
+    return push_keep_segment(from, to, after_card, state.tools, keyframe_source, state.video, duration, segments,
+                             timeline);
+  };
+  for (std::size_t k = 0; k < edits.size(); ++k) {
+    if (edits[k].actual_start > cursor + half_frame) {
+      if (auto kept = keep(cursor, edits[k].actual_start); !kept) return kept;
+    }
+    after_card = on_edit(k);
+    cursor = edits[k].actual_end;
+  }
+  if (duration - half_frame > cursor) return keep(cursor, std::nullopt);
+  return {};
+}
+
 std::string mkvmerge_split_parts(const std::vector<SplitSegment>& segments) {
   std::string text = "parts:";
   for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -71,38 +95,25 @@ std::vector<std::string> split_part_paths(const std::string& base, std::size_t c
   return paths;
 }
 
+std::vector<std::string> split_outputs(const std::string& base, std::size_t count) {
+  if (count == 1) return {base};
+  return split_part_paths(base, count);
+}
+
 Status run_split_stage(RenderContext& context, const std::string& work_folder, PipelineState& state) {
   state.time_map = identity_time_map(state.media.duration);
   state.joined.reset();
   if (state.cuts.empty()) return {};
   set_stage(context, "split", "Splitting the movie at the cut points (stream copy)", 0.40, 0.25);
 
+  // After an overlay, keyframes are those of the video with the cards.
   const std::string& video_input = state.video_override ? *state.video_override : state.source_path;
-  const double duration = state.media.duration;
-  const double half_frame = 0.5 / state.fps;
-  double cursor = 0.0;
-  bool after_card = false;
-  for (std::size_t k = 0; k < state.cuts.size(); ++k) {
-    const PlannedEdit& cut = state.cuts[k];
-    if (cut.actual_start > cursor + half_frame) {
-      if (auto pushed = push_keep_segment(cursor, cut.actual_start, after_card, state.tools, video_input, state.video,
-                                          duration, state.segments, state.timeline);
-          !pushed)
-        return pushed;
-    }
-    after_card = false;
-    if (cut.edit.kind == EditKind::Replace) {
-      state.timeline.push_back({true, false, k});
-      after_card = true;
-    }
-    cursor = cut.actual_end;
-  }
-  if (duration - half_frame > cursor) {
-    if (auto pushed = push_keep_segment(cursor, std::nullopt, after_card, state.tools, video_input, state.video, duration,
-                                        state.segments, state.timeline);
-        !pushed)
-      return pushed;
-  }
+  const auto planned = plan_around_edits(state.cuts, state, video_input, state.segments, state.timeline, [&](std::size_t k) {
+    if (state.cuts[k].edit.kind != EditKind::Replace) return false;
+    state.timeline.push_back({true, false, k});
+    return true;
+  });
+  if (!planned) return planned;
   if (state.segments.empty()) return std::unexpected(std::string("Everything would be removed; nothing left to write."));
 
   const std::string base = work_file(work_folder, "seg.mkv");
@@ -120,7 +131,7 @@ Status run_split_stage(RenderContext& context, const std::string& work_folder, P
   args.push_back("--split");
   args.push_back(mkvmerge_split_parts(state.segments));
   if (auto run = run_mkvmerge_progress(context, args, 1.0); !run) return run;
-  state.parts = split_part_paths(base, state.segments.size());
+  state.parts = split_outputs(base, state.segments.size());
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,16 @@ std::expected<void, std::string> push_keep_segment(double from, std::optional<do
                                                    std::vector<SplitSegment>& segments,
                                                    std::vector<TimelineEntry>& timeline);
 
+// Lays out the kept ranges around `edits` (in ascending order): one for every
+// gap longer than half a frame and one for the tail. `on_edit(k)` adds the
+// k-th edit's own entries and answers whether a card now stands right before
+// the next kept range.
+std::expected<void, std::string> plan_around_edits(const std::vector<PlannedEdit>& edits, const PipelineState& state,
+                                                   const std::string& keyframe_source,
+                                                   std::vector<SplitSegment>& segments,
+                                                   std::vector<TimelineEntry>& timeline,
+                                                   const std::function<bool(std::size_t k)>& on_edit);
+
 // "parts:0.0000s-12.3455s,15.0000s-"
 std::string mkvmerge_split_parts(const std::vector<SplitSegment>& segments);
 
@@ -31,6 +42,10 @@ process::Args mkvmerge_append_args(const std::string& output, const std::vector<
 
 // The files mkvmerge writes for "-o base" with a split: base-001.ext, ...
 std::vector<std::string> split_part_paths(const std::string& base, std::size_t count);
+
+// The files a split into `count` parts really leaves: mkvmerge numbers them
+// only when there are two or more, a single part keeps the base name.
+std::vector<std::string> split_outputs(const std::string& base, std::size_t count);
 
 bool is_h264_or_hevc(std::string_view codec);
 

@@ -27,6 +27,11 @@ TEST(PartPaths, NumberFromOneWithThreeDigits) {
   EXPECT_TRUE(split_part_paths("/w/seg.mkv", 0).empty());
 }
 
+TEST(SplitOutputs, OnePartKeepsTheBaseName) {
+  EXPECT_EQ(split_outputs("/w/aud.mkv", 1), (std::vector<std::string>{"/w/aud.mkv"}));
+  EXPECT_EQ(split_outputs("/w/aud.mkv", 2), (std::vector<std::string>{"/w/aud-001.mkv", "/w/aud-002.mkv"}));
+}
+
 TEST(KeepSegment, WithoutCardIsOneUnflaggedRange) {
   std::vector<SplitSegment> segments;
   std::vector<TimelineEntry> timeline;
