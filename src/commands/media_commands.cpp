@@ -57,14 +57,14 @@ Answer nearest_keyframe(AppState& state, const std::string& path, double time, d
 Answer frame_at(AppState& state, const std::string& path, double time, std::uint32_t width, bool accurate) {
   const auto tools = resolve_tools(state);
   if (!tools) return std::unexpected(tools.error());
-  return answer(preview::grab_frame(*tools, path, time, width, accurate), json::string_literal);
+  return answer(preview::grab_frame(*tools, path, time, width, accurate), json::base64_literal);
 }
 
 Answer preview_clip(AppState& state, const std::string& path, double start, double duration, std::uint32_t height,
                     std::optional<std::uint64_t> audio_index) {
   const auto tools = resolve_tools(state);
   if (!tools) return std::unexpected(tools.error());
-  return answer(preview::make_preview_clip(*tools, path, start, duration, height, audio_index), json::string_literal);
+  return answer(preview::make_preview_clip(*tools, path, start, duration, height, audio_index), json::base64_literal);
 }
 
 Answer subtitle_text(AppState& state, const std::string& path, std::uint64_t stream_index) {

@@ -20,4 +20,13 @@ OrderedValue number(double value) { return std::isfinite(value) ? OrderedValue(v
 
 std::string string_literal(std::string_view text) { return to_compact(OrderedValue(std::string(text))); }
 
+std::string base64_literal(std::string_view base64) {
+  std::string literal;
+  literal.reserve(base64.size() + 2);
+  literal += '"';
+  literal += base64;
+  literal += '"';
+  return literal;
+}
+
 }  // namespace velkaro::json

@@ -22,4 +22,7 @@ OrderedValue number(double value);
 // A string value written as JSON text, e.g. for answers that are one text.
 std::string string_literal(std::string_view text);
 
+// The same for a Base64 text, which never needs an escape.
+std::string base64_literal(std::string_view base64);
+
 }  // namespace velkaro::json

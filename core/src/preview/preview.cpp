@@ -15,9 +15,15 @@ double at_least(double value, double floor) { return std::isnan(value) ? floor :
 }  // namespace
 
 std::string base64(const std::string& bytes) {
-  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  std::string text(encoded);
-  g_free(encoded);
+  // Encoded straight into the answer's buffer: stills and clips are large,
+  // and every extra copy of them shows in the latency.
+  std::string text((bytes.size() / 3 + 2) * 4, '\0');
+  gint state = 0;
+  gint save = 0;
+  auto* out = reinterpret_cast<gchar*>(text.data());
+  gsize written = g_base64_encode_step(reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), FALSE, out, &state, &save);
+  written += g_base64_encode_close(FALSE, out + written, &state, &save);
+  text.resize(written);
   return text;
 }
 

@@ -1,0 +1,39 @@
+// The movies the media tests run on, made with ffmpeg once per build tree.
+#pragma once
+
+#include <string>
+
+namespace media_test {
+
+// What was muxed in, for comparing the answers with.
+inline constexpr const char* kSubripCues =
+    "1\n00:00:00,500 --> 00:00:01,500\nHello there\n\n"
+    "2\n00:00:02,000 --> 00:00:03,000\nGr\u00fc\u00dfe, zweite Zeile\n";
+inline constexpr const char* kAssDialogue1 = "Dialogue: 0,0:00:00.50,0:00:01.50,Default,,0,0,0,,Styled one";
+inline constexpr const char* kAssDialogue2 = "Dialogue: 0,0:00:02.00,0:00:03.00,Default,,0,0,0,,Styled two";
+inline constexpr const char* kWebvttCue1 = "Web cue one";
+inline constexpr const char* kWebvttCue2 = "Web cue two";
+
+struct Fixtures {
+  std::string error;  // empty when every file is there
+
+  // H.264 + two AAC (the second one default) + SubRip + ASS + chapters, Matroska
+  // written by mkvmerge (so it has NUMBER_OF_FRAMES tags). 320x180, 24 fps, 4 s.
+  // Streams: 0 video, 1 audio eng, 2 audio ger (default), 3 subrip eng, 4 ass ger (forced).
+  std::string main_mkv;
+  std::string hevc_mp4;       // HEVC + AAC + mov_text (stream 2), 25 fps, 3 s
+  std::string vp9_webm;       // VP9 + Opus + WebVTT (stream 2), 30 fps, 3 s
+  std::string mpeg2_ts;       // MPEG-2 video + MP2 audio in MPEG-TS, 3 s
+  std::string audio_m4a;      // AAC only, 3 s
+  std::string cover_mp4;      // stream 0 a PNG cover (attached_pic), 1 H.264, 2 AAC
+  std::string pgs_mkv;        // H.264 + a PGS (picture) subtitle stream 1
+  std::string keyframes_mkv;  // 160x90, 24 fps, 12 s, a keyframe every 2 s exactly
+  std::string sparse_mkv;     // 160x90, 10 fps, 110 s, keyframes at 0 and 40 s only
+  std::string notes_txt;      // text, not a movie
+  std::string subs_srt;       // a bare SubRip file: ffprobe reads it but finds no duration
+};
+
+// Makes what is missing (under a lock, so parallel test processes share the work).
+const Fixtures& fixtures();
+
+}  // namespace media_test
