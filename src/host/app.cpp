@@ -1,0 +1,235 @@
+#include "app.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "asset_scheme.hpp"
+#include "bridge.hpp"
+#include "main_thread.hpp"
+#include "navigation.hpp"
+#include "origin.hpp"
+#include "window_service.hpp"
+
+namespace velkaro::host {
+
+namespace {
+
+constexpr std::string_view kPluginPrefix = "plugin:";
+constexpr const char* kRefused = "Commands are not available to this page";
+
+// "plugin:opener|open_url" -> "open_url".
+std::string short_name(const std::string& name) {
+  const auto bar = name.find('|');
+  return bar == std::string::npos ? name : name.substr(bar + 1);
+}
+
+// Remembers where a successful render wrote, so the opener may show it.
+class RenderRecorder final : public Responder {
+ public:
+  RenderRecorder(App& app, std::shared_ptr<Responder> inner) : app_(app), inner_(std::move(inner)) {}
+  void resolve(std::string result_json) override {
+    const auto result = json::Value::parse(result_json, nullptr, false);
+    if (result.is_object()) {
+      if (const auto output = result.find("output"); output != result.end() && output->is_string()) {
+        // Recorded on the main thread before the page hears of the result.
+        on_main_thread(
+            [&app = app_, path = output->get<std::string>()]() mutable { app.record_render_output(std::move(path)); });
+      }
+    }
+    inner_->resolve(std::move(result_json));
+  }
+  void reject(std::string error) override { inner_->reject(std::move(error)); }
+
+ private:
+  App& app_;
+  std::shared_ptr<Responder> inner_;
+};
+
+void add_page_script(WebKitUserContentManager* content, const std::string& source) {
+  const char* const own_pages[] = {kOwnPagesPattern, nullptr};
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+Builder& Builder::plugin(Plugin plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+  invoke_ = std::move(handler);
+  return *this;
+}
+
+App& Builder::build(Context context) {
+  // Before GTK starts, so every window it makes carries the names.
+  g_set_prgname(context.identifier.c_str());
+  g_set_application_name(context.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    std::fprintf(stderr, "error while running %s: failed to initialise GTK: cannot open display %s\n",
+                 context.product_name.c_str(),
+                 display != nullptr && *display != '\0' ? display : "(DISPLAY is not set)");
+    std::abort();
+  }
+  // GTK starts with "Org.velkaro.Velkaro"; the desktop matches the identifier.
+  gdk_set_program_class(context.identifier.c_str());
+  std::vector<Plugin> plugins;
+  plugins.push_back(event_plugin());
+  plugins.push_back(window_plugin());
+  for (auto& plugin : plugins_) plugins.push_back(std::move(plugin));
+  // Lives until the process exits: GTK and worker threads hold on to it.
+  return *new App(std::move(context), std::move(plugins), std::move(setup_), std::move(invoke_));
+}
+
+App::App(Context context, std::vector<Plugin> plugins, SetupHook setup, InvokeHandler invoke)
+    : context_(std::move(context)),
+      plugins_(std::move(plugins)),
+      setup_(std::move(setup)),
+      invoke_(std::move(invoke)),
+      shell_{nullptr, [this](std::string_view event, std::string payload) { emit(event, std::move(payload)); }, pool_},
+      token_(new_bridge_token()) {
+  for (const auto& plugin : plugins_) {
+    for (const auto& command : plugin.commands) framework_.emplace(command.name, command.run);
+  }
+  create_web_view();
+  create_window();
+}
+
+void App::create_web_view() {
+  // The application's own context: the asset scheme never reaches the default one.
+  web_context_ = webkit_web_context_new();
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  serve_assets(web_context_, *context_.assets);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  add_page_script(content, bridge_script(token_));
+  for (const auto& plugin : plugins_) {
+    if (!plugin.page_script.empty()) add_page_script(content, plugin.page_script);
+  }
+  const auto signal = fmt::format("script-message-with-reply-received::{}", kMessageHandler);
+  g_signal_connect(content, signal.c_str(),
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer self) -> gboolean {
+                     static_cast<App*>(self)->on_script_message(value, reply);
+                     return TRUE;
+                   }),
+                   this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  guard_navigation(*this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<App*>(self)->events_.clear();
+                   }),
+                   this);
+}
+
+void App::create_window() {
+  const auto& config = context_.window;
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, config.title.c_str());
+  gtk_window_set_default_size(window_, config.width, config.height);
+  gtk_window_set_resizable(window_, config.resizable);
+  gtk_window_set_position(window_, config.centered ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+  gtk_widget_set_size_request(GTK_WIDGET(view_), config.min_width, config.min_height);
+  if (!config.maximizable) {
+    g_signal_connect(window_, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                       gdk_window_set_functions(gtk_widget_get_window(widget),
+                                                static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE));
+                     }),
+                     nullptr);
+  }
+  const auto& icon = context_.icon;
+  if (!icon.rgba.empty()) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                 icon.width * 4, nullptr, nullptr);
+    gtk_window_set_icon(window_, pixbuf);
+    g_object_unref(pixbuf);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+}
+
+void App::start() {
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  webkit_web_view_load_uri(view_, kStartPage);
+  if (setup_) shell_.state = setup_();
+}
+
+void App::run() {
+  gtk_main();
+  // Nothing is left to flush: settings are written when saved.
+  std::exit(0);
+}
+
+void App::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  // Only the top frame of the application's own page may call: the document
+  // must be ours, and only the bridge placed in its top frame knows the token.
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (uri == nullptr || !is_own_page(uri)) {
+    webkit_script_message_reply_return_error_message(reply, kRefused);
+    return;
+  }
+  char* text = jsc_value_to_json(value, 0);
+  auto message = read_bridge_message(text);
+  g_free(text);
+  if (!message) {
+    webkit_script_message_reply_return_error_message(reply, message.error().c_str());
+    return;
+  }
+  if (message->token != token_) {
+    webkit_script_message_reply_return_error_message(reply, kRefused);
+    return;
+  }
+  dispatch(message->cmd, std::move(message->args), reply_responder(reply, jsc_value_get_context(value)));
+}
+
+void App::dispatch(const std::string& name, json::Value args, std::shared_ptr<Responder> responder) {
+  if (name.starts_with(kPluginPrefix)) {
+    // Checked before anything runs, whatever the arguments.
+    if (!grants(context_.capability, context_.window.label, name)) {
+      responder->reject(fmt::format("Command {} not allowed by ACL", name));
+      return;
+    }
+    const auto found = framework_.find(name);
+    if (found == framework_.end()) {
+      responder->reject(fmt::format("Command {} not found", name));
+      return;
+    }
+    found->second(*this, Invocation{short_name(name), std::move(args), std::move(responder)});
+    return;
+  }
+  if (name == "render") responder = std::make_shared<RenderRecorder>(*this, std::move(responder));
+  if (!invoke_ || !invoke_(shell_, Invocation{name, std::move(args), responder}))
+    responder->reject(fmt::format("Command {} not found", name));
+}
+
+void App::emit(std::string_view event, std::string payload_json) {
+  on_main_thread([this, event = std::string(event), payload = std::move(payload_json)] {
+    events_.deliver(view_, event, payload);
+  });
+}
+
+std::optional<std::string> App::last_render_output() const { return render_output_; }
+
+void App::record_render_output(std::string path) { render_output_ = std::move(path); }
+
+}  // namespace velkaro::host

@@ -1,0 +1,91 @@
+// The running application: one window with its web view, the page's commands
+// and events. Built once by Builder and alive until the process exits.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "app_state.hpp"
+#include "commands/invocation.hpp"
+#include "context.hpp"
+#include "events.hpp"
+#include "plugin.hpp"
+#include "runtime/worker_pool.hpp"
+
+namespace velkaro::host {
+
+using SetupHook = std::function<std::shared_ptr<AppState>()>;
+// False when the name is not one of the application's commands.
+using InvokeHandler = std::function<bool(Shell& shell, Invocation call)>;
+
+class App;
+
+class Builder {
+ public:
+  Builder& plugin(Plugin plugin);
+  Builder& setup(SetupHook hook);
+  Builder& invoke_handler(InvokeHandler handler);
+  // Starts GTK and creates the window and its web view, with no page yet.
+  // Writes "error while running NAME: ..." and aborts when GTK cannot start.
+  App& build(Context context);
+
+ private:
+  std::vector<Plugin> plugins_;
+  SetupHook setup_;
+  InvokeHandler invoke_;
+};
+
+class App {
+ public:
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  const Context& context() const { return context_; }
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  Shell& shell() { return shell_; }
+  EventHub& events() { return events_; }
+
+  // Shows the window, loads the start page and runs the setup hook.
+  void start();
+  // The main loop; the process exits with status 0 once the window is closed.
+  [[noreturn]] void run();
+
+  // Main thread: checks and runs one call from the page.
+  void dispatch(const std::string& name, json::Value args, std::shared_ptr<Responder> responder);
+  // Any thread: delivers the event to the page's listeners.
+  void emit(std::string_view event, std::string payload_json);
+  // Main thread: the output of the last render that succeeded.
+  std::optional<std::string> last_render_output() const;
+  void record_render_output(std::string path);
+
+ private:
+  friend class Builder;
+  App(Context context, std::vector<Plugin> plugins, SetupHook setup, InvokeHandler invoke);
+  void create_web_view();
+  void create_window();
+  void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
+
+  Context context_;
+  std::vector<Plugin> plugins_;
+  std::map<std::string, FrameworkHandler, std::less<>> framework_;
+  SetupHook setup_;
+  InvokeHandler invoke_;
+  WorkerPool pool_;
+  Shell shell_;
+  EventHub events_;
+  std::string token_;
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  std::optional<std::string> render_output_;
+};
+
+}  // namespace velkaro::host

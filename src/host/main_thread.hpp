@@ -1,0 +1,13 @@
+// Hands work to the GTK main thread: anything that touches GTK or the web
+// view runs there, whichever thread produced it.
+#pragma once
+
+#include <functional>
+
+namespace velkaro::host {
+
+// Runs `task` on the main thread: at once when called there, otherwise soon
+// from the main loop. Callable from any thread.
+void on_main_thread(std::function<void()> task);
+
+}  // namespace velkaro::host

@@ -1,0 +1,186 @@
+#include "harness.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace velkaro::host_test {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Xvfb : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    pid_ = ::fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      // Gone with the test process, however that ends.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      ::close(pipe_ends[0]);
+      const std::string fd = std::to_string(pipe_ends[1]);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset",
+               nullptr);
+      ::_exit(127);
+    }
+    ::close(pipe_ends[1]);
+    // Xvfb writes its display number once it accepts clients.
+    std::string number;
+    char c;
+    while (::read(pipe_ends[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(pipe_ends[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start (is the xvfb package installed?)";
+    display_ = ":" + number;
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& name() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+Xvfb* const g_xvfb = static_cast<Xvfb*>(::testing::AddGlobalTestEnvironment(new Xvfb));
+
+std::vector<char*> pointers(const std::vector<std::string>& list) {
+  std::vector<char*> out;
+  for (const auto& item : list) out.push_back(const_cast<char*>(item.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+const std::string& display() { return g_xvfb->name(); }
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Child start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& folder) {
+  static int serial = 0;
+  Child child;
+  const auto stem = folder + "/run" + std::to_string(++serial);
+  child.out_path = stem + ".out";
+  child.err_path = stem + ".err";
+  auto args = pointers(argv);
+  auto vars = pointers(env);
+  child.pid = ::fork();
+  if (child.pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int out = ::open(child.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(child.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    // A folder with nothing in it: the programs must need no file of their own.
+    if (::chdir(folder.c_str()) != 0) ::_exit(126);
+    ::execve(args[0], args.data(), vars.data());
+    ::_exit(127);
+  }
+  return child;
+}
+
+Finished wait(const Child& child, std::chrono::seconds limit) {
+  Finished finished;
+  int status = 0;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (::waitpid(child.pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      ::kill(child.pid, SIGKILL);
+      ::waitpid(child.pid, &status, 0);
+      ADD_FAILURE() << "the program did not end within " << limit.count() << " s";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  finished.exited = WIFEXITED(status);
+  finished.status = finished.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  finished.out = read_file(child.out_path);
+  finished.err = read_file(child.err_path);
+  return finished;
+}
+
+HostTest::HostTest() {
+  char pattern[] = "/tmp/velkaro-host-test-XXXXXX";
+  home_ = ::mkdtemp(pattern);
+  for (const char* sub : {"config", "data", "cache", "runtime", "work"}) fs::create_directories(home_ + "/" + sub);
+  fs::permissions(home_ + "/runtime", fs::perms::owner_all);
+}
+
+HostTest::~HostTest() {
+  std::error_code ignored;
+  fs::remove_all(home_, ignored);
+}
+
+std::vector<std::string> HostTest::environment(bool with_display) const {
+  const char* path = std::getenv("PATH");
+  std::vector<std::string> env = {
+      "HOME=" + home_,
+      "XDG_CONFIG_HOME=" + home_ + "/config",
+      "XDG_DATA_HOME=" + home_ + "/data",
+      "XDG_CACHE_HOME=" + home_ + "/cache",
+      "XDG_RUNTIME_DIR=" + home_ + "/runtime",
+      "PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin"),
+      // No session bus, and none started on the tests' behalf.
+      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home_ + "/no-bus",
+      "NO_AT_BRIDGE=1",
+      // The file chooser keeps its settings in memory, not in dconf.
+      "GSETTINGS_BACKEND=memory",
+      "LANG=C.UTF-8",
+  };
+  if (with_display) env.push_back("DISPLAY=" + display());
+  return env;
+}
+
+PageRun HostTest::page(const std::string& script, const Json& constants, const std::vector<std::string>& options) {
+  static int serial = 0;
+  const auto script_path = home_ + "/check" + std::to_string(++serial) + ".js";
+  std::ofstream(script_path) << "const T = " << constants.dump() << ";\n" << script;
+  std::vector<std::string> argv = {VELKARO_HOST_TEST_PATH, "--script", script_path};
+  argv.insert(argv.end(), options.begin(), options.end());
+  PageRun run;
+  run.finished = wait(start(argv, environment(), home_ + "/work"));
+  const auto& out = run.finished.out;
+  const auto at = out.rfind("RESULT ");
+  if (at != std::string::npos && (at == 0 || out[at - 1] == '\n')) {
+    const auto end = out.find('\n', at);
+    run.result = Json::parse(out.substr(at + 7, end == std::string::npos ? std::string::npos : end - at - 7));
+  }
+  return run;
+}
+
+Json HostTest::checked(const PageRun& run) {
+  EXPECT_TRUE(run.finished.exited && run.finished.status == 0) << "exit " << run.finished.status << "\nstdout:\n"
+                                                               << run.finished.out << "\nstderr:\n"
+                                                               << run.finished.err;
+  EXPECT_TRUE(run.result.has_value()) << "no result\nstdout:\n"
+                                      << run.finished.out << "\nstderr:\n"
+                                      << run.finished.err;
+  return run.result.value_or(Json());
+}
+
+}  // namespace velkaro::host_test

@@ -1,0 +1,67 @@
+// Runs the host's programs for the tests: one Xvfb per test process, a fresh
+// home per test, and velkaro-host-test with a scripted check.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velkaro::host_test {
+
+using Json = nlohmann::json;
+
+struct Finished {
+  bool exited = false;
+  int status = -1;  // exit status, or the signal when !exited
+  std::string out;
+  std::string err;
+};
+
+struct Child {
+  pid_t pid = -1;
+  std::string out_path;
+  std::string err_path;
+};
+
+// ":N" of the Xvfb this process started.
+const std::string& display();
+
+Child start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& folder);
+// Kills the child if it has not ended in time.
+Finished wait(const Child& child, std::chrono::seconds limit = std::chrono::seconds(90));
+
+std::string read_file(const std::string& path);
+
+struct PageRun {
+  Finished finished;
+  // What the check returned, when the page got that far.
+  std::optional<Json> result;
+};
+
+// A home of its own (settings, WebKit's data, a runtime folder) for each test.
+class HostTest : public ::testing::Test {
+ protected:
+  HostTest();
+  ~HostTest() override;
+
+  const std::string& home() const { return home_; }
+  // The environment every program of the test runs in.
+  std::vector<std::string> environment(bool with_display = true) const;
+  // Runs `script` (an async function body) in the test page and returns its
+  // result. `constants` become `const T = {...}` before the script; `options`
+  // go to velkaro-host-test (--page editor, --outside URI).
+  PageRun page(const std::string& script, const Json& constants = Json::object(),
+               const std::vector<std::string>& options = {});
+  // Asserts that the run ended normally with a result, and returns it.
+  Json checked(const PageRun& run);
+
+ private:
+  std::string home_;
+};
+
+}  // namespace velkaro::host_test

@@ -1,0 +1,316 @@
+// velkaro-host-test: the host as velkaro builds it, around a test page, for
+// the host tests. It loads the page, runs one scripted check in it and prints
+// "RESULT <json>", then closes its window like a user would.
+//
+//   velkaro-host-test --script FILE [--page test|editor] [--outside BASE_URI] [--timeout SECONDS]
+//
+// --page editor serves the editor's own page instead of the test page.
+// --outside puts a document of another origin into the view after the own
+// page has loaded, past the host's navigation guard, so the check can show
+// that such a page still reaches no command.
+//
+// Test-only commands, beside the application's fifteen: test_resolve_later,
+// test_emit, test_answer_dialog, test_opened, test_resize, and a stand-in
+// for render that succeeds at once with the requested output, so the
+// opener's scope can be shown without rendering a movie.
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "app.hpp"
+#include "commands/table.hpp"
+#include "dialog_service.hpp"
+#include "json/write.hpp"
+#include "opener_service.hpp"
+#include "run.hpp"
+#include "test_assets.hpp"
+#include "ui_assets.hpp"
+
+namespace {
+
+using velkaro::Invocation;
+using velkaro::Shell;
+using velkaro::host::App;
+using velkaro::json::OrderedValue;
+using velkaro::json::Value;
+
+App* g_app = nullptr;
+std::string g_script;
+std::string g_outside;
+bool g_outside_loaded = false;
+bool g_script_started = false;
+
+// Keeps what would have gone to the desktop: CI has no browser to start.
+class RecordingLauncher final : public velkaro::host::Launcher {
+ public:
+  void open_uri(GtkWindow*, const std::string& uri, velkaro::host::LaunchDone done) override {
+    launched.push_back({{"open", uri}});
+    done(std::nullopt);
+  }
+  void show_items(GtkWindow*, const std::vector<std::string>& paths, velkaro::host::LaunchDone done) override {
+    launched.push_back({{"show", paths}});
+    done(std::nullopt);
+  }
+  OrderedValue launched = OrderedValue::array();
+};
+
+std::shared_ptr<RecordingLauncher> g_launcher = std::make_shared<RecordingLauncher>();
+
+GtkWidget* open_dialog() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* item = windows; item != nullptr; item = item->next) {
+    auto* window = GTK_WIDGET(item->data);
+    if (GTK_IS_DIALOG(window) && gtk_widget_get_visible(window)) found = window;
+  }
+  g_list_free(windows);
+  return found;
+}
+
+void accept_when_chosen(GtkWidget* dialog, const std::string& path) {
+  struct Waiting {
+    GtkWidget* dialog;
+    std::string path;
+    int tries;
+  };
+  g_timeout_add(
+      20,
+      [](gpointer data) -> gboolean {
+        auto* waiting = static_cast<Waiting*>(data);
+        gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(waiting->dialog));
+        const bool shown = chosen != nullptr && waiting->path == chosen;
+        g_free(chosen);
+        if (!shown && ++waiting->tries < 250) return G_SOURCE_CONTINUE;
+        gtk_dialog_response(GTK_DIALOG(waiting->dialog), GTK_RESPONSE_ACCEPT);
+        delete waiting;
+        return G_SOURCE_REMOVE;
+      },
+      new Waiting{dialog, path, 0});
+}
+
+// Describes the open dialog and answers it as a user would; null when none is open yet.
+std::string answer_dialog(const Value& args) {
+  GtkWidget* dialog = open_dialog();
+  if (dialog == nullptr) return "null";
+  const auto response = args.value("response", std::string());
+  OrderedValue seen = {
+      {"title", gtk_window_get_title(GTK_WINDOW(dialog)) != nullptr ? gtk_window_get_title(GTK_WINDOW(dialog)) : ""},
+      {"modal", gtk_window_get_modal(GTK_WINDOW(dialog)) != 0},
+      {"transientForMain", gtk_window_get_transient_for(GTK_WINDOW(dialog)) == g_app->window()},
+  };
+  if (GTK_IS_MESSAGE_DIALOG(dialog)) {
+    gchar* text = nullptr;
+    GtkMessageType type = GTK_MESSAGE_OTHER;
+    g_object_get(dialog, "text", &text, "message-type", &type, nullptr);
+    seen["text"] = text != nullptr ? text : "";
+    g_free(text);
+    seen["type"] = type == GTK_MESSAGE_INFO       ? "info"
+                   : type == GTK_MESSAGE_WARNING  ? "warning"
+                   : type == GTK_MESSAGE_ERROR    ? "error"
+                   : type == GTK_MESSAGE_QUESTION ? "question"
+                                                  : "other";
+  }
+  if (GTK_IS_FILE_CHOOSER(dialog)) {
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    const auto action = gtk_file_chooser_get_action(chooser);
+    seen["action"] = action == GTK_FILE_CHOOSER_ACTION_SAVE            ? "save"
+                     : action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "folder"
+                                                                       : "open";
+    seen["multiple"] = gtk_file_chooser_get_select_multiple(chooser) != 0;
+    OrderedValue filters = OrderedValue::array();
+    GSList* list = gtk_file_chooser_list_filters(chooser);
+    for (GSList* item = list; item != nullptr; item = item->next)
+      filters.push_back(gtk_file_filter_get_name(GTK_FILE_FILTER(item->data)));
+    g_slist_free(list);
+    seen["filters"] = filters;
+    if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+      gchar* name = gtk_file_chooser_get_current_name(chooser);
+      seen["currentName"] = name != nullptr ? name : "";
+      g_free(name);
+    }
+    if (args.contains("path")) {
+      const auto path = args["path"].get<std::string>();
+      if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+        gchar* folder = g_path_get_dirname(path.c_str());
+        gchar* name = g_path_get_basename(path.c_str());
+        gtk_file_chooser_set_current_folder(chooser, folder);
+        gtk_file_chooser_set_current_name(chooser, name);
+        g_free(folder);
+        g_free(name);
+      } else {
+        gtk_file_chooser_select_filename(chooser, path.c_str());
+      }
+      // The chooser loads its folder in the background; the user clicks once it shows the file.
+      accept_when_chosen(dialog, path);
+      return velkaro::json::to_compact(seen);
+    }
+  }
+  gint id = GTK_RESPONSE_NONE;
+  if (response == "accept") id = GTK_RESPONSE_ACCEPT;
+  if (response == "cancel") id = GTK_RESPONSE_CANCEL;
+  if (response == "yes") id = GTK_RESPONSE_YES;
+  if (response == "no") id = GTK_RESPONSE_NO;
+  if (response == "ok") id = GTK_RESPONSE_OK;
+  if (response == "close") id = GTK_RESPONSE_DELETE_EVENT;
+  if (id != GTK_RESPONSE_NONE) gtk_dialog_response(GTK_DIALOG(dialog), id);
+  return velkaro::json::to_compact(seen);
+}
+
+bool test_invoke(Shell& shell, Invocation call) {
+  auto& responder = *call.responder;
+  if (call.name == "test_resolve_later") {
+    shell.pool.spawn([call] { call.responder->resolve(call.args.value("value", Value()).dump()); });
+    return true;
+  }
+  if (call.name == "test_emit") {
+    // Emitted from a worker thread, as a render would.
+    shell.pool.spawn([&shell, call] {
+      const auto times = call.args.value("times", 1);
+      for (int i = 0; i < times; ++i)
+        shell.events(call.args.value("event", std::string()), call.args.value("payload", Value()).dump());
+      call.responder->resolve("null");
+    });
+    return true;
+  }
+  if (call.name == "render") {
+    // Answers from a worker thread like the real render, without the movie.
+    shell.pool.spawn([call] {
+      const auto output = call.args.value("request", Value::object()).value("output", std::string());
+      call.responder->resolve(velkaro::json::to_compact(OrderedValue{{"output", output}}));
+    });
+    return true;
+  }
+  if (call.name == "test_answer_dialog") {
+    responder.resolve(answer_dialog(call.args));
+    return true;
+  }
+  if (call.name == "test_opened") {
+    responder.resolve(velkaro::json::to_compact(g_launcher->launched));
+    return true;
+  }
+  if (call.name == "test_resize") {
+    gtk_window_resize(g_app->window(), call.args.value("width", 1), call.args.value("height", 1));
+    responder.resolve("null");
+    return true;
+  }
+  return velkaro::invoke_handler(shell, std::move(call));
+}
+
+void finish(GObject*, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(g_app->view(), result, &error);
+  if (value == nullptr) {
+    std::printf("SCRIPT-ERROR %s\n", error->message);
+    std::fflush(stdout);
+    std::exit(1);
+  }
+  char* json = jsc_value_to_json(value, 0);
+  std::printf("RESULT %s\n", json != nullptr ? json : "null");
+  std::fflush(stdout);
+  g_free(json);
+  g_object_unref(value);
+  // Closed like a user would: the host ends the process.
+  gtk_window_close(g_app->window());
+}
+
+void run_script() {
+  g_script_started = true;
+  // WebKit may report the load finished while the page's module script has
+  // still to run; the check starts after the window's load event.
+  const std::string body =
+      "if (document.readyState !== 'complete')\n"
+      "  await new Promise((resolve) => window.addEventListener('load', resolve, { once: true }));\n" +
+      g_script;
+  webkit_web_view_call_async_javascript_function(g_app->view(), body.c_str(), static_cast<gssize>(body.size()), nullptr,
+                                                 nullptr, nullptr, nullptr, finish, nullptr);
+}
+
+std::vector<gulong> g_blocked;
+
+void block_navigation_guard(bool block) {
+  if (!block) {
+    for (const auto id : g_blocked) g_signal_handler_unblock(g_app->view(), id);
+    g_blocked.clear();
+    return;
+  }
+  const guint signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+  for (;;) {
+    const gulong id = g_signal_handler_find(g_app->view(),
+                                            static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED),
+                                            signal, 0, nullptr, nullptr, nullptr);
+    if (id == 0) break;
+    g_signal_handler_block(g_app->view(), id);
+    g_blocked.push_back(id);
+  }
+}
+
+void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED || g_script_started) return;
+  if (!g_outside.empty() && !g_outside_loaded) {
+    g_outside_loaded = true;
+    block_navigation_guard(true);
+    webkit_web_view_load_html(view, "<!doctype html><title>outside</title><p>a page of another origin</p>",
+                              g_outside.c_str());
+    return;
+  }
+  if (!g_outside.empty()) block_navigation_guard(false);
+  run_script();
+}
+
+std::string read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "velkaro-host-test: cannot read %s\n", path);
+    std::exit(2);
+  }
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int timeout = 60;
+  std::string page = "test";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string option = argv[i];
+    if (option == "--script")
+      g_script = read_file(argv[i + 1]);
+    else if (option == "--outside")
+      g_outside = argv[i + 1];
+    else if (option == "--page")
+      page = argv[i + 1];
+    else if (option == "--timeout")
+      timeout = std::atoi(argv[i + 1]);
+  }
+  if (g_script.empty()) {
+    std::fprintf(
+        stderr,
+        "usage: velkaro-host-test --script FILE [--page test|editor] [--outside BASE_URI] [--timeout SECONDS]\n");
+    return 2;
+  }
+
+  velkaro::host::Builder builder;
+  builder.plugin(velkaro::host::dialog_plugin())
+      .plugin(velkaro::host::opener_plugin(g_launcher))
+      .setup(velkaro::setup_hook)
+      .invoke_handler(test_invoke);
+  const auto& assets = page == "editor" ? velkaro::host::ui_assets() : velkaro::host::test_assets();
+  App& app = velkaro::host::build_app(builder, assets);
+  g_app = &app;
+  webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(app.view()), TRUE);
+  g_signal_connect(app.view(), "load-changed", G_CALLBACK(on_load), nullptr);
+  g_timeout_add_seconds(
+      static_cast<guint>(timeout),
+      [](gpointer) -> gboolean {
+        std::printf("TIMEOUT\n");
+        std::fflush(stdout);
+        std::exit(3);
+      },
+      nullptr);
+  app.start();
+  app.run();
+}
