@@ -164,9 +164,15 @@ Status run_mkvmerge_progress(RenderContext& context, const process::Args& args, 
   if (!mkvmerge) return std::unexpected(mkvmerge.error());
   RunProgress run = run_progress(context);
   run.weight = weight;
-  auto outcome = run_with_progress(context, *mkvmerge, "mkvmerge", args,
-                                   [&](std::string_view line) { mkvmerge_output_line(context, run, line); });
+  // mkvmerge writes its errors to standard output; they belong in the text
+  // that tells the user why the run failed.
+  std::vector<std::string> errors;
+  auto outcome = run_with_progress(context, *mkvmerge, "mkvmerge", args, [&](std::string_view line) {
+    if (line.starts_with("Error")) errors.emplace_back(line);
+    mkvmerge_output_line(context, run, line);
+  });
   if (!outcome) return std::unexpected(outcome.error());
+  outcome->kept.insert(outcome->kept.begin(), errors.begin(), errors.end());
   if (auto judged = judge(*mkvmerge, *outcome, true); !judged) return judged;
   return process::check_cancel(*context.cancel_requested);
 }
