@@ -272,7 +272,10 @@ std::expected<process::Args, std::string> card_clip_args(const probe::VideoStrea
   }
   args.insert(args.end(), {"-map", "0:v"});
   for (std::size_t i = 1; i <= audio.size(); ++i) args.insert(args.end(), {"-map", fmt::format("{}:a", i)});
-  args.insert(args.end(), {"-frames:v", std::to_string(frames), "-t", fmt::format("{:.6f}", seconds), "-vf", filter});
+  // The length alone bounds the clip: it gives exactly `frames` pictures, and a
+  // frame limit would end the output before the audio encoder has written its
+  // last packets, leaving the card with less sound than picture.
+  args.insert(args.end(), {"-t", fmt::format("{:.6f}", seconds), "-vf", filter});
 
   auto video_args = card_video_encoder_args(video, style.preset);
   if (!video_args) return std::unexpected(video_args.error());

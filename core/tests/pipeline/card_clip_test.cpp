@@ -114,8 +114,6 @@ TEST_F(CardClip, FullArgumentListWithTextAlign) {
                   "1:a",
                   "-map",
                   "2:a",
-                  "-frames:v",
-                  "240",
                   "-t",
                   "10.000000",
                   "-vf",
@@ -236,7 +234,7 @@ TEST_F(CardClip, FadeDurationAndRate) {
     const Args a = args(video(320, 180, c.fps_num, c.fps_den), "x", style(0.1, c.fade), c.frames);
     ASSERT_GT(a.size(), 17u);
     EXPECT_EQ(a[10], "color=c=black:s=320x180:r=" + c.rate);
-    EXPECT_EQ((Args(a.begin() + 13, a.begin() + 17)), (Args{"-frames:v", std::to_string(c.frames), "-t", c.seconds}));
+    EXPECT_EQ((Args(a.begin() + 13, a.begin() + 15)), (Args{"-t", c.seconds}));
     EXPECT_NE(filter(a).find(":alpha='" + c.alpha + "',"), std::string::npos) << filter(a);
   }
 }
@@ -245,7 +243,7 @@ TEST_F(CardClip, NoAudioMeansOneInputAndTheVideoMap) {
   const Args a = args(video(320, 180), "x", style(), 24);
   ASSERT_GT(a.size(), 13u);
   EXPECT_EQ((Args(a.begin() + 7, a.begin() + 13)), (Args{"-f", "lavfi", "-i", a[10], "-map", "0:v"}));
-  EXPECT_EQ(a[13], "-frames:v");
+  EXPECT_EQ(a[13], "-t");
   EXPECT_EQ(std::count(a.begin(), a.end(), "lavfi"), 1);
 }
 
