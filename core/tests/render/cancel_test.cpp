@@ -1,0 +1,212 @@
+// cancel_render in the middle of a render, and a second render while one runs.
+// The tools are wrappers that run the real programs; a wrapper holds the run of
+// one stage (until a release file appears) when asked to, because the tiny
+// movies would otherwise pass a stage before the cancel arrives.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+#include "checks.hpp"
+#include "render_support.hpp"
+
+namespace render_test {
+namespace {
+
+using media_test::read_file;
+using media_test::write_file;
+
+constexpr const char* kOlderMovie = "an older movie, to be left alone";
+
+std::string wrapper_body(const std::string& dir, const std::string& real) {
+  return "stage=\nprev=\n"
+         "for a in \"$@\"; do\n"
+         "  if [ \"$prev\" = -o ]; then\n"
+         "    case \"$a\" in */seg.mkv) stage=split ;; */va.mkv) stage=join ;; */output.*|*/final.mkv) stage=mux ;; esac\n"
+         "  fi\n"
+         "  [ \"$a\" = lavfi ] && stage=cards\n"
+         "  prev=$a\n"
+         "done\n"
+         "if [ -n \"$stage\" ] && [ -e '" + dir + "/hold-'$stage ]; then\n"
+         "  rm -f '" + dir + "/hold-'$stage\n"
+         "  : >'" + dir + "/started-'$stage\n"
+         "  while [ ! -e '" + dir + "/release' ]; do sleep 0.02; done\n"
+         "fi\n"
+         "exec " + real + " \"$@\"\n";
+}
+
+class CancelFixture : public RenderTest {
+ protected:
+  void SetUp() override {
+    RenderTest::SetUp();
+    const std::string ffmpeg = home.script("tools/ffmpeg", wrapper_body(home.dir(), "/usr/bin/ffmpeg"));
+    const std::string mkvmerge = home.script("tools/mkvmerge", wrapper_body(home.dir(), "/usr/bin/mkvmerge"));
+    home.set_tools(ffmpeg, "/usr/bin/ffprobe", mkvmerge);
+  }
+
+  // A cut, and a card of `card_seconds` when that is not 0.
+  Json request(const std::string& output, const std::string& container, double card_seconds = 0,
+               bool keep_temp = false) {
+    std::vector<Edit> edits = {cut("cut", 0.9, 2.1)};
+    if (card_seconds > 0) edits.push_back(card("card", 3.9, 5.1, "Cancel me", card_seconds));
+    return render_request(movies().h264_mkv, edits, output, container, keep_temp);
+  }
+
+  // Reads until `ready` says so (asked again every 20 ms, and after every line),
+  // then sends the command. False when an answer came first, or nothing in time.
+  static bool send_when(Session& session, const std::function<bool(const Json*)>& ready, int id,
+                        const std::string& command, const Json& args) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto line = session.next_line(0.02);
+      if (line && line->contains("id")) {
+        ADD_FAILURE() << "answered before " << command << " was sent: " << line->dump();
+        return false;
+      }
+      if (ready(line ? &*line : nullptr)) {
+        session.send(id, command, args);
+        return true;
+      }
+    }
+    ADD_FAILURE() << "the moment to send " << command << " never came";
+    return false;
+  }
+
+  // What a render left in the scratch folder besides the test's own files.
+  std::vector<std::string> left_behind() {
+    std::vector<std::string> names;
+    for (const auto& name : folder_names(home.dir()))
+      if (name.starts_with(".") || name.starts_with("out")) names.push_back(name);
+    return names;
+  }
+
+  // A finished render's file: decodable, as long as the answer says.
+  void expect_movie(const Outcome& outcome, const std::string& output) {
+    ASSERT_TRUE(outcome.ok) << outcome.line;
+    EXPECT_EQ(decode_errors(output), "");
+    EXPECT_NEAR(format_duration(ffprobe(output)), outcome.value["duration"].get<double>(), 1e-3);
+  }
+};
+
+enum class When {
+  announced,    // at the stage's first event: its program has not started yet
+  held,         // while the wrapper holds the stage's program
+  progressing,  // at the first progress line of the real program: a long card is being encoded
+};
+
+struct CancelCase {
+  std::string name;
+  std::string stage;
+  When when;
+  std::string container = "mkv";
+  bool keep_temp = false;
+};
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+
+class RenderCancel : public CancelFixture, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(RenderCancel, StopsCleanlyAndTheNextRenderWorks) {
+  const CancelCase& c = GetParam();
+  const std::string output = home.path("out." + c.container);
+  write_file(output, kOlderMovie);
+  if (c.when == When::held) write_file(home.path("hold-" + c.stage), "");
+
+  Session session(home.path("config"), home.dir(), home.dir());
+  const double card_seconds = c.stage != "cards" ? 0 : c.when == When::progressing ? 60 : 1;
+  session.send(1, "render", request(output, c.container, card_seconds, c.keep_temp));
+  ASSERT_TRUE(send_when(
+      session,
+      [&](const Json* line) {
+        if (c.when == When::held) return exists(home.path("started-" + c.stage));
+        if (!line || line->value("event", "") != "render-progress") return false;
+        const Json& payload = (*line)["payload"];
+        return payload.value("stage", "") == c.stage &&
+               (c.when == When::announced || payload.value("message", "?").empty());
+      },
+      2, "cancel_render", Json::object()));
+  const Outcome cancelled = await_answer(session, 1);
+  ASSERT_TRUE(cancelled.answered);
+  EXPECT_FALSE(cancelled.ok) << cancelled.line;
+  const std::string program = c.stage == "cards" ? "ffmpeg" : "mkvmerge";
+  if (c.when == When::held) {
+    // Killed while it ran: the runner's text for a signal, and no standard error to quote.
+    EXPECT_EQ(cancelled.error, program + " exited with signal: 9 (SIGKILL)\n");
+  } else if (c.when == When::progressing) {
+    EXPECT_TRUE(cancelled.error.starts_with(program + " exited with signal: 9 (SIGKILL)\n")) << cancelled.error;
+  } else {
+    // The program may have ended, or not yet started, when the flag was set.
+    EXPECT_TRUE(cancelled.error == "Cancelled" || cancelled.error.starts_with("mkvmerge exited with signal: 9 (SIGKILL)\n") ||
+                cancelled.error.starts_with("ffmpeg exited with signal: 9 (SIGKILL)\n"))
+        << cancelled.error;
+  }
+  bool cancel_answered = false;
+  for (const auto& line : session.lines) cancel_answered = cancel_answered || line.value("id", 0) == 2;
+  if (!cancel_answered) {
+    const auto answer = session.answer(2, 10);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->dump(), R"({"id":2,"ok":null})");
+  }
+  EXPECT_EQ(children_of(session.pid()), std::vector<std::string>{});
+  const std::string work = work_folder(home.dir(), session.pid());
+  EXPECT_EQ(read_file(output), kOlderMovie) << "a failed render leaves the old file alone";
+  if (c.keep_temp) {
+    EXPECT_TRUE(exists(work));
+    EXPECT_TRUE(exists(work + "/seg-001.mkv")) << ::testing::PrintToString(folder_names(work));
+  } else {
+    EXPECT_FALSE(exists(work)) << ::testing::PrintToString(folder_names(work));
+  }
+  std::vector<std::string> files = {"out." + c.container};
+  if (c.keep_temp) files.insert(files.begin(), work.substr(work.rfind('/') + 1));
+  EXPECT_EQ(left_behind(), files);
+
+  // The flags are reset: the next render runs to the end, in the same driver.
+  session.send(3, "render", request(output, c.container));
+  const Outcome next = await_answer(session, 3);
+  expect_movie(next, output);
+  EXPECT_FALSE(exists(work)) << ::testing::PrintToString(folder_names(work));
+  EXPECT_EQ(session.finish(), 0);
+  EXPECT_EQ(media_test::kill_processes_mentioning(home.dir()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, RenderCancel,
+                         ::testing::Values(CancelCase{"split_running", "split", When::held},
+                                           CancelCase{"card_running", "cards", When::held},
+                                           CancelCase{"join_running", "join", When::held},
+                                           CancelCase{"mux_running", "mux", When::held},
+                                           CancelCase{"mux_running_for_mp4", "mux", When::held, "mp4"},
+                                           CancelCase{"card_encoding", "cards", When::progressing},
+                                           CancelCase{"split_announced", "split", When::announced},
+                                           CancelCase{"cards_announced", "cards", When::announced},
+                                           CancelCase{"join_announced", "join", When::announced},
+                                           // The MP4 stage after the mux tests the flag again.
+                                           CancelCase{"mux_announced", "mux", When::announced, "mp4"},
+                                           CancelCase{"join_running_keeping_the_work_folder", "join", When::held,
+                                                      "mkv", true}),
+                         [](const auto& test) { return test.param.name; });
+
+class RenderConcurrency : public CancelFixture {};
+
+TEST_F(RenderConcurrency, ASecondRenderIsRefusedWhileOneRuns) {
+  const std::string output = home.path("first.mkv");
+  const std::string other = home.path("second.mkv");
+  write_file(home.path("hold-split"), "");
+  Session session(home.path("config"), home.dir(), home.dir());
+  session.send(1, "render", request(output, "mkv", 1));
+  ASSERT_TRUE(
+      send_when(session, [&](const Json*) { return exists(home.path("started-split")); }, 2, "render", request(other, "mkv")));
+  const Outcome refused = await_answer(session, 2, 30);
+  EXPECT_EQ(refused.error, "A render is already running.");
+  // The first render still holds the guard.
+  session.send(3, "render", request(other, "mp4"));
+  EXPECT_EQ(await_answer(session, 3, 30).error, "A render is already running.");
+  for (const auto& line : session.lines) EXPECT_NE(line.value("id", 0), 1) << "the first render ended early";
+
+  write_file(home.path("release"), "");
+  const Outcome first = await_answer(session, 1);
+  expect_movie(first, output);
+  EXPECT_FALSE(exists(other));
+  EXPECT_EQ(session.finish(), 0);
+}
+
+}  // namespace
+}  // namespace render_test

@@ -1,0 +1,193 @@
+// Renders that must not happen: each ends with its text and leaves nothing
+// behind (no work folder, no new output, an older output and the source as
+// they were, byte for byte).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <fmt/format.h>
+
+#include "checks.hpp"
+#include "render_support.hpp"
+
+namespace render_test {
+namespace {
+
+namespace fs = std::filesystem;
+using media_test::read_file;
+using media_test::write_file;
+
+constexpr const char* kOlderMovie = "an older movie, to be left alone";
+constexpr const char* kRefusal =
+    "The output file is the source movie itself. Choose another name so the original stays untouched.";
+
+struct RefusalCase {
+  std::string name;
+  std::string RenderFixtures::*movie;
+  // The edits, given the source's duration.
+  std::function<std::vector<Edit>(double)> edits;
+  // The whole text, or (with `prefix`) how it begins; given the source's duration.
+  std::function<std::string(double)> error;
+  // Where the output goes: {dir} is the scratch folder, {src} the source's file name.
+  std::string output = "{dir}/out.mkv";
+  bool prefix = false;
+  std::string also_contains;
+  Json style = card_style();
+
+  RefusalCase at(std::string where) const {
+    RefusalCase c = *this;
+    c.output = std::move(where);
+    return c;
+  }
+  // The text begins with the error and holds `inside` somewhere.
+  RefusalCase beginning(std::string inside) const {
+    RefusalCase c = *this;
+    c.prefix = true;
+    c.also_contains = std::move(inside);
+    return c;
+  }
+  RefusalCase styled(const std::string& key, const std::string& value) const {
+    RefusalCase c = *this;
+    c.style[key] = value;
+    return c;
+  }
+};
+
+RefusalCase refusal(std::string name, std::string RenderFixtures::*movie,
+                    std::function<std::vector<Edit>(double)> edits, std::function<std::string(double)> error) {
+  RefusalCase c;
+  c.name = std::move(name);
+  c.movie = movie;
+  c.edits = std::move(edits);
+  c.error = std::move(error);
+  return c;
+}
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+std::function<std::vector<Edit>(double)> edits(std::vector<Edit> list) {
+  return [list](double) { return list; };
+}
+std::function<std::string(double)> text(std::string t) {
+  return [t](double) { return t; };
+}
+Edit disabled(Edit e) {
+  e.enabled = false;
+  return e;
+}
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  return s;
+}
+
+class RenderRefusal : public RenderTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RenderRefusal, EndsWithItsTextAndLeavesNothingBehind) {
+  const RefusalCase& c = GetParam();
+  const std::string fixture = movies().*c.movie;
+  const std::string name = "src" + fixture.substr(fixture.rfind('.'));
+  const std::string source = home.path(name);
+  const std::string original = read_file(fixture);
+  write_file(source, original);
+  fs::create_directories(home.path("sub"));
+  fs::create_symlink(source, home.path("link.mkv"));
+  fs::create_hard_link(source, home.path("hard.mkv"));
+  write_file(home.path("blocker"), "a file where a folder should be");
+  write_file(home.path("out.mkv"), kOlderMovie);
+  const double duration = format_duration(ffprobe(source));
+  const std::string output = replace_all(replace_all(c.output, "{dir}", home.dir()), "{src}", name);
+
+  const Outcome outcome = render_once(home, render_request(source, c.edits(duration), output, "mkv", false, c.style));
+  ASSERT_TRUE(outcome.answered);
+  EXPECT_FALSE(outcome.ok) << outcome.line;
+  const std::string expected = c.error(duration);
+  if (c.prefix) {
+    EXPECT_TRUE(outcome.error.starts_with(expected)) << outcome.error;
+  } else {
+    EXPECT_EQ(outcome.error, expected);
+  }
+  EXPECT_NE(outcome.error.find(c.also_contains), std::string::npos) << outcome.error;
+  if (expected == kRefusal) {
+    EXPECT_EQ(outcome.events, std::vector<Json>{}) << "refused before anything ran";
+  }
+
+  EXPECT_TRUE(read_file(source) == original) << "the source changed";
+  EXPECT_EQ(read_file(home.path("out.mkv")), kOlderMovie);
+  EXPECT_EQ(folder_names(home.dir()), (std::vector<std::string>{"blocker", "config", "hard.mkv", "link.mkv", "out.mkv",
+                                                                name, "stash", "sub"}));
+  EXPECT_EQ(folder_names(home.path("sub")), std::vector<std::string>{});
+}
+
+constexpr const char* kTooShort =
+    "Edit at 2.10s is shorter than the distance between keyframes there; nothing can be cut without re-encoding. "
+    "Widen it a little.";
+
+using F = RenderFixtures;
+
+INSTANTIATE_TEST_SUITE_P(
+    Movies, RenderRefusal,
+    ::testing::Values(
+        // A disabled edit is not even checked.
+        refusal("no_enabled_edits", &F::h264_mkv, edits({disabled(cut("a", 3, 2)), disabled(cut("b", 1, 2))}),
+                text("There are no enabled edits to apply.")),
+        refusal("end_before_start", &F::h264_mkv, edits({cut("fine", 0.9, 2.1), cut("bad", 3, 2)}),
+                text("Edit bad has an invalid range (3.000 to 2.000).")),
+        refusal("start_past_the_end", &F::h264_mkv, edits({cut("late", 7, 8)}),
+                text("Edit late has an invalid range (7.000 to 8.000).")),
+        refusal("negative_start", &F::h264_mkv, edits({cut("early", -0.5, 1)}),
+                text("Edit early has an invalid range (-0.500 to 1.000).")),
+        refusal("card_without_text", &F::h264_mkv, edits({card("blank", 1, 2, " \n\t ", 1)}),
+                text("Edit blank needs some text for its card.")),
+        // Reported in start order, whatever the request's order.
+        refusal("overlap", &F::h264_mkv, edits({cut("b", 2.5, 4), cut("a", 1, 3)}),
+                text("Edits overlap: 1.00-3.00 and 2.50-4.00.")),
+        // Both ends snap to the keyframe near 2 s.
+        refusal("too_short_after_snapping", &F::h264_mkv, edits({cut("thin", 2.1, 2.3)}), text(kTooShort)),
+        // The first end is close enough to the end of the movie to run to it,
+        // and the second starts at the last keyframe.
+        refusal("overlap_after_snapping", &F::h264_mkv,
+                [](double d) { return std::vector<Edit>{cut("a", 1, d - 0.04), cut("b", d - 0.03, d)}; },
+                [](double d) {
+                  return fmt::format(
+                      "After snapping to keyframes, the edits at 1.00s and {:.2f}s overlap. Move them a little "
+                      "further apart.",
+                      d - 0.03);
+                }),
+        refusal("everything_removed", &F::h264_mkv, edits({cut("all", 0, 100)}),
+                text("Everything would be removed; nothing left to write.")),
+        refusal("everything_replaced_by_a_card", &F::h264_mkv, edits({card("all", 0, 100, "Nothing else", 1)}),
+                text("Everything would be removed; nothing left to write.")),
+        refusal("output_folder_is_a_file", &F::h264_mkv, edits({cut("a", 0.9, 2.1)}),
+                text("cannot create output folder: File exists (os error 17)"))
+            .at("{dir}/blocker/out.mkv"),
+        refusal("missing_font", &F::h264_mkv, edits({card("a", 0.9, 2.1, "Hello", 1)}),
+                text("The font file /nonexistent/Font.ttf does not exist. Set a font file in Settings."))
+            .styled("fontFile", "/nonexistent/Font.ttf"),
+        refusal("unknown_text_colour", &F::h264_mkv, edits({card("a", 0.9, 2.1, "Hello", 1)}),
+                text("ffmpeg exited with exit status: 1\n"))
+            .beginning("Cannot find color 'notacolour'")
+            .styled("textColor", "notacolour"),
+        refusal("unknown_background_colour", &F::h264_mkv, edits({card("a", 0.9, 2.1, "Hello", 1)}),
+                text("ffmpeg exited with exit status: 1\n"))
+            .beginning("Cannot find color 'nosuchcolour'")
+            .styled("backgroundColor", "nosuchcolour"),
+        refusal("video_codec_without_card_encoder", &F::theora_mkv, edits({card("a", 0.9, 2.1, "Hello", 1)}),
+                text("The video is encoded with 'theora', which ffmpeg cannot encode, so text cards cannot be "
+                     "inserted. Remove and Mute still work.")),
+        refusal("audio_codec_without_silence_encoder", &F::wavpack_mkv, edits({card("a", 0.9, 2.1, "Hello", 1)}),
+                text("Silent audio cannot be generated for codec 'wavpack'.")),
+        refusal("output_is_the_source", &F::h264_mkv, edits({cut("a", 0.9, 2.1)}), text(kRefusal)).at("{dir}/{src}"),
+        refusal("output_is_the_source_with_a_dot", &F::h264_mkv, edits({cut("a", 0.9, 2.1)}), text(kRefusal))
+            .at("{dir}/./{src}"),
+        refusal("output_is_the_source_through_a_folder_and_back", &F::h264_mkv, edits({cut("a", 0.9, 2.1)}),
+                text(kRefusal))
+            .at("{dir}/sub/../{src}"),
+        refusal("output_is_the_source_relative", &F::h264_mkv, edits({cut("a", 0.9, 2.1)}), text(kRefusal)).at("{src}"),
+        refusal("output_is_a_symlink_to_the_source", &F::h264_mkv, edits({cut("a", 0.9, 2.1)}), text(kRefusal))
+            .at("{dir}/link.mkv"),
+        refusal("output_is_a_hard_link_to_the_source", &F::h264_mkv, edits({cut("a", 0.9, 2.1)}), text(kRefusal))
+            .at("{dir}/hard.mkv")),
+    [](const auto& test) { return test.param.name; });
+
+}  // namespace
+}  // namespace render_test
