@@ -1,0 +1,109 @@
+// Mutes and cards over the picture at the edges of the movie and of each
+// other, on the H.264 movie with two AC-3 family tracks and a keyframe every
+// second; and mutes on a movie that has no sound at all.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "in_place.hpp"
+
+namespace in_place {
+namespace {
+
+struct EdgeRow {
+  const char* name;
+  std::vector<Edit> edits;  // mutes first, then cards, each in source order
+};
+void PrintTo(const EdgeRow& row, std::ostream* os) { *os << row.name; }
+
+class InPlaceEdgeTest : public InPlaceTest, public ::testing::WithParamInterface<EdgeRow> {};
+
+TEST_P(InPlaceEdgeTest, SilencesAndCardsLandExactlyOnTheirRanges) {
+  const EdgeRow& row = GetParam();
+  if (shows_mute_drift(row.name)) GTEST_SKIP() << kMuteDrift;
+  const std::string source = movies().story_mkv;
+  const std::string before = fingerprint(source);
+  const auto rendered = render(home, render_request(source, row.edits, output()));
+  ASSERT_TRUE(rendered.ok) << ::testing::PrintToString(rendered);
+  EXPECT_EQ(fingerprint(source), before) << "the source was changed";
+  EXPECT_EQ(names_in(out_folder()), std::vector<std::string>{"edited.mkv"});
+
+  const double duration = duration_of(source);
+  std::vector<Applied> applied;
+  std::vector<Span> mutes;
+  std::vector<Card> cards;
+  for (const Edit& e : row.edits) {
+    const double end = std::min(e.end, duration);
+    if (e.kind == "mute") {
+      mutes.push_back({e.start, end});
+      applied.push_back({e.id, e.kind, e.start, end, e.start, end, std::nullopt});
+    } else {
+      const Span span = snapped(source, e.start, e.end);
+      cards.push_back({span, e.text});
+      applied.push_back({e.id, e.kind, e.start, end, span.start, span.end, span.end - span.start});
+    }
+  }
+  expect_applied(rendered.value["applied"], applied);
+
+  // With no mutes every packet of sound is the source's; with no cards every frame.
+  const std::size_t card_frames = expect_cards(source, output(), cards, 0.0);
+  expect_muted(source, output(), mutes, 0.0);
+  EXPECT_NEAR(duration_of(output()), duration, 0.010) << "the length changed";
+  EXPECT_EQ(decode_errors(output()), "");
+
+  const double fps = frames_per_second(source);
+  double muted = 0;
+  for (const Span& m : mutes) muted += m.end - m.start;
+  // Each silence is as long as its audio piece, which ends on whole packets.
+  const double slack = 2 * packet_spacing(audio_packets(source).front()) * static_cast<double>(mutes.size());
+  EXPECT_NEAR(rendered.value.value("secondsEncoded", NAN) - static_cast<double>(card_frames) / fps, muted, slack + 1e-6)
+      << "seconds of silence encoded";
+}
+
+// The movie lasts a little over 10 s; an end of 12 reaches past it.
+INSTANTIATE_TEST_SUITE_P(
+    Story, InPlaceEdgeTest,
+    ::testing::Values(
+        EdgeRow{"MutesTouchingStartAndEnd", {{"a", "mute", 0.0, 1.3, ""}, {"b", "mute", 8.6, 12.0, ""}}},
+        EdgeRow{"TwoMutesTouching", {{"a", "mute", 2.0, 3.0, ""}, {"b", "mute", 3.0, 4.5, ""}}},
+        EdgeRow{"MuteOverTheWholeMovie", {{"a", "mute", 0.0, 12.0, ""}}},
+        EdgeRow{"CardsTouchingStartAndEnd",
+                {{"a", "textOverVideo", 0.0, 1.2, "The start"}, {"b", "textOverVideo", 8.8, 12.0, "The end"}}},
+        EdgeRow{"TwoCardsTouching", {{"a", "textOverVideo", 3.0, 4.0, "One"}, {"b", "textOverVideo", 4.0, 5.0, "Two"}}},
+        EdgeRow{"CardOverTheWholeMovie", {{"a", "textOverVideo", 0.0, 12.0, "All over"}}},
+        EdgeRow{"MuteTouchingACard", {{"a", "mute", 5.0, 6.0, ""}, {"b", "textOverVideo", 6.2, 7.0, "Card text"}}}),
+    [](const ::testing::TestParamInfo<EdgeRow>& p) { return std::string(p.param.name); });
+
+TEST_F(InPlaceTest, MutesOnAMovieWithoutSoundAreIgnoredAndTheSourceIsCopied) {
+  const std::string source = movies().no_audio_mkv;
+  const std::string before = fingerprint(source);
+  const auto rendered =
+      render(home, render_request(source, {{"a", "mute", 0.5, 1.5, ""}, {"b", "mute", 2.0, 9.0, ""}}, output()));
+  ASSERT_TRUE(rendered.ok) << ::testing::PrintToString(rendered);
+  EXPECT_EQ(fingerprint(source), before) << "the source was changed";
+  EXPECT_EQ(names_in(out_folder()), std::vector<std::string>{"edited.mkv"});
+  EXPECT_EQ(rendered.value["warnings"], Json::array({"Mute edits were ignored because the file has no audio."}));
+  EXPECT_EQ(rendered.value["applied"], Json::array());
+  EXPECT_EQ(rendered.value["secondsEncoded"], 0.0);
+
+  auto streams = [](const std::string& file) {
+    std::vector<std::string> out;
+    for (const auto& s : probe(file)["streams"])
+      out.push_back(s.value("codec_type", "") + " " + s.value("codec_name", ""));
+    return out;
+  };
+  EXPECT_EQ(streams(output()), streams(source));
+  auto packet_list = [](const std::string& file, const std::string& stream) {
+    std::vector<std::string> out;
+    for (const auto& p : packets(file, stream)) out.push_back(fmt::format("{:.3f} {}", p.pts, p.hash));
+    return out;
+  };
+  EXPECT_EQ(packet_list(output(), "v:0"), packet_list(source, "v:0"));
+  EXPECT_EQ(packet_list(output(), "s:0"), packet_list(source, "s:0"));
+  EXPECT_NEAR(duration_of(output()), duration_of(source), 0.010);
+  EXPECT_EQ(decode_errors(output()), "");
+}
+
+}  // namespace
+}  // namespace in_place
