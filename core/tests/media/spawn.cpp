@@ -169,8 +169,13 @@ std::vector<std::string> kill_processes_mentioning(const std::string& token) {
     if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
     const pid_t pid = static_cast<pid_t>(std::stol(name));
     if (pid == self) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string cmdline{std::istreambuf_iterator<char>(in), {}};
+    // A process may end while it is read: a failed read just ends the text.
+    std::string cmdline;
+    const int fd = ::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) cmdline.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
     if (cmdline.find(token) == std::string::npos) continue;
     found.push_back(name + ": " + cmdline);

@@ -132,21 +132,35 @@ int Session::finish(double seconds) {
   return status;
 }
 
+namespace {
+
+// A process may end while it is read: a failed read just ends the text
+// (a stream would throw instead).
+std::string proc_file(const std::filesystem::path& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
 std::vector<std::string> children_of(pid_t pid) {
   std::vector<std::string> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text{std::istreambuf_iterator<char>(stat), {}};
+    const std::string text = proc_file(entry.path() / "stat");
     // "PID (COMM) STATE PPID ...": the command name may hold blanks and parentheses.
     const auto close = text.rfind(')');
     if (close == std::string::npos) continue;
     char state = 0;
     long parent = 0;
     if (std::sscanf(text.c_str() + close + 1, " %c %ld", &state, &parent) != 2 || parent != pid) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string cmdline{std::istreambuf_iterator<char>(in), {}};
+    std::string cmdline = proc_file(entry.path() / "cmdline");
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
     found.push_back(name + ": " + cmdline);
   }
