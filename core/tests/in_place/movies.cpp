@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,12 +86,7 @@ std::string story_chapters() {
   return out;
 }
 
-struct Recipe {
-  std::string name;
-  std::function<std::string(const std::string& out, const std::string& work)> make;
-};
-
-std::vector<Recipe> recipes() {
+std::vector<media_test::Recipe> recipes() {
   return {
       {"story.mkv",
        [](const std::string& out, const std::string& work) {
@@ -173,32 +167,7 @@ Movies make_all() {
   m.mpeg2_ts = shared.mpeg2_ts;
 
   const std::string dir = std::string(VELKARO_FIXTURE_DIR) + "/" + kRecipeVersion;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  const int lock = ::open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
-    m.error += "cannot lock " + dir + "/.lock";
-    return m;
-  }
-  for (const auto& recipe : recipes()) {
-    const std::string final_path = dir + "/" + recipe.name;
-    if (fs::exists(final_path)) continue;
-    // A killed run leaves only .partial files, which the next run overwrites.
-    const std::string work = dir + "/.work-" + recipe.name;
-    fs::remove_all(work, ec);
-    fs::create_directories(work, ec);
-    const std::string partial = dir + "/.partial-" + recipe.name;
-    std::string error = recipe.make(partial, work);
-    if (error.empty() && !fs::exists(partial)) error = recipe.name + ": nothing was written";
-    if (error.empty()) fs::rename(partial, final_path, ec);
-    if (error.empty() && ec) error = recipe.name + ": " + ec.message();
-    fs::remove_all(work, ec);
-    if (!error.empty()) {
-      m.error += error + "\n";
-      fs::remove(partial, ec);
-    }
-  }
-  ::close(lock);
+  m.error += media_test::make_cached(dir, recipes());
   m.story_mkv = dir + "/story.mkv";
   m.hevc_mkv = dir + "/hevc.mkv";
   m.vp9_webm = dir + "/vp9.webm";

@@ -150,12 +150,6 @@ std::string cover_first(const std::string& mp4) {
   return "";
 }
 
-struct Recipe {
-  std::string name;
-  // Writes the file at the given (temporary) path, with a work folder of its own; answers an error text.
-  std::function<std::string(const std::string& out, const std::string& work)> make;
-};
-
 std::vector<Recipe> recipes() {
   return {
       {"main.mkv",
@@ -393,32 +387,7 @@ std::vector<Recipe> recipes() {
 Fixtures make_all() {
   Fixtures f;
   const std::string dir = std::string(VELKARO_FIXTURE_DIR) + "/" + kRecipeVersion;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  const int lock = ::open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
-    f.error = "cannot lock " + dir + "/.lock";
-    return f;
-  }
-  for (const auto& recipe : recipes()) {
-    const std::string final_path = dir + "/" + recipe.name;
-    if (fs::exists(final_path)) continue;
-    // A killed run leaves only .partial files, which the next run overwrites.
-    const std::string work = dir + "/.work-" + recipe.name;
-    fs::remove_all(work, ec);
-    fs::create_directories(work, ec);
-    const std::string partial = dir + "/.partial-" + recipe.name;
-    std::string error = recipe.make(partial, work);
-    if (error.empty() && !fs::exists(partial)) error = recipe.name + ": nothing was written";
-    if (error.empty()) fs::rename(partial, final_path, ec);
-    if (error.empty() && ec) error = recipe.name + ": " + ec.message();
-    fs::remove_all(work, ec);
-    if (!error.empty()) {
-      f.error += error + "\n";
-      fs::remove(partial, ec);
-    }
-  }
-  ::close(lock);
+  f.error = make_cached(dir, recipes());
   f.main_mkv = dir + "/main.mkv";
   f.hevc_mp4 = dir + "/hevc.mp4";
   f.vp9_webm = dir + "/vp9.webm";
@@ -434,6 +403,41 @@ Fixtures make_all() {
 }
 
 }  // namespace
+
+std::string make_cached(const std::string& dir, const std::vector<Recipe>& recipes,
+                        const std::function<std::string(const std::string& file)>& check) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const int lock = ::open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+    if (lock >= 0) ::close(lock);
+    return "cannot lock " + dir + "/.lock\n";
+  }
+  std::string errors;
+  for (const auto& recipe : recipes) {
+    const std::string final_path = dir + "/" + recipe.name;
+    if (fs::exists(final_path)) continue;
+    // A killed run leaves only .partial files, which the next run overwrites.
+    const std::string work = dir + "/.work-" + recipe.name;
+    fs::remove_all(work, ec);
+    fs::create_directories(work, ec);
+    const std::string partial = dir + "/.partial-" + recipe.name;
+    std::string error = recipe.make(partial, work);
+    if (error.empty() && !fs::exists(partial)) error = recipe.name + ": nothing was written";
+    if (error.empty() && check) {
+      if (const auto problem = check(partial); !problem.empty()) error = recipe.name + ": " + problem;
+    }
+    if (error.empty()) fs::rename(partial, final_path, ec);
+    if (error.empty() && ec) error = recipe.name + ": " + ec.message();
+    fs::remove_all(work, ec);
+    if (!error.empty()) {
+      errors += error + "\n";
+      fs::remove(partial, ec);
+    }
+  }
+  ::close(lock);
+  return errors;
+}
 
 const Fixtures& fixtures() {
   static const Fixtures made = make_all();

@@ -1,7 +1,9 @@
 // The movies the media tests run on, made with ffmpeg once per build tree.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace media_test {
 
@@ -32,6 +34,20 @@ struct Fixtures {
   std::string notes_txt;      // text, not a movie
   std::string subs_srt;       // a bare SubRip file: ffprobe reads it but finds no duration
 };
+
+// One test movie: `make` writes it at the given (temporary) path, with a work
+// folder of its own, and answers an error text.
+struct Recipe {
+  std::string name;
+  std::function<std::string(const std::string& out, const std::string& work)> make;
+};
+
+// Makes every recipe whose file is missing from `dir`, once per build tree and
+// under a lock (parallel test processes share the work); a file appears under
+// its name only when whole, and when `check` (if given) answers no error.
+// Answers the errors, one line each, or the empty text.
+std::string make_cached(const std::string& dir, const std::vector<Recipe>& recipes,
+                        const std::function<std::string(const std::string& file)>& check = {});
 
 // Makes what is missing (under a lock, so parallel test processes share the work).
 const Fixtures& fixtures();

@@ -1,7 +1,6 @@
 #include "render_fixtures.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,12 +96,7 @@ std::vector<std::string> join(std::initializer_list<std::vector<std::string>> gr
   return all;
 }
 
-struct Recipe {
-  std::string name;
-  std::function<std::string(const std::string& out, const std::string& work)> make;
-};
-
-std::vector<Recipe> recipes() {
+std::vector<media_test::Recipe> recipes() {
   return {
       {"h264.mkv",
        [](const std::string& out, const std::string& work) {
@@ -199,36 +193,11 @@ std::vector<Recipe> recipes() {
 RenderFixtures make_all() {
   RenderFixtures f;
   const std::string dir = std::string(VELKARO_FIXTURE_DIR) + "/" + kRecipeVersion;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  const int lock = ::open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
-    f.error = "cannot lock " + dir + "/.lock";
-    return f;
-  }
-  for (const auto& recipe : recipes()) {
-    const std::string final_path = dir + "/" + recipe.name;
-    if (fs::exists(final_path)) continue;
-    // A killed run leaves only .unfinished files, which the next run overwrites.
-    const std::string work = dir + "/.work-" + recipe.name;
-    fs::remove_all(work, ec);
-    fs::create_directories(work, ec);
-    const std::string unfinished = dir + "/.unfinished-" + recipe.name;
-    std::string error = recipe.make(unfinished, work);
-    if (error.empty() && !fs::exists(unfinished)) error = recipe.name + ": nothing was written";
-    // The renders' outputs are judged by this same check, so the sources must pass it.
-    if (error.empty()) {
-      if (const auto noise = decode_errors(unfinished); !noise.empty()) error = recipe.name + " does not decode cleanly: " + noise;
-    }
-    if (error.empty()) fs::rename(unfinished, final_path, ec);
-    if (error.empty() && ec) error = recipe.name + ": " + ec.message();
-    fs::remove_all(work, ec);
-    if (!error.empty()) {
-      f.error += error + "\n";
-      fs::remove(unfinished, ec);
-    }
-  }
-  ::close(lock);
+  // The renders' outputs are judged by the same decoding check, so the sources must pass it.
+  f.error = media_test::make_cached(dir, recipes(), [](const std::string& file) {
+    const auto noise = decode_errors(file);
+    return noise.empty() ? std::string() : "does not decode cleanly: " + noise;
+  });
   f.h264_mkv = dir + "/h264.mkv";
   f.hevc_mp4 = dir + "/hevc.mp4";
   f.vp9_webm = dir + "/vp9.webm";
