@@ -1,7 +1,21 @@
 // The mute stage: the source's audio is cut at the mute boundaries, every
-// muted piece is replaced by a silence of its measured length encoded like
-// the source's audio streams, and the pieces are appended into "audio.mkv".
+// muted piece is replaced by a silence exactly as long as it, encoded like the
+// source's audio streams, and the pieces are appended into "audio.mkv".
+//
+// Two things keep every later sound at its own time. Each track of a silence
+// is encoded on its own with as many packets as the piece's track holds
+// (ffmpeg cuts every stream of a file once its first-ended one reaches its
+// packet limit, and an encoder's priming would make a length-limited silence
+// longer). And the append runs track by track with the offset at which each
+// track starts inside its file taken back out: mkvmerge starts every piece it
+// cuts where its earliest track begins, and would otherwise add the other
+// tracks' offsets after every mute.
+#include "pipeline/mute.hpp"
+
 #include <fmt/format.h>
+
+#include <array>
+#include <cmath>
 
 #include "pipeline/encoder_args.hpp"
 #include "pipeline/progress_runs.hpp"
@@ -11,25 +25,73 @@
 
 namespace velkaro::pipeline {
 
-namespace {
+bool has_fixed_frames(std::string_view codec) {
+  constexpr std::array<std::string_view, 7> kFixed = {"aac", "ac3", "eac3", "dts", "mp2", "mp3", "opus"};
+  return std::find(kFixed.begin(), kFixed.end(), codec) != kFixed.end();
+}
 
-// One silence as long as `seconds`, with one track per source audio stream.
-std::expected<process::Args, std::string> silence_args(const std::vector<probe::AudioStream>& audio, double seconds,
-                                                      const std::string& output) {
-  process::Args args = {"-hide_banner", "-loglevel", "error", "-y"};
-  for (const auto& stream : audio) {
-    args.insert(args.end(), {"-f", "lavfi", "-i",
-                             fmt::format("anullsrc=r={}:cl={}", stream.sample_rate, channel_layout_name(stream))});
+std::expected<process::Args, std::string> silence_track_args(const probe::AudioStream& stream, double seconds,
+                                                             std::int64_t packets, const std::string& output) {
+  auto encoder = audio_encoder_args(stream, 0);
+  if (!encoder) return std::unexpected(encoder.error());
+  process::Args args = {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        fmt::format("anullsrc=r={}:cl={}", stream.sample_rate, channel_layout_name(stream)),
+                        "-map", "0:a"};
+  if (has_fixed_frames(stream.codec) && packets > 0) {
+    args.insert(args.end(), {"-frames:a", std::to_string(packets)});
+  } else {
+    args.insert(args.end(), {"-t", fmt::format("{:.6f}", seconds)});
   }
-  for (std::size_t j = 0; j < audio.size(); ++j) args.insert(args.end(), {"-map", fmt::format("{}:a", j)});
-  args.insert(args.end(), {"-t", fmt::format("{:.6f}", seconds)});
-  for (std::size_t k = 0; k < audio.size(); ++k) {
-    auto encoder = audio_encoder_args(audio[k], k);
-    if (!encoder) return std::unexpected(encoder.error());
-    args.insert(args.end(), encoder->begin(), encoder->end());
-  }
+  args.insert(args.end(), encoder->begin(), encoder->end());
   args.push_back(text::lossy_utf8(output));
   return args;
+}
+
+process::Args mkvmerge_track_append_args(const std::string& output, const std::vector<AppendInput>& inputs) {
+  process::Args args = {"-o", text::lossy_utf8(output), "--append-mode", "track"};
+  // --sync takes whole milliseconds; the shift still owed is carried on, so
+  // rounding never adds up over many pieces.
+  std::vector<std::int64_t> owed_ns;
+  std::vector<std::int64_t> applied_ms;
+  for (std::size_t j = 0; j < inputs.size(); ++j) {
+    const AppendInput& input = inputs[j];
+    if (j > 0) args.push_back("+");
+    const auto& tracks = input.layout.tracks;
+    owed_ns.resize(std::max(owed_ns.size(), tracks.size()), 0);
+    applied_ms.resize(owed_ns.size(), 0);
+    for (std::size_t k = 0; k < tracks.size() && k < input.wanted_starts.size(); ++k) {
+      owed_ns[k] += input.wanted_starts[k] - tracks[k].start;
+      const auto total_ms = static_cast<std::int64_t>(std::llround(static_cast<double>(owed_ns[k]) / 1e6));
+      const std::int64_t shift = total_ms - applied_ms[k];
+      applied_ms[k] = total_ms;
+      if (shift != 0) args.insert(args.end(), {"--sync", fmt::format("{}:{}", tracks[k].id, shift)});
+    }
+    args.push_back(input.shown);
+  }
+  return args;
+}
+
+namespace {
+
+// The silence for one muted piece, one track per source audio stream.
+Status write_silence(RenderContext& context, const PipelineState& state, const AudioLayout& piece_layout,
+                     const std::vector<std::int64_t>& packets, const std::string& silence) {
+  const auto& audio = state.media.audio;
+  if (audio.size() == 1) {
+    auto args = silence_track_args(audio[0], piece_layout.duration, packets[0], silence);
+    if (!args) return std::unexpected(args.error());
+    return run_ffmpeg_progress(context, *args, std::nullopt);
+  }
+  const std::string stem = silence.substr(0, silence.size() - 4);  // without ".mkv"
+  process::Args merge = {"-o", text::lossy_utf8(silence), "--quiet"};
+  for (std::size_t k = 0; k < audio.size(); ++k) {
+    const std::string track = fmt::format("{}-{}.mkv", stem, k);
+    auto args = silence_track_args(audio[k], piece_layout.duration, packets[k], track);
+    if (!args) return std::unexpected(args.error());
+    if (auto run = run_ffmpeg_progress(context, *args, std::nullopt); !run) return run;
+    merge.push_back(text::lossy_utf8(track));
+  }
+  return run_mkvmerge_progress(context, merge, 0.0);
 }
 
 }  // namespace
@@ -66,24 +128,41 @@ Status run_mute_stage(RenderContext& context, const RenderRequest&, const std::s
   if (auto run = run_mkvmerge_progress(context, split, 0.7); !run) return run;
 
   const auto pieces = split_outputs(base, ranges.size());
-  std::vector<std::string> append;
+  std::vector<AppendInput> append;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const auto layout = audio_layout(state.tools, pieces[i]);
+    if (!layout) return std::unexpected(layout.error());
+    // The first file starts on the movie's own timeline, every later one
+    // right where the file before it ends.
+    std::vector<std::int64_t> wanted(layout->tracks.size(), 0);
+    if (i == 0) {
+      for (std::size_t k = 0; k < wanted.size(); ++k) wanted[k] = layout->tracks[k].start;
+    }
     if (!muted[i]) {
-      append.push_back(text::lossy_utf8(pieces[i]));
+      append.push_back({text::lossy_utf8(pieces[i]), *layout, wanted});
       continue;
     }
-    const auto seconds = mkvmerge_duration(state.tools, pieces[i]);
-    if (!seconds) return std::unexpected(seconds.error());
+    std::vector<std::int64_t> packets(state.media.audio.size(), 0);
+    const bool any_fixed = std::any_of(state.media.audio.begin(), state.media.audio.end(),
+                                       [](const probe::AudioStream& s) { return has_fixed_frames(s.codec); });
+    if (any_fixed) {
+      auto counted = count_packets(state.tools, pieces[i], "a");
+      if (!counted) return std::unexpected(counted.error());
+      if (counted->size() != packets.size()) {
+        return std::unexpected(fmt::format("could not count frames in {}", text::lossy_utf8(pieces[i])));
+      }
+      packets = *counted;
+    }
     const std::string silence = work_file(work_folder, fmt::format("silence-{}.mkv", i));
-    auto args = silence_args(state.media.audio, *seconds, silence);
-    if (!args) return std::unexpected(args.error());
-    if (auto run = run_ffmpeg_progress(context, *args, std::nullopt); !run) return run;
-    state.seconds_encoded += *seconds;
-    append.push_back(text::lossy_utf8(silence));
+    if (auto written = write_silence(context, state, *layout, packets, silence); !written) return written;
+    state.seconds_encoded += layout->duration;
+    const auto silence_layout = audio_layout(state.tools, silence);
+    if (!silence_layout) return std::unexpected(silence_layout.error());
+    append.push_back({text::lossy_utf8(silence), *silence_layout, wanted});
   }
 
   const std::string output = work_file(work_folder, "audio.mkv");
-  if (auto run = run_mkvmerge_progress(context, mkvmerge_append_args(output, append), 0.3); !run) return run;
+  if (auto run = run_mkvmerge_progress(context, mkvmerge_track_append_args(output, append), 0.3); !run) return run;
   state.audio_override = output;
   for (const PlannedEdit& mute : state.mutes) {
     state.applied.push_back(AppliedEdit{mute.edit.id, EditKind::Mute, mute.edit.start, mute.edit.end,

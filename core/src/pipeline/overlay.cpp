@@ -6,31 +6,13 @@
 
 #include "pipeline/card_clip.hpp"
 #include "pipeline/join.hpp"
+#include "pipeline/pieces.hpp"
 #include "pipeline/progress_runs.hpp"
 #include "pipeline/split.hpp"
 #include "pipeline/stages.hpp"
-#include "probe/json_rules.hpp"
-#include "text/trim.hpp"
 #include "text/utf8.hpp"
 
 namespace velkaro::pipeline {
-
-namespace {
-
-std::expected<std::int64_t, std::string> count_frames(const tools::ResolvedTools& tools, const std::string& piece) {
-  const std::string shown = text::lossy_utf8(piece);
-  const auto output = process::run_capture(tools.ffprobe, {"-v", "error", "-select_streams", "v:0", "-count_packets",
-                                                           "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0",
-                                                           shown});
-  if (!output) return std::unexpected(output.error());
-  std::string_view count = text::trim(*output);
-  while (count.ends_with(',')) count.remove_suffix(1);
-  const auto frames = probe::integer_text(count);
-  if (!frames) return std::unexpected(fmt::format("could not count frames in {}", shown));
-  return *frames;
-}
-
-}  // namespace
 
 Status run_overlay_stage(RenderContext& context, const RenderRequest& request, const std::string& work_folder,
                          PipelineState& state) {
@@ -61,14 +43,15 @@ Status run_overlay_stage(RenderContext& context, const RenderRequest& request, c
     const TimelineEntry& entry = timeline[n];
     std::string file = pieces[n];
     if (entry.is_card) {
-      const auto frames = count_frames(state.tools, pieces[n]);
-      if (!frames) return std::unexpected(frames.error());
+      const auto counted = count_packets(state.tools, pieces[n], "v:0");
+      if (!counted) return std::unexpected(counted.error());
+      const std::int64_t frames = counted->front();
       const std::string clip = work_file(work_folder, fmt::format("overlay-{}.mkv", entry.index));
       auto args = card_clip_args(state.video, {}, state.overlays[entry.index].edit.text, request.style, clip,
-                                 work_folder, *frames, context.drawtext_text_align);
+                                 work_folder, frames, context.drawtext_text_align);
       if (!args) return std::unexpected(args.error());
-      if (auto run = run_ffmpeg_progress(context, *args, *frames); !run) return run;
-      state.seconds_encoded += static_cast<double>(*frames) / state.fps;
+      if (auto run = run_ffmpeg_progress(context, *args, frames); !run) return run;
+      state.seconds_encoded += static_cast<double>(frames) / state.fps;
       file = clip;
     }
     if (entry.is_card || entry.needs_inband_fix) {

@@ -35,7 +35,6 @@ void expect_timed(const std::vector<Timed>& actual, const std::vector<Timed>& ex
 }
 
 TEST_F(InPlaceTest, MuteCardCutAndTitleCardTogether) {
-  if (shows_mute_drift("MuteCardCutAndTitleCardTogether")) GTEST_SKIP() << kMuteDrift;
   const std::string source = movies().story_mkv;
   const std::string before = fingerprint(source);
   const std::vector<Edit> edits = {{"c", "replace", 6.2, 6.9, "Later on", 1.5},

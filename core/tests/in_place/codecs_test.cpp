@@ -25,7 +25,6 @@ class InPlaceCodecTest : public InPlaceTest, public ::testing::WithParamInterfac
 
 TEST_P(InPlaceCodecTest, SilencesTheMuteAndShowsTheCardLeavingEverythingElse) {
   const CodecRow& row = GetParam();
-  if (shows_mute_drift(row.name)) GTEST_SKIP() << kMuteDrift;
   const std::string source = movies().*row.movie;
   const std::string before = fingerprint(source);
   const auto rendered =

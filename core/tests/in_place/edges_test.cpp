@@ -21,7 +21,6 @@ class InPlaceEdgeTest : public InPlaceTest, public ::testing::WithParamInterface
 
 TEST_P(InPlaceEdgeTest, SilencesAndCardsLandExactlyOnTheirRanges) {
   const EdgeRow& row = GetParam();
-  if (shows_mute_drift(row.name)) GTEST_SKIP() << kMuteDrift;
   const std::string source = movies().story_mkv;
   const std::string before = fingerprint(source);
   const auto rendered = render(home, render_request(source, row.edits, output()));
@@ -68,12 +67,38 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeRow{"MutesTouchingStartAndEnd", {{"a", "mute", 0.0, 1.3, ""}, {"b", "mute", 8.6, 12.0, ""}}},
         EdgeRow{"TwoMutesTouching", {{"a", "mute", 2.0, 3.0, ""}, {"b", "mute", 3.0, 4.5, ""}}},
         EdgeRow{"MuteOverTheWholeMovie", {{"a", "mute", 0.0, 12.0, ""}}},
+        // Every boundary adds its own rounding to where the later sound lands.
+        EdgeRow{"SixMutesAcrossTheMovie",
+                {{"a", "mute", 0.4, 0.9, ""},
+                 {"b", "mute", 1.7, 2.3, ""},
+                 {"c", "mute", 3.1, 3.6, ""},
+                 {"d", "mute", 4.45, 5.2, ""},
+                 {"e", "mute", 6.05, 6.5, ""},
+                 {"f", "mute", 7.3, 7.95, ""}}},
         EdgeRow{"CardsTouchingStartAndEnd",
                 {{"a", "textOverVideo", 0.0, 1.2, "The start"}, {"b", "textOverVideo", 8.8, 12.0, "The end"}}},
         EdgeRow{"TwoCardsTouching", {{"a", "textOverVideo", 3.0, 4.0, "One"}, {"b", "textOverVideo", 4.0, 5.0, "Two"}}},
         EdgeRow{"CardOverTheWholeMovie", {{"a", "textOverVideo", 0.0, 12.0, "All over"}}},
         EdgeRow{"MuteTouchingACard", {{"a", "mute", 5.0, 6.0, ""}, {"b", "textOverVideo", 6.2, 7.0, "Card text"}}}),
     [](const ::testing::TestParamInfo<EdgeRow>& p) { return std::string(p.param.name); });
+
+// The muted piece holds only the sound's first 0.7 s; its silence must still
+// begin where the sound does, not at the start of the movie.
+TEST_F(InPlaceTest, AMuteFromTheStartKeepsSoundThatBeginsLateInItsPlace) {
+  const std::string source = movies().late_audio_mkv;
+  const auto rendered = render(home, render_request(source, {{"a", "mute", 0.0, 1.2, ""}}, output()));
+  ASSERT_TRUE(rendered.ok) << ::testing::PrintToString(rendered);
+  const auto theirs = audio_packets(source);
+  const auto ours = audio_packets(output());
+  ASSERT_EQ(ours.size(), 1u);
+  ASSERT_FALSE(theirs[0].empty());
+  ASSERT_FALSE(ours[0].empty());
+  EXPECT_GT(theirs[0].front().pts, 0.45) << "the fixture's sound should begin late";
+  EXPECT_NEAR(ours[0].front().pts, theirs[0].front().pts, 0.004) << "where the sound begins";
+  expect_muted(source, output(), {{0.5, 1.2}}, 0.0);
+  EXPECT_NEAR(duration_of(output()), duration_of(source), 0.010) << "the length changed";
+  EXPECT_EQ(decode_errors(output()), "");
+}
 
 TEST_F(InPlaceTest, MutesOnAMovieWithoutSoundAreIgnoredAndTheSourceIsCopied) {
   const std::string source = movies().no_audio_mkv;

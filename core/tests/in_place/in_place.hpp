@@ -2,7 +2,6 @@
 // muting and of cards over the picture makes on what was written.
 #pragma once
 
-#include <string_view>
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
@@ -19,19 +18,6 @@
 #include "velkaro.hpp"
 
 namespace in_place {
-
-// A silence encoded for the measured length of a muted piece comes out longer
-// than the piece (encoder delay, whole frames), so every later sound lands a
-// little late. Until the mute stage makes silences exactly as long as what they
-// replace, the renders that show it are skipped with this reason.
-inline bool shows_mute_drift(std::string_view name) {
-  for (const char* known : {"H264TwoAac", "Vp9Opus", "MutesTouchingStartAndEnd", "TwoMutesTouching",
-                            "MuteOverTheWholeMovie", "MuteTouchingACard", "MuteCardCutAndTitleCardTogether"}) {
-    if (name == known) return true;
-  }
-  return false;
-}
-inline constexpr const char* kMuteDrift = "known fault: the sound after a mute drifts late (open issue)";
 
 using Json = nlohmann::ordered_json;
 

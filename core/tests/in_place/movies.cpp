@@ -132,6 +132,15 @@ std::vector<media_test::Recipe> recipes() {
                         x264(24),
                         {"-c:a", "pcm_s16le", "-ac", "2", "-f", "matroska", out}});
        }},
+      {"late_audio.mkv",
+       [](const std::string& out, const std::string&) {
+         return ffmpeg({video(24, 4),
+                        {"-itsoffset", "0.5"},
+                        noise(48000, 3, 17),
+                        {"-map", "0", "-map", "1"},
+                        x264(24),
+                        {"-c:a", "aac", "-b:a", "96k", "-ac", "2", "-f", "matroska", out}});
+       }},
       {"flac.mkv",
        [](const std::string& out, const std::string&) {
          return ffmpeg({video(24, 3),
@@ -172,6 +181,7 @@ Movies make_all() {
   m.hevc_mkv = dir + "/hevc.mkv";
   m.vp9_webm = dir + "/vp9.webm";
   m.pcm_mkv = dir + "/pcm.mkv";
+  m.late_audio_mkv = dir + "/late_audio.mkv";
   m.flac_mkv = dir + "/flac.mkv";
   m.wavpack_mkv = dir + "/wavpack.mkv";
   m.no_audio_mkv = dir + "/no_audio.mkv";

@@ -1,0 +1,71 @@
+#include "pipeline/pieces.hpp"
+
+#include <fmt/format.h>
+
+#include "json/read.hpp"
+#include "pipeline/progress_runs.hpp"
+#include "probe/json_rules.hpp"
+#include "process/run.hpp"
+#include "text/trim.hpp"
+#include "text/utf8.hpp"
+
+namespace velkaro::pipeline {
+
+std::expected<std::vector<std::int64_t>, std::string> packet_counts_from_output(std::string_view output,
+                                                                                const std::string& shown) {
+  std::vector<std::int64_t> counts;
+  std::string_view rest = text::trim(output);
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    std::string_view line = text::trim(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    while (line.ends_with(',')) line.remove_suffix(1);
+    const auto count = probe::integer_text(line);
+    if (!count) return std::unexpected(fmt::format("could not count frames in {}", shown));
+    counts.push_back(*count);
+  }
+  if (counts.empty()) return std::unexpected(fmt::format("could not count frames in {}", shown));
+  return counts;
+}
+
+std::expected<std::vector<std::int64_t>, std::string> count_packets(const tools::ResolvedTools& tools,
+                                                                    const std::string& file,
+                                                                    std::string_view selector) {
+  const std::string shown = text::lossy_utf8(file);
+  const auto output = process::run_capture(tools.ffprobe, {"-v", "error", "-select_streams", std::string(selector),
+                                                           "-count_packets", "-show_entries", "stream=nb_read_packets",
+                                                           "-of", "csv=p=0", shown});
+  if (!output) return std::unexpected(output.error());
+  return packet_counts_from_output(*output, shown);
+}
+
+std::expected<AudioLayout, std::string> audio_layout_from_output(std::string_view output) {
+  const auto duration = mkvmerge_duration_from_output(output);
+  if (!duration) return std::unexpected(duration.error());
+  AudioLayout layout{*duration, {}};
+  // The duration read above proved the text to be an object.
+  const json::Value root = json::Value::parse(output);
+  if (!root.contains("tracks") || !root["tracks"].is_array()) return layout;
+  for (const auto& track : root["tracks"]) {
+    if (!track.is_object() || track.value("type", "") != "audio") continue;
+    AudioTrackStart start;
+    if (track.contains("id") && track["id"].is_number_integer()) start.id = track["id"].get<std::int64_t>();
+    if (track.contains("properties") && track["properties"].is_object()) {
+      const auto& properties = track["properties"];
+      // Absent for a track without packets; it then begins where the file does.
+      if (properties.contains("minimum_timestamp") && properties["minimum_timestamp"].is_number_integer()) {
+        start.start = properties["minimum_timestamp"].get<std::int64_t>();
+      }
+    }
+    layout.tracks.push_back(start);
+  }
+  return layout;
+}
+
+std::expected<AudioLayout, std::string> audio_layout(const tools::ResolvedTools& tools, const std::string& file) {
+  const auto output = mkvmerge_identify(tools, file);
+  if (!output) return std::unexpected(output.error());
+  return audio_layout_from_output(*output);
+}
+
+}  // namespace velkaro::pipeline

@@ -1,0 +1,37 @@
+// What a render learns about its own work files: how many packets their
+// streams hold and where mkvmerge sees their audio tracks begin.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/tools.hpp"
+
+namespace velkaro::pipeline {
+
+// The packets of every stream `selector` picks ("v:0", "a"), in stream order,
+// counted by ffprobe. "could not count frames in {}" when an answer is not a
+// number.
+std::expected<std::vector<std::int64_t>, std::string> count_packets(const tools::ResolvedTools& tools,
+                                                                    const std::string& file,
+                                                                    std::string_view selector);
+std::expected<std::vector<std::int64_t>, std::string> packet_counts_from_output(std::string_view output,
+                                                                                const std::string& shown);
+
+// One audio track as mkvmerge identifies it: its id in the file and the
+// timestamp of its first packet, in nanoseconds.
+struct AudioTrackStart {
+  std::int64_t id = 0;
+  std::int64_t start = 0;
+};
+struct AudioLayout {
+  double duration = 0.0;  // seconds, the file's length as mkvmerge reports it
+  std::vector<AudioTrackStart> tracks;
+};
+std::expected<AudioLayout, std::string> audio_layout(const tools::ResolvedTools& tools, const std::string& file);
+std::expected<AudioLayout, std::string> audio_layout_from_output(std::string_view output);
+
+}  // namespace velkaro::pipeline

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include "pipeline/mute.hpp"
+#include "pipeline/pieces.hpp"
+
+namespace velkaro::pipeline {
+namespace {
+
+using Args = process::Args;
+
+probe::AudioStream stream(std::string codec, std::int64_t rate, std::int64_t channels,
+                          std::optional<std::string> layout) {
+  probe::AudioStream s;
+  s.codec = std::move(codec);
+  s.sample_rate = rate;
+  s.channels = channels;
+  s.channel_layout = std::move(layout);
+  return s;
+}
+
+TEST(SilenceTrack, FixedFramesByCountOtherCodecsByLength) {
+  struct Row {
+    probe::AudioStream stream;
+    std::int64_t packets;
+    Args limit;
+    Args encoder;
+  };
+  const Row rows[] = {
+      {stream("aac", 44100, 2, "stereo"), 39, {"-frames:a", "39"}, {"-c:a:0", "aac", "-ar:a:0", "44100", "-ac:a:0", "2"}},
+      {stream("eac3", 48000, 6, std::nullopt), 31, {"-frames:a", "31"},
+       {"-c:a:0", "eac3", "-ar:a:0", "48000", "-ac:a:0", "6"}},
+      {stream("opus", 48000, 2, "stereo"), 50, {"-frames:a", "50"},
+       {"-c:a:0", "libopus", "-ar:a:0", "48000", "-ac:a:0", "2"}},
+      // Any number of samples per packet: the length decides.
+      {stream("pcm_s16le", 48000, 2, "stereo"), 47, {"-t", "0.909129"},
+       {"-c:a:0", "pcm_s16le", "-ar:a:0", "48000", "-ac:a:0", "2"}},
+      {stream("vorbis", 48000, 1, "mono"), 40, {"-t", "0.909129"},
+       {"-c:a:0", "libvorbis", "-ar:a:0", "48000", "-ac:a:0", "1"}},
+      // A track without packets in the piece falls back to the length.
+      {stream("ac3", 48000, 2, "stereo"), 0, {"-t", "0.909129"}, {"-c:a:0", "ac3", "-ar:a:0", "48000", "-ac:a:0", "2"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.stream.codec);
+    const std::string layout = row.stream.channel_layout.value_or("5.1");
+    Args expected = {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                     "anullsrc=r=" + std::to_string(row.stream.sample_rate) + ":cl=" + layout, "-map", "0:a"};
+    expected.insert(expected.end(), row.limit.begin(), row.limit.end());
+    expected.insert(expected.end(), row.encoder.begin(), row.encoder.end());
+    expected.push_back("/w/silence-1-0.mkv");
+    EXPECT_EQ(silence_track_args(row.stream, 0.909129312, row.packets, "/w/silence-1-0.mkv"), expected);
+  }
+}
+
+TEST(SilenceTrack, CodecWithoutEncoderFails) {
+  const auto args = silence_track_args(stream("wavpack", 48000, 2, "stereo"), 1.0, 10, "/w/s.mkv");
+  ASSERT_FALSE(args);
+  EXPECT_EQ(args.error(), "Silent audio cannot be generated for codec 'wavpack'.");
+}
+
+AudioLayout layout(std::vector<std::int64_t> starts) {
+  AudioLayout out;
+  for (std::size_t k = 0; k < starts.size(); ++k) out.tracks.push_back({static_cast<std::int64_t>(k), starts[k]});
+  return out;
+}
+
+TEST(TrackAppend, TakesEachTrackOffsetBackOutCarryingTheRounding) {
+  struct Row {
+    const char* name;
+    std::vector<AppendInput> inputs;
+    Args expected;
+  };
+  const Row rows[] = {
+      {"one file stays as it is",
+       {{"a.mkv", layout({2'000'000}), {2'000'000}}},
+       {"-o", "/w/audio.mkv", "--append-mode", "track", "a.mkv"}},
+      {"a later track start is taken out, to the nearest millisecond",
+       {{"a.mkv", layout({1'999'872, 0}), {1'999'872, 0}},
+        {"s.mkv", layout({2'000'000, 0}), {0, 0}},
+        {"b.mkv", layout({3'353'952, 0}), {0, 0}}},
+       {"-o", "/w/audio.mkv", "--append-mode", "track", "a.mkv", "+", "--sync", "0:-2", "s.mkv", "+", "--sync",
+        "0:-3", "b.mkv"}},
+      {"half milliseconds owed add up to whole ones",
+       {{"a.mkv", layout({0}), {0}},
+        {"b.mkv", layout({600'000}), {0}},
+        {"c.mkv", layout({600'000}), {0}},
+        {"d.mkv", layout({600'000}), {0}}},
+       {"-o", "/w/audio.mkv", "--append-mode", "track", "a.mkv", "+", "--sync", "0:-1", "b.mkv", "+", "c.mkv", "+",
+        "--sync", "0:-1", "d.mkv"}},
+      {"a silence first is moved to where the sound began",
+       {{"s.mkv", layout({0, 21'000'000}), {476'992'938, 0}}, {"b.mkv", layout({0, 13'457'472}), {0, 0}}},
+       {"-o", "/w/audio.mkv", "--append-mode", "track", "--sync", "0:477", "--sync", "1:-21", "s.mkv", "+", "--sync",
+        "1:-13", "b.mkv"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(mkvmerge_track_append_args("/w/audio.mkv", row.inputs), row.expected);
+  }
+}
+
+TEST(TrackAppend, UsesTheTrackIdsOfEachFile) {
+  AudioLayout piece;
+  piece.tracks = {{1, 0}, {2, 5'000'000}};
+  const auto args = mkvmerge_track_append_args("/w/o.mkv", {{"a", layout({0, 0}), {0, 0}}, {"b", piece, {0, 0}}});
+  EXPECT_EQ(args, (Args{"-o", "/w/o.mkv", "--append-mode", "track", "a", "+", "--sync", "2:-5", "b"}));
+}
+
+TEST(PacketCounts, OneCountPerStream) {
+  struct Row {
+    const char* output;
+    std::vector<std::int64_t> counts;
+  };
+  const Row rows[] = {{"240,\n", {240}}, {"42\n39\n", {42, 39}}, {"  +7,,\r\n", {7}}, {"0\n", {0}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.output);
+    EXPECT_EQ(packet_counts_from_output(row.output, "/w/p.mkv"), row.counts);
+  }
+  for (const char* bad : {"", "N/A\n", "42\nabc\n", "4.5\n"}) {
+    SCOPED_TRACE(bad);
+    const auto counts = packet_counts_from_output(bad, "/w/p.mkv");
+    ASSERT_FALSE(counts);
+    EXPECT_EQ(counts.error(), "could not count frames in /w/p.mkv");
+  }
+}
+
+TEST(AudioLayoutOf, DurationAndTheAudioTracksInOrder) {
+  const auto layout = audio_layout_from_output(R"({"container":{"properties":{"duration":909129312}},"tracks":[
+      {"id":0,"type":"video","properties":{"minimum_timestamp":40000000}},
+      {"id":1,"type":"audio","properties":{"minimum_timestamp":13457472}},
+      {"id":2,"type":"audio","properties":{}},
+      {"id":3,"type":"subtitles","properties":{"minimum_timestamp":0}}]})");
+  ASSERT_TRUE(layout) << layout.error();
+  EXPECT_DOUBLE_EQ(layout->duration, 0.909129312);
+  ASSERT_EQ(layout->tracks.size(), 2u);
+  EXPECT_EQ(layout->tracks[0].id, 1);
+  EXPECT_EQ(layout->tracks[0].start, 13457472);
+  EXPECT_EQ(layout->tracks[1].id, 2);
+  EXPECT_EQ(layout->tracks[1].start, 0);
+
+  const auto missing = audio_layout_from_output(R"({"container":{"properties":{}},"tracks":[]})");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "mkvmerge did not report a duration");
+}
+
+}  // namespace
+}  // namespace velkaro::pipeline
