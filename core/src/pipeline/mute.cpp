@@ -130,6 +130,12 @@ Status run_mute_stage(RenderContext& context, const RenderRequest&, const std::s
   const auto pieces = split_outputs(base, ranges.size());
   std::vector<AppendInput> append;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
+    // A kept piece needs no shift when it comes first (it keeps the movie's
+    // own timeline) or holds one track (its file begins where the track does).
+    if (!muted[i] && (i == 0 || state.media.audio.size() == 1)) {
+      append.push_back({text::lossy_utf8(pieces[i]), AudioLayout{}, {}});
+      continue;
+    }
     const auto layout = audio_layout(state.tools, pieces[i]);
     if (!layout) return std::unexpected(layout.error());
     // The first file starts on the movie's own timeline, every later one
