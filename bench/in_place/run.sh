@@ -13,14 +13,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-invoke=$(realpath "${VELKARO_INVOKE:-build/velkaro-invoke}")
-movie=$(realpath "$("$here/../media/make_movie.sh")")
-folder=$(dirname "$movie")/in_place
-mkdir -p "$folder/config/org.velkaro.Velkaro"
-# Settings of their own, so the user's tool locations do not count.
-export XDG_CONFIG_HOME=$folder/config
-settings=$folder/config/org.velkaro.Velkaro/settings.json
-printf '{"tools":{"ffmpeg":null,"ffprobe":null,"mkvmerge":null}}\n' >"$settings"
+source "$here/../lib/render_bench.sh"
+render_bench_setup in_place
 
 # Two mutes (15 s and 20 s) and a 10 s card over the picture, in the card
 # style of the default settings. The movie has a keyframe every 2 s, so the
@@ -33,75 +27,18 @@ request() {  # OUTPUT
   printf '"style":{"fontFile":"","fontSizeRatio":0.055,"textColor":"white","backgroundColor":"black","fade":0.75,"preset":"fast"}}}'
 }
 
-render_out=$folder/rendered.mkv
-copy_out=$folder/copy.mkv
-a="$invoke render $(request "$render_out")"
-b="mkvmerge -o $copy_out $movie"
-
-if [[ ${1:-} == --print ]]; then
-  printf 'mute_and_card_vs_mkvmerge_copy\tenv XDG_CONFIG_HOME=%s %s\t%s\n' "$XDG_CONFIG_HOME" "$a" "$b"
-  exit 0
-fi
-
-if [[ ${1:-} == --children ]]; then
-  # Each tool is a wrapper that notes the wall time of the real program it runs.
-  # The wrapper's own start (a bash, a few milliseconds) counts as outside.
-  tools=$folder/timed-tools
-  log=$folder/children.log
-  mkdir -p "$tools"
-  for name in ffmpeg ffprobe mkvmerge; do
-    cat >"$tools/$name" <<WRAP
-#!/bin/bash
-s=\$EPOCHREALTIME
-/usr/bin/$name "\$@"
-rc=\$?
-e=\$EPOCHREALTIME
-printf '%s\t%s\t%s\n' "$name" "\$(awk -v s="\$s" -v e="\$e" 'BEGIN {printf "%.6f", e - s}')" "\$*" >>"$log"
-exit \$rc
-WRAP
-    chmod +x "$tools/$name"
-  done
-  printf '{"tools":{"ffmpeg":"%s","ffprobe":"%s","mkvmerge":"%s"}}\n' "$tools/ffmpeg" "$tools/ffprobe" \
-    "$tools/mkvmerge" >"$settings"
-  : >"$log"
-  s=$EPOCHREALTIME
-  "$invoke" render "$(request "$render_out")" | tail -1 | cut -c1-200
-  e=$EPOCHREALTIME
-  printf '{"tools":{"ffmpeg":null,"ffprobe":null,"mkvmerge":null}}\n' >"$settings"
-  awk -F'\t' -v total="$(awk -v s="$s" -v e="$e" 'BEGIN {print e - s}')" '
-    { n[$1]++; t[$1] += $2; sum += $2; runs++
-      if ($1 == "ffmpeg" && $3 ~ /anullsrc/) silence += $2
-      if ($1 == "ffmpeg" && $3 ~ /color=c=/) card += $2
-      if ($1 == "mkvmerge" && $3 ~ /--split/) splits += $2
-      if ($1 == "mkvmerge" && $3 ~ / \+ /) joins += $2
-      if ($1 == "mkvmerge" && $3 !~ /--split/ && $3 !~ / \+ / && $3 !~ /^-J/) mux += $2 }
-    END {
-      printf "render wall                  %8.3f s\n", total
-      for (k in n) printf "  %-8s %3d runs           %8.3f s\n", k, n[k], t[k]
-      printf "children, all %3d runs       %8.3f s\n", runs, sum
-      printf "outside the children         %8.3f s  (%.1f %% of the render)\n", total - sum, 100 * (total - sum) / total
-      printf "mkvmerge splits (audio, video)  %8.3f s\n", splits
-      printf "mkvmerge appends                %8.3f s\n", joins
-      printf "mkvmerge final mux              %8.3f s\n", mux
-      printf "the two silences (ffmpeg)       %8.3f s\n", silence
-      printf "the 10 s card (ffmpeg)          %8.3f s\n", card
-    }' "$log"
-  exit 0
-fi
-
-runs=${1:-5}
-now() { date +%s%N; }
-median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
-read -r -a cmd_b <<<"$b"
-"$invoke" render "$(request "$render_out")" >/dev/null && "${cmd_b[@]}" >/dev/null  # warm-up, and both must work
-ta=() tb=() ratios=()
-for ((i = 0; i < runs; i++)); do
-  s=$(now); "$invoke" render "$(request "$render_out")" >/dev/null; e=$(now); x=$((e - s))
-  s=$(now); "${cmd_b[@]}" >/dev/null; e=$(now); y=$((e - s))
-  ta+=("$x") tb+=("$y") ratios+=("$(awk -v x="$x" -v y="$y" 'BEGIN {print x / y}')")
-done
-printf '%-32s %10s %10s %8s\n' benchmark "A (s)" "B (s)" "A/B"
-printf '%-32s %10.3f %10.3f %8.2f\n' mute_and_card_vs_mkvmerge_copy \
-  "$(printf '%s\n' "${ta[@]}" | median | awk '{print $1 / 1e9}')" \
-  "$(printf '%s\n' "${tb[@]}" | median | awk '{print $1 / 1e9}')" \
-  "$(printf '%s\n' "${ratios[@]}" | median)"
+# The silences are the ffmpeg runs with an anullsrc input, the card the one
+# with a color source; mkvmerge splits, appends (" + ") or muxes.
+render_bench_main mute_and_card_vs_mkvmerge_copy '
+  $1 == "ffmpeg" && $4 ~ /anullsrc/ { silence += t }
+  $1 == "ffmpeg" && $4 ~ /color=c=/ { card += t }
+  $1 == "mkvmerge" && $4 ~ /--split/ { splits += t }
+  $1 == "mkvmerge" && $4 ~ / \+ / { joins += t }
+  $1 == "mkvmerge" && $4 !~ /--split/ && $4 !~ / \+ / && $4 !~ /^-J/ { mux += t }
+  END {
+    printf "%-32s %8.3f s\n", "mkvmerge splits (audio, video)", splits
+    printf "%-32s %8.3f s\n", "mkvmerge appends", joins
+    printf "%-32s %8.3f s\n", "mkvmerge final mux", mux
+    printf "%-32s %8.3f s\n", "the two silences (ffmpeg)", silence
+    printf "%-32s %8.3f s\n", "the 10 s card (ffmpeg)", card
+  }' "$@"

@@ -12,13 +12,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-invoke=$(realpath "${VELKARO_INVOKE:-build/velkaro-invoke}")
-movie=$(realpath "$("$here/../media/make_movie.sh")")
-folder=$(dirname "$movie")/render
-mkdir -p "$folder/config/org.velkaro.Velkaro"
-# Settings of their own, so the user's tool locations do not count.
-export XDG_CONFIG_HOME=$folder/config
-printf '{"tools":{"ffmpeg":null,"ffprobe":null,"mkvmerge":null}}\n' >"$folder/config/org.velkaro.Velkaro/settings.json"
+source "$here/../lib/render_bench.sh"
+render_bench_setup render
 
 # Three cuts and a 10 s card in the card style of the default settings.
 request() {  # OUTPUT
@@ -30,80 +25,7 @@ request() {  # OUTPUT
   printf '"style":{"fontFile":"","fontSizeRatio":0.055,"textColor":"white","backgroundColor":"black","fade":0.75,"preset":"fast"}}}'
 }
 
-render_out=$folder/rendered.mkv
-copy_out=$folder/copy.mkv
-b="mkvmerge -o $copy_out $movie"
-
-if [[ ${1:-} == --print ]]; then
-  # A as a shell command line: the request is one word, in single quotes.
-  printf "render_vs_mkvmerge_copy\tenv XDG_CONFIG_HOME=%s %s render '%s'\t%s\n" "$XDG_CONFIG_HOME" "$invoke" \
-    "$(request "$render_out")" "$b"
-  exit 0
-fi
-
-if [[ ${1:-} == --children ]]; then
-  # Each tool is a wrapper that notes when the real program started and ended.
-  # What the wrapper costs itself (its bash, a few milliseconds a run) is
-  # measured on /bin/true and taken off the time outside the children.
-  tools=$folder/timed-tools
-  log=$folder/children.log
-  mkdir -p "$tools"
-  for name in ffmpeg ffprobe mkvmerge true; do
-    real=/usr/bin/$name
-    [[ $name == true ]] && real=/bin/true
-    cat >"$tools/$name" <<WRAP
-#!/bin/bash
-s=\$EPOCHREALTIME
-$real "\$@"
-rc=\$?
-e=\$EPOCHREALTIME
-printf '%s\t%s\t%s\t%s\n' "$name" "\$s" "\$e" "\$*" >>"\$TIMED_LOG"
-exit \$rc
-WRAP
-    chmod +x "$tools/$name"
-  done
-  export TIMED_LOG=$log
-  : >"$log"
-  s=$EPOCHREALTIME
-  for ((i = 0; i < 50; i++)); do "$tools/true"; done
-  e=$EPOCHREALTIME
-  overhead=$(awk -F'\t' -v w="$(awk -v s="$s" -v e="$e" 'BEGIN {print e - s}')" '{i += $3 - $2} END {print (w - i) / NR}' "$log")
-
-  printf '{"tools":{"ffmpeg":"%s","ffprobe":"%s","mkvmerge":"%s"}}\n' "$tools/ffmpeg" "$tools/ffprobe" \
-    "$tools/mkvmerge" >"$folder/config/org.velkaro.Velkaro/settings.json"
-  : >"$log"
-  s=$EPOCHREALTIME
-  "$invoke" render "$(request "$render_out")" | tail -1 | cut -c1-120
-  e=$EPOCHREALTIME
-  printf '{"tools":{"ffmpeg":null,"ffprobe":null,"mkvmerge":null}}\n' >"$folder/config/org.velkaro.Velkaro/settings.json"
-  awk -F'\t' -v total="$(awk -v s="$s" -v e="$e" 'BEGIN {print e - s}')" -v overhead="$overhead" '
-    { t = $3 - $2; n[$1]++; sum[$1] += t; all += t; runs++
-      if ($1 == "ffmpeg" && $4 ~ / lavfi /) card += t }
-    END {
-      out = total - all - runs * overhead
-      printf "render wall                %8.3f s\n", total
-      for (k in n) printf "  %-8s %3d runs         %8.3f s\n", k, n[k], sum[k]
-      printf "children, %3d runs         %8.3f s\n", runs, all
-      printf "wrapper cost, %3d x %5.1f ms %7.3f s\n", runs, overhead * 1000, runs * overhead
-      printf "outside the children       %8.3f s  (%.1f %% of the render)\n", out, 100 * out / total
-      printf "the 10 s card (ffmpeg)     %8.3f s\n", card
-    }' "$log"
-  exit 0
-fi
-
-runs=${1:-5}
-now() { date +%s%N; }
-median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
-read -r -a cmd_b <<<"$b"
-"$invoke" render "$(request "$render_out")" >/dev/null && "${cmd_b[@]}" >/dev/null  # warm-up, and both must work
-ta=() tb=() ratios=()
-for ((i = 0; i < runs; i++)); do
-  s=$(now); "$invoke" render "$(request "$render_out")" >/dev/null; e=$(now); x=$((e - s))
-  s=$(now); "${cmd_b[@]}" >/dev/null; e=$(now); y=$((e - s))
-  ta+=("$x") tb+=("$y") ratios+=("$(awk -v x="$x" -v y="$y" 'BEGIN {print x / y}')")
-done
-printf '%-24s %10s %10s %8s\n' benchmark "A (s)" "B (s)" "A/B"
-printf '%-24s %10.3f %10.3f %8.2f\n' render_vs_mkvmerge_copy \
-  "$(printf '%s\n' "${ta[@]}" | median | awk '{print $1 / 1e9}')" \
-  "$(printf '%s\n' "${tb[@]}" | median | awk '{print $1 / 1e9}')" \
-  "$(printf '%s\n' "${ratios[@]}" | median)"
+# The card is the one ffmpeg run whose inputs are lavfi sources.
+render_bench_main render_vs_mkvmerge_copy '
+  $1 == "ffmpeg" && $4 ~ / lavfi / { card += t }
+  END { printf "%-32s %8.3f s\n", "the 10 s card (ffmpeg)", card }' "$@"

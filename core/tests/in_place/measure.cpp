@@ -16,14 +16,10 @@
 
 namespace in_place {
 
-namespace {
+using media_test::number;
+using media_test::run_long;
 
-media_test::SpawnResult run(std::vector<std::string> argv) {
-  media_test::SpawnRequest request;
-  request.argv = std::move(argv);
-  request.timeout_seconds = 120;
-  return media_test::spawn(request);
-}
+namespace {
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -33,18 +29,12 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-double number(const std::string& text) {
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  return end == text.c_str() ? NAN : value;
-}
-
 }  // namespace
 
 std::vector<Packet> packets(const std::string& file, const std::string& stream) {
   // JSON, since the CSV form breaks a packet's line around its side data.
-  const auto result = run({"/usr/bin/ffprobe", "-v", "error", "-select_streams", stream, "-show_data_hash", "md5",
-                           "-show_entries", "packet=pts_time,data_hash", "-of", "json", file});
+  const auto result = run_long({"/usr/bin/ffprobe", "-v", "error", "-select_streams", stream, "-show_data_hash", "md5",
+                                "-show_entries", "packet=pts_time,data_hash", "-of", "json", file});
   const auto parsed = nlohmann::json::parse(result.out, nullptr, false);
   std::vector<Packet> out;
   if (!parsed.is_object() || !parsed.contains("packets")) return out;
@@ -53,8 +43,8 @@ std::vector<Packet> packets(const std::string& file, const std::string& stream) 
 }
 
 std::vector<std::vector<Packet>> audio_packets(const std::string& file) {
-  const auto result = run({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "a", "-show_data_hash", "md5",
-                           "-show_entries", "packet=stream_index,pts_time,data_hash", "-of", "json", file});
+  const auto result = run_long({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "a", "-show_data_hash", "md5",
+                                "-show_entries", "packet=stream_index,pts_time,data_hash", "-of", "json", file});
   const auto parsed = nlohmann::json::parse(result.out, nullptr, false);
   std::map<int, std::vector<Packet>> by_stream;
   if (parsed.is_object() && parsed.contains("packets")) {
@@ -89,32 +79,32 @@ std::vector<Frame> frames(const std::string& file) {
   if (fd < 0) return {};
   ::close(fd);
   const std::string corners_file = pattern;
-  const auto sums = run({"/usr/bin/ffmpeg",
-                         "-nostdin",
-                         "-v",
-                         "error",
-                         "-copyts",
-                         "-i",
-                         file,
-                         "-map",
-                         "0:v:0",
-                         "-vsync",
-                         "passthrough",
-                         "-enc_time_base",
-                         "-1",
-                         "-f",
-                         "framemd5",
-                         "-",
-                         "-map",
-                         "0:v:0",
-                         "-vsync",
-                         "passthrough",
-                         "-vf",
-                         "crop=4:4:0:0,format=rgb24",
-                         "-f",
-                         "rawvideo",
-                         "-y",
-                         corners_file});
+  const auto sums = run_long({"/usr/bin/ffmpeg",
+                              "-nostdin",
+                              "-v",
+                              "error",
+                              "-copyts",
+                              "-i",
+                              file,
+                              "-map",
+                              "0:v:0",
+                              "-vsync",
+                              "passthrough",
+                              "-enc_time_base",
+                              "-1",
+                              "-f",
+                              "framemd5",
+                              "-",
+                              "-map",
+                              "0:v:0",
+                              "-vsync",
+                              "passthrough",
+                              "-vf",
+                              "crop=4:4:0:0,format=rgb24",
+                              "-f",
+                              "rawvideo",
+                              "-y",
+                              corners_file});
   const std::string corners = media_test::read_file(corners_file);
   ::unlink(corners_file.c_str());
   std::vector<Frame> out;
@@ -146,9 +136,7 @@ const nlohmann::json& probe(const std::string& file) {
   if (file.starts_with(fixtures)) {
     if (const auto hit = cache.find(file); hit != cache.end()) return hit->second;
   }
-  const auto result = run({"/usr/bin/ffprobe", "-v", "error", "-print_format", "json", "-show_format", "-show_streams",
-                           "-show_chapters", file});
-  return cache[file] = nlohmann::json::parse(result.out, nullptr, false);
+  return cache[file] = media_test::ffprobe(file);
 }
 
 Rgb Picture::at(int x, int y) const {
@@ -158,9 +146,9 @@ Rgb Picture::at(int x, int y) const {
 
 Picture picture(const std::string& file, std::size_t index) {
   // A PPM carries its own size.
-  const auto result =
-      run({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", file, "-map", "0:v:0", "-vsync", "passthrough", "-vf",
-           fmt::format("select=eq(n\\,{})", index), "-frames:v", "1", "-f", "image2pipe", "-c:v", "ppm", "-"});
+  const auto result = run_long({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", file, "-map", "0:v:0", "-vsync",
+                                "passthrough", "-vf", fmt::format("select=eq(n\\,{})", index), "-frames:v", "1", "-f",
+                                "image2pipe", "-c:v", "ppm", "-"});
   Picture p;
   int width = 0, height = 0, depth = 0, header = 0;
   if (std::sscanf(result.out.c_str(), "P6 %d %d %d%n", &width, &height, &depth, &header) != 3 || depth != 255) return p;
@@ -175,25 +163,15 @@ Picture picture(const std::string& file, std::size_t index) {
 
 std::vector<std::int16_t> samples(const std::string& file, int k, double from, double to) {
   // -copyts keeps the file's own times, which the ranges are given in.
-  const auto result =
-      run({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-copyts", "-i", file, "-map", fmt::format("0:a:{}", k), "-af",
-           fmt::format("atrim=start={:.6f}:end={:.6f}", from, to), "-f", "s16le", "-c:a", "pcm_s16le", "-"});
+  const auto result = run_long({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-copyts", "-i", file, "-map",
+                                fmt::format("0:a:{}", k), "-af", fmt::format("atrim=start={:.6f}:end={:.6f}", from, to),
+                                "-f", "s16le", "-c:a", "pcm_s16le", "-"});
   std::vector<std::int16_t> out(result.out.size() / 2);
   for (std::size_t i = 0; i < out.size(); ++i) {
     out[i] = static_cast<std::int16_t>(static_cast<unsigned char>(result.out[2 * i]) |
                                        static_cast<unsigned char>(result.out[2 * i + 1]) << 8);
   }
   return out;
-}
-
-std::string decode_errors(const std::string& file) {
-  // -vsync vfr: the null muxer would otherwise report the B-frame timestamps
-  // of any Matroska file, ffmpeg's own included.
-  const auto result = run({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", file, "-map", "0:v", "-map", "0:a?",
-                           "-vsync", "vfr", "-f", "null", "-"});
-  std::string text = result.err;
-  if (!result.exited_ok()) text += fmt::format("(ffmpeg ended with status {})", result.status);
-  return text;
 }
 
 std::vector<Chapter> chapters(const std::string& file) {
@@ -206,97 +184,15 @@ std::vector<Chapter> chapters(const std::string& file) {
   return out;
 }
 
-namespace {
-
-std::vector<nlohmann::json> streams_of_type(const nlohmann::json& info, const std::string& type) {
-  std::vector<nlohmann::json> out;
-  if (!info.is_object() || !info.contains("streams")) return out;
-  for (const auto& s : info["streams"])
-    if (s.value("codec_type", "") == type) out.push_back(s);
-  return out;
-}
-
-double fraction(const std::string& text) {
-  double num = 0, den = 0;
-  if (std::sscanf(text.c_str(), "%lf/%lf", &num, &den) != 2 || den == 0) return 0;
-  return num / den;
-}
-
-double srt_time(const std::string& text) {
-  int h = 0, m = 0, sec = 0, ms = 0;
-  if (std::sscanf(text.c_str(), "%d:%d:%d,%d", &h, &m, &sec, &ms) != 4) return NAN;
-  return h * 3600.0 + m * 60.0 + sec + ms / 1000.0;
-}
-
-}  // namespace
-
 int audio_stream_count(const std::string& file) {
-  return static_cast<int>(streams_of_type(probe(file), "audio").size());
+  return static_cast<int>(media_test::streams_of_type(probe(file), "audio").size());
 }
 
-double duration_of(const std::string& file) {
-  const auto& info = probe(file);
-  if (!info.is_object() || !info.contains("format")) return NAN;
-  return number(info["format"].value("duration", "nan"));
-}
+double duration_of(const std::string& file) { return media_test::format_duration(probe(file)); }
 
 double frames_per_second(const std::string& file) {
-  const auto videos = streams_of_type(probe(file), "video");
-  if (videos.empty()) return NAN;
-  const double average = fraction(videos.front().value("avg_frame_rate", ""));
-  return average > 0 ? average : fraction(videos.front().value("r_frame_rate", ""));
-}
-
-std::vector<double> keyframe_times(const std::string& file) {
-  const auto result = run({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                           "packet=pts_time,dts_time,flags", "-of", "json", file});
-  const auto parsed = nlohmann::json::parse(result.out, nullptr, false);
-  std::vector<double> times;
-  if (!parsed.is_object() || !parsed.contains("packets")) return times;
-  for (const auto& p : parsed["packets"]) {
-    if (p.value("flags", "").find('K') == std::string::npos) continue;
-    double t = number(p.value("pts_time", "nan"));
-    if (std::isnan(t)) t = number(p.value("dts_time", "nan"));
-    if (!std::isnan(t)) times.push_back(t);
-  }
-  std::sort(times.begin(), times.end());
-  times.erase(std::unique(times.begin(), times.end()), times.end());
-  return times;
-}
-
-double nearest_keyframe(const std::vector<double>& keyframes, double time) {
-  if (time <= 0.05) return 0;
-  double best = NAN;
-  for (double k : keyframes)
-    if (std::isnan(best) || std::abs(k - time) < std::abs(best - time)) best = k;
-  return best;
-}
-
-std::vector<Cue> subtitle_cues(const std::string& file, int k) {
-  const auto result = run(
-      {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", file, "-map", fmt::format("0:s:{}", k), "-f", "srt", "-"});
-  std::string text = result.out;
-  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-  std::vector<Cue> cues;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    const auto arrow = line.find(" --> ");
-    if (arrow == std::string::npos) continue;
-    Cue cue{srt_time(line.substr(0, arrow)), srt_time(line.substr(arrow + 5, 12)), ""};
-    while (std::getline(in, line) && !line.empty()) cue.text += (cue.text.empty() ? "" : "\n") + line;
-    cues.push_back(cue);
-  }
-  return cues;
-}
-
-double mkvmerge_seconds(const std::string& file) {
-  const auto result = run({"/usr/bin/mkvmerge", "-J", file});
-  const auto info = nlohmann::json::parse(result.out, nullptr, false);
-  try {
-    return info.at("container").at("properties").at("duration").get<double>() / 1e9;
-  } catch (const std::exception&) {
-    return NAN;
-  }
+  const auto videos = media_test::streams_of_type(probe(file), "video");
+  return videos.empty() ? NAN : media_test::frames_per_second(videos.front());
 }
 
 }  // namespace in_place

@@ -7,7 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "inspect.hpp"
+
 namespace in_place {
+
+// The shared measures, under the names these tests use.
+using media_test::Cue;
+using media_test::decode_errors;
+using media_test::keyframe_times;
+using media_test::mkvmerge_seconds;
+using media_test::nearest_keyframe;
+using media_test::subtitle_cues;
 
 struct Packet {
   double pts = 0;
@@ -49,10 +59,6 @@ Picture picture(const std::string& file, std::size_t index);
 // file's own timeline.
 std::vector<std::int16_t> samples(const std::string& file, int k, double from, double to);
 
-// ffmpeg's decoding of every video and audio stream to nothing: its error
-// output and, when it failed, its status (empty when clean).
-std::string decode_errors(const std::string& file);
-
 struct Chapter {
   double start = 0;
   std::string title;
@@ -63,23 +69,5 @@ int audio_stream_count(const std::string& file);
 double duration_of(const std::string& file);  // of the format, as the render reads it
 // Of the first video stream: the average rate, else the base rate.
 double frames_per_second(const std::string& file);
-
-// Keyframe times of the first video stream (presentation time, else decode
-// time), ascending.
-std::vector<double> keyframe_times(const std::string& file);
-// The nearest keyframe, the earlier one on a tie; 0 for times up to 0.05 s,
-// as the render snaps.
-double nearest_keyframe(const std::vector<double>& keyframes, double time);
-
-struct Cue {
-  double start = 0;
-  double end = 0;
-  std::string text;
-};
-// Subtitle stream `k` (among the subtitle streams) as ffmpeg converts it to SubRip.
-std::vector<Cue> subtitle_cues(const std::string& file, int k);
-
-// The length mkvmerge reports for a Matroska file; NaN when it reports none.
-double mkvmerge_seconds(const std::string& file);
 
 }  // namespace in_place

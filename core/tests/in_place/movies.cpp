@@ -1,12 +1,9 @@
 #include "movies.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <functional>
+#include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "fixtures.hpp"
@@ -16,49 +13,34 @@ namespace in_place {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // Bump when a recipe changes, so an old build tree makes the new files.
 constexpr const char* kRecipeVersion = "in_place-v1";
 
 using Args = std::vector<std::string>;
+using media_test::lavfi_video;
 
-std::string run_or_error(Args argv) {
-  media_test::SpawnRequest request;
-  request.argv = std::move(argv);
-  request.timeout_seconds = 120;
-  const auto result = media_test::spawn(request);
-  // mkvmerge ends with 1 after warnings only.
-  const bool mkvmerge_warned =
-      request.argv[0].ends_with("mkvmerge") && WIFEXITED(result.status) && WEXITSTATUS(result.status) == 1;
-  if (result.exited_ok() || mkvmerge_warned) return "";
-  std::string line;
-  for (const auto& a : request.argv) line += a + " ";
-  return line + "failed:\n" + result.err + result.out;
+std::string run_ffmpeg(std::initializer_list<Args> parts) {
+  return media_test::run_or_error(media_test::ffmpeg(media_test::join(parts)));
 }
 
-std::string ffmpeg(std::initializer_list<Args> parts) {
-  Args argv = {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y"};
-  for (const auto& p : parts) argv.insert(argv.end(), p.begin(), p.end());
-  return run_or_error(std::move(argv));
-}
-
-Args video(int rate, int seconds) {
-  return {"-f", "lavfi", "-i", fmt::format("testsrc2=size=320x180:rate={}:duration={}", rate, seconds)};
-}
 // Noise rather than a tone: no two packets of it are alike, and a muted range
 // cannot pass for the source's own sound.
 Args noise(int sample_rate, int seconds, int seed) {
-  return {"-f", "lavfi", "-i", fmt::format("anoisesrc=d={}:c=pink:r={}:a=0.3:seed={}", seconds, sample_rate, seed)};
+  return media_test::lavfi(fmt::format("anoisesrc=d={}:c=pink:r={}:a=0.3:seed={}", seconds, sample_rate, seed));
 }
-Args tone(int sample_rate, int seconds) {
-  return {"-f", "lavfi", "-i", fmt::format("sine=frequency=660:sample_rate={}:duration={}", sample_rate, seconds)};
-}
+Args tone(int sample_rate, int seconds) { return media_test::lavfi_sine(660, sample_rate, seconds); }
 // A keyframe exactly every `gop` frames.
 Args x264(int gop) {
   const std::string g = std::to_string(gop);
   return {"-c:v",        "libx264", "-preset",       "ultrafast", "-g",       g,
           "-keyint_min", g,         "-sc_threshold", "0",         "-pix_fmt", "yuv420p"};
+}
+
+// H.264 at 24 fps with a keyframe every second, and one more input coded by
+// `codec`, in Matroska.
+std::string h264_mkv(int seconds, const Args& input, const Args& codec, const std::string& out) {
+  return run_ffmpeg(
+      {lavfi_video(24, seconds), input, {"-map", "0", "-map", "1"}, x264(24), codec, {"-f", "matroska", out}});
 }
 
 std::string srt_time(double t) {
@@ -86,84 +68,65 @@ std::string story_chapters() {
   return out;
 }
 
-std::vector<media_test::Recipe> recipes() {
+std::vector<media_test::Recipe> recipes(Movies& m) {
   return {
-      {"story.mkv",
+      {"story.mkv", &m.story_mkv,
        [](const std::string& out, const std::string& work) {
          media_test::write_file(work + "/cues.srt", story_srt());
          media_test::write_file(work + "/chapters.txt", story_chapters());
-         const std::string pre = work + "/pre.mkv";
-         auto error = ffmpeg(
-             {video(24, 10),
-              noise(48000, 10, 11),
-              tone(44100, 10),
-              {"-i", work + "/cues.srt", "-i", work + "/chapters.txt"},
-              {"-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3", "-map_metadata", "4", "-map_chapters", "4"},
-              {"-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-g", "24", "-keyint_min", "24", "-sc_threshold",
-               "0", "-pix_fmt", "yuv420p"},
-              {"-c:a:0", "ac3", "-b:a:0", "192k", "-ac:a:0", "2", "-c:a:1", "eac3", "-b:a:1", "64k", "-c:s", "srt"},
-              {"-metadata:s:a:0", "language=eng", "-metadata:s:a:0", "title=Main", "-metadata:s:a:1", "language=ger",
-               "-metadata:s:a:1", "title=Kommentar", "-metadata:s:s:0", "language=eng", "-disposition:a:0", "default",
-               "-disposition:a:1", "0", "-f", "matroska", pre}});
-         if (!error.empty()) return error;
-         return run_or_error({"/usr/bin/mkvmerge", "-q", "-o", out, pre});
+         return media_test::remux_with_mkvmerge(
+             media_test::join(
+                 {lavfi_video(24, 10),
+                  noise(48000, 10, 11),
+                  tone(44100, 10),
+                  {"-i", work + "/cues.srt", "-i", work + "/chapters.txt"},
+                  {"-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3", "-map_metadata", "4", "-map_chapters",
+                   "4"},
+                  {"-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-g", "24", "-keyint_min", "24",
+                   "-sc_threshold", "0", "-pix_fmt", "yuv420p"},
+                  {"-c:a:0", "ac3", "-b:a:0", "192k", "-ac:a:0", "2", "-c:a:1", "eac3", "-b:a:1", "64k", "-c:s", "srt"},
+                  {"-metadata:s:a:0", "language=eng", "-metadata:s:a:0", "title=Main", "-metadata:s:a:1",
+                   "language=ger", "-metadata:s:a:1", "title=Kommentar", "-metadata:s:s:0", "language=eng",
+                   "-disposition:a:0", "default", "-disposition:a:1", "0"}}),
+             out, work);
        }},
-      {"hevc.mkv",
+      {"hevc.mkv", &m.hevc_mkv,
        [](const std::string& out, const std::string&) {
-         return ffmpeg({video(25, 4),
-                        noise(48000, 4, 12),
-                        {"-map", "0", "-map", "1", "-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
-                         "keyint=25:min-keyint=25:scenecut=0:log-level=error", "-c:a", "eac3", "-b:a", "96k", "-ac",
-                         "2", "-f", "matroska", out}});
+         return run_ffmpeg({lavfi_video(25, 4),
+                            noise(48000, 4, 12),
+                            {"-map", "0", "-map", "1", "-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                             "keyint=25:min-keyint=25:scenecut=0:log-level=error", "-c:a", "eac3", "-b:a", "96k", "-ac",
+                             "2", "-f", "matroska", out}});
        }},
-      {"vp9.webm",
+      {"vp9.webm", &m.vp9_webm,
        [](const std::string& out, const std::string&) {
-         return ffmpeg({video(30, 4),
-                        noise(48000, 4, 13),
-                        {"-map", "0",    "-map", "1",  "-c:v", "libvpx-vp9",  "-deadline", "realtime", "-cpu-used",
-                         "8",    "-b:v", "200k", "-g", "30",   "-keyint_min", "30",        "-c:a",     "libopus",
-                         "-b:a", "64k",  "-ac",  "2",  "-f",   "webm",        out}});
+         return run_ffmpeg({lavfi_video(30, 4),
+                            noise(48000, 4, 13),
+                            {"-map", "0",    "-map", "1",  "-c:v", "libvpx-vp9",  "-deadline", "realtime", "-cpu-used",
+                             "8",    "-b:v", "200k", "-g", "30",   "-keyint_min", "30",        "-c:a",     "libopus",
+                             "-b:a", "64k",  "-ac",  "2",  "-f",   "webm",        out}});
        }},
-      {"pcm.mkv",
+      {"pcm.mkv", &m.pcm_mkv,
        [](const std::string& out, const std::string&) {
-         return ffmpeg({video(24, 4),
-                        noise(48000, 4, 14),
-                        {"-map", "0", "-map", "1"},
-                        x264(24),
-                        {"-c:a", "pcm_s16le", "-ac", "2", "-f", "matroska", out}});
+         return h264_mkv(4, noise(48000, 4, 14), {"-c:a", "pcm_s16le", "-ac", "2"}, out);
        }},
-      {"late_audio.mkv",
+      {"late_audio.mkv", &m.late_audio_mkv,
        [](const std::string& out, const std::string&) {
-         return ffmpeg({video(24, 4),
-                        {"-itsoffset", "0.5"},
-                        noise(48000, 3, 17),
-                        {"-map", "0", "-map", "1"},
-                        x264(24),
-                        {"-c:a", "aac", "-b:a", "96k", "-ac", "2", "-f", "matroska", out}});
+         return h264_mkv(4, media_test::join({{"-itsoffset", "0.5"}, noise(48000, 3, 17)}),
+                         {"-c:a", "aac", "-b:a", "96k", "-ac", "2"}, out);
        }},
-      {"flac.mkv",
+      {"flac.mkv", &m.flac_mkv,
        [](const std::string& out, const std::string&) {
-         return ffmpeg({video(24, 3),
-                        noise(48000, 3, 15),
-                        {"-map", "0", "-map", "1"},
-                        x264(24),
-                        {"-c:a", "flac", "-f", "matroska", out}});
+         return h264_mkv(3, noise(48000, 3, 15), {"-c:a", "flac"}, out);
        }},
-      {"wavpack.mkv",
+      {"wavpack.mkv", &m.wavpack_mkv,
        [](const std::string& out, const std::string&) {
-         return ffmpeg({video(24, 3),
-                        noise(48000, 3, 16),
-                        {"-map", "0", "-map", "1"},
-                        x264(24),
-                        {"-c:a", "wavpack", "-f", "matroska", out}});
+         return h264_mkv(3, noise(48000, 3, 16), {"-c:a", "wavpack"}, out);
        }},
-      {"no_audio.mkv",
+      {"no_audio.mkv", &m.no_audio_mkv,
        [](const std::string& out, const std::string& work) {
          media_test::write_file(work + "/cues.srt", story_srt());
-         return ffmpeg({video(24, 4),
-                        {"-i", work + "/cues.srt", "-map", "0", "-map", "1"},
-                        x264(24),
-                        {"-c:s", "srt", "-f", "matroska", out}});
+         return h264_mkv(4, {"-i", work + "/cues.srt"}, {"-c:s", "srt"}, out);
        }},
   };
 }
@@ -175,16 +138,7 @@ Movies make_all() {
   m.aac_mkv = shared.main_mkv;
   m.mpeg2_ts = shared.mpeg2_ts;
 
-  const std::string dir = std::string(VELKARO_FIXTURE_DIR) + "/" + kRecipeVersion;
-  m.error += media_test::make_cached(dir, recipes());
-  m.story_mkv = dir + "/story.mkv";
-  m.hevc_mkv = dir + "/hevc.mkv";
-  m.vp9_webm = dir + "/vp9.webm";
-  m.pcm_mkv = dir + "/pcm.mkv";
-  m.late_audio_mkv = dir + "/late_audio.mkv";
-  m.flac_mkv = dir + "/flac.mkv";
-  m.wavpack_mkv = dir + "/wavpack.mkv";
-  m.no_audio_mkv = dir + "/no_audio.mkv";
+  m.error += media_test::make_cached(kRecipeVersion, recipes(m));
   return m;
 }
 

@@ -1,7 +1,9 @@
 #include "fixtures.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -20,15 +22,6 @@ namespace fs = std::filesystem;
 // Bump when a recipe changes, so an old build tree makes the new files.
 constexpr const char* kRecipeVersion = "v1";
 
-constexpr const char* kAss =
-    "[Script Info]\nScriptType: v4.00+\nPlayResX: 320\nPlayResY: 180\n\n"
-    "[V4+ Styles]\n"
-    "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, "
-    "Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, "
-    "MarginV, Encoding\n"
-    "Style: Default,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,1,0,2,10,10,10,1\n\n"
-    "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
-
 constexpr const char* kWebvtt =
     "WEBVTT\n\n00:00:00.500 --> 00:00:01.500\nWeb cue one\n\n00:00:02.000 --> 00:00:03.000\nWeb cue two\n";
 
@@ -37,31 +30,12 @@ constexpr const char* kChapters =
     "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=2000\ntitle=Opening\n\n"
     "[CHAPTER]\nTIMEBASE=1/1000\nSTART=2000\nEND=4000\ntitle=Ending\n";
 
-std::string run_or_error(std::vector<std::string> argv) {
-  SpawnRequest request;
-  request.argv = std::move(argv);
-  request.timeout_seconds = 120;
-  const auto result = spawn(request);
-  // mkvmerge ends with 1 after warnings only.
-  const bool mkvmerge_warned =
-      request.argv[0].ends_with("mkvmerge") && WIFEXITED(result.status) && WEXITSTATUS(result.status) == 1;
-  if (result.exited_ok() || mkvmerge_warned) return "";
-  std::string line;
-  for (const auto& a : request.argv) line += a + " ";
-  return line + "failed:\n" + result.err + result.out;
-}
-
-std::vector<std::string> ffmpeg(std::vector<std::string> args) {
-  std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return argv;
-}
-
-std::string lavfi_video(const std::string& size, int rate, double seconds) {
+// The sources of these movies: any size, and fractions of seconds.
+std::string testsrc2(const std::string& size, int rate, double seconds) {
   return "testsrc2=size=" + size + ":rate=" + std::to_string(rate) + ":duration=" + std::to_string(seconds);
 }
 
-std::string lavfi_sine(int frequency, int sample_rate, double seconds) {
+std::string sine(int frequency, int sample_rate, double seconds) {
   return "sine=frequency=" + std::to_string(frequency) + ":sample_rate=" + std::to_string(sample_rate) +
          ":duration=" + std::to_string(seconds);
 }
@@ -150,233 +124,122 @@ std::string cover_first(const std::string& mp4) {
   return "";
 }
 
-std::vector<Recipe> recipes() {
+std::vector<Recipe> recipes(Fixtures& f) {
   return {
-      {"main.mkv",
+      {"main.mkv", &f.main_mkv,
        [](const std::string& out, const std::string& work) {
          write_file(work + "/cues.srt", kSubripCues);
-         write_file(work + "/styled.ass", std::string(kAss) + kAssDialogue1 + "\n" + kAssDialogue2 + "\n");
+         write_file(work + "/styled.ass", std::string(kAssHeader) + kAssDialogue1 + "\n" + kAssDialogue2 + "\n");
          write_file(work + "/chapters.txt", kChapters);
-         const std::string pre = work + "/pre.mkv";
-         auto error = run_or_error(ffmpeg({"-f",
-                                           "lavfi",
-                                           "-i",
-                                           lavfi_video("320x180", 24, 4),
-                                           "-f",
-                                           "lavfi",
-                                           "-i",
-                                           lavfi_sine(440, 48000, 4),
-                                           "-f",
-                                           "lavfi",
-                                           "-i",
-                                           lavfi_sine(660, 44100, 4),
-                                           "-i",
-                                           work + "/cues.srt",
-                                           "-i",
-                                           work + "/styled.ass",
-                                           "-i",
-                                           work + "/chapters.txt",
-                                           "-map",
-                                           "0:v",
-                                           "-map",
-                                           "1:a",
-                                           "-map",
-                                           "2:a",
-                                           "-map",
-                                           "3",
-                                           "-map",
-                                           "4",
-                                           "-map_metadata",
-                                           "5",
-                                           "-map_chapters",
-                                           "5",
-                                           "-c:v",
-                                           "libx264",
-                                           "-preset",
-                                           "ultrafast",
-                                           "-g",
-                                           "48",
-                                           "-bf",
-                                           "0",
-                                           "-pix_fmt",
-                                           "yuv420p",
-                                           "-c:a",
-                                           "aac",
-                                           "-b:a",
-                                           "64k",
-                                           "-ac:a:1",
-                                           "2",
-                                           "-c:s",
-                                           "copy",
-                                           "-metadata:s:a:0",
-                                           "language=eng",
-                                           "-metadata:s:a:0",
-                                           "title=English commentary",
-                                           "-metadata:s:a:1",
-                                           "language=ger",
-                                           "-metadata:s:a:1",
-                                           "title=Deutsch",
-                                           "-metadata:s:s:0",
-                                           "language=eng",
-                                           "-metadata:s:s:1",
-                                           "language=ger",
-                                           "-metadata:s:s:1",
-                                           "title=Styled",
-                                           "-disposition:a:0",
-                                           "0",
-                                           "-disposition:a:1",
-                                           "default",
-                                           "-disposition:s:0",
-                                           "0",
-                                           "-disposition:s:1",
-                                           "forced",
-                                           "-f",
-                                           "matroska",
-                                           pre}));
-         if (!error.empty()) return error;
-         return run_or_error({"/usr/bin/mkvmerge", "-q", "-o", out, pre});
+         return remux_with_mkvmerge(
+             join({
+                 lavfi(testsrc2("320x180", 24, 4)),
+                 lavfi(sine(440, 48000, 4)),
+                 lavfi(sine(660, 44100, 4)),
+                 {"-i", work + "/cues.srt", "-i", work + "/styled.ass", "-i", work + "/chapters.txt"},
+                 {"-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3", "-map", "4", "-map_metadata", "5",
+                  "-map_chapters", "5"},
+                 {"-c:v", "libx264", "-preset", "ultrafast", "-g", "48", "-bf", "0", "-pix_fmt", "yuv420p"},
+                 {"-c:a", "aac", "-b:a", "64k", "-ac:a:1", "2", "-c:s", "copy"},
+                 {"-metadata:s:a:0", "language=eng", "-metadata:s:a:0", "title=English commentary", "-metadata:s:a:1",
+                  "language=ger", "-metadata:s:a:1", "title=Deutsch", "-metadata:s:s:0", "language=eng",
+                  "-metadata:s:s:1", "language=ger", "-metadata:s:s:1", "title=Styled"},
+                 {"-disposition:a:0", "0", "-disposition:a:1", "default", "-disposition:s:0", "0", "-disposition:s:1",
+                  "forced"},
+             }),
+             out, work);
        }},
-      {"hevc.mp4",
+      {"hevc.mp4", &f.hevc_mp4,
        [](const std::string& out, const std::string& work) {
          write_file(work + "/cues.srt", kSubripCues);
-         return run_or_error(ffmpeg({"-f",
-                                     "lavfi",
-                                     "-i",
-                                     lavfi_video("320x180", 25, 3),
-                                     "-f",
-                                     "lavfi",
-                                     "-i",
-                                     lavfi_sine(500, 48000, 3),
-                                     "-i",
-                                     work + "/cues.srt",
-                                     "-map",
-                                     "0",
-                                     "-map",
-                                     "1",
-                                     "-map",
-                                     "2",
-                                     "-c:v",
-                                     "libx265",
-                                     "-preset",
-                                     "ultrafast",
-                                     "-x265-params",
-                                     "log-level=error",
-                                     "-tag:v",
-                                     "hvc1",
-                                     "-c:a",
-                                     "aac",
-                                     "-c:s",
-                                     "mov_text",
-                                     "-metadata:s:s:0",
-                                     "language=fre",
-                                     "-metadata",
-                                     "title=HEVC fixture",
-                                     "-f",
-                                     "mp4",
-                                     out}));
+         return run_or_error(ffmpeg(join({
+             lavfi(testsrc2("320x180", 25, 3)),
+             lavfi(sine(500, 48000, 3)),
+             {"-i", work + "/cues.srt", "-map", "0", "-map", "1", "-map", "2"},
+             {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error", "-tag:v", "hvc1"},
+             {"-c:a", "aac", "-c:s", "mov_text", "-metadata:s:s:0", "language=fre", "-metadata", "title=HEVC fixture",
+              "-f", "mp4", out},
+         })));
        }},
-      {"vp9.webm",
+      {"vp9.webm", &f.vp9_webm,
        [](const std::string& out, const std::string& work) {
          write_file(work + "/cues.vtt", kWebvtt);
-         return run_or_error(ffmpeg({"-f",        "lavfi",
-                                     "-i",        lavfi_video("320x180", 30, 3),
-                                     "-f",        "lavfi",
-                                     "-i",        lavfi_sine(500, 48000, 3),
-                                     "-i",        work + "/cues.vtt",
-                                     "-map",      "0",
-                                     "-map",      "1",
-                                     "-map",      "2",
-                                     "-c:v",      "libvpx-vp9",
-                                     "-deadline", "realtime",
-                                     "-cpu-used", "8",
-                                     "-b:v",      "200k",
-                                     "-c:a",      "libopus",
-                                     "-b:a",      "48k",
-                                     "-c:s",      "webvtt",
-                                     "-f",        "webm",
-                                     out}));
+         return run_or_error(ffmpeg(join({
+             lavfi(testsrc2("320x180", 30, 3)),
+             lavfi(sine(500, 48000, 3)),
+             {"-i", work + "/cues.vtt", "-map", "0", "-map", "1", "-map", "2"},
+             {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "200k"},
+             {"-c:a", "libopus", "-b:a", "48k", "-c:s", "webvtt", "-f", "webm", out},
+         })));
        }},
-      {"mpeg2.ts",
+      {"mpeg2.ts", &f.mpeg2_ts,
        [](const std::string& out, const std::string&) {
-         return run_or_error(ffmpeg({"-f",   "lavfi",      "-i",   lavfi_video("320x180", 25, 3),
-                                     "-f",   "lavfi",      "-i",   lavfi_sine(440, 48000, 3),
-                                     "-map", "0",          "-map", "1",
-                                     "-c:v", "mpeg2video", "-b:v", "500k",
-                                     "-c:a", "mp2",        "-f",   "mpegts",
-                                     out}));
+         return run_or_error(ffmpeg(join({
+             lavfi(testsrc2("320x180", 25, 3)),
+             lavfi(sine(440, 48000, 3)),
+             {"-map", "0", "-map", "1", "-c:v", "mpeg2video", "-b:v", "500k", "-c:a", "mp2", "-f", "mpegts", out},
+         })));
        }},
-      {"audio.m4a",
+      {"audio.m4a", &f.audio_m4a,
        [](const std::string& out, const std::string&) {
-         return run_or_error(ffmpeg({"-f", "lavfi", "-i", lavfi_sine(300, 44100, 3), "-metadata", "title=Only Sound",
-                                     "-c:a", "aac", "-f", "mp4", out}));
+         return run_or_error(ffmpeg(join({
+             lavfi(sine(300, 44100, 3)),
+             {"-metadata", "title=Only Sound", "-c:a", "aac", "-f", "mp4", out},
+         })));
        }},
-      {"cover.mp4",
+      {"cover.mp4", &f.cover_mp4,
        [](const std::string& out, const std::string& work) {
          const std::string png = work + "/cover.png";
          const std::string pre = work + "/pre.mp4";
-         auto error = run_or_error(
-             ffmpeg({"-f", "lavfi", "-i", lavfi_video("64x64", 25, 0.04), "-frames:v", "1", "-f", "image2", png}));
+         auto error = run_or_error(ffmpeg(join({
+             lavfi(testsrc2("64x64", 25, 0.04)),
+             {"-frames:v", "1", "-f", "image2", png},
+         })));
          if (error.empty())
-           error = run_or_error(ffmpeg({"-i",
-                                        png,
-                                        "-f",
-                                        "lavfi",
-                                        "-i",
-                                        lavfi_video("320x180", 24, 2),
-                                        "-f",
-                                        "lavfi",
-                                        "-i",
-                                        lavfi_sine(440, 48000, 2),
-                                        "-map",
-                                        "0",
-                                        "-map",
-                                        "1",
-                                        "-map",
-                                        "2",
-                                        "-c:v:0",
-                                        "png",
-                                        "-c:v:1",
-                                        "libx264",
-                                        "-preset",
-                                        "ultrafast",
-                                        "-c:a",
-                                        "aac",
-                                        "-disposition:v:0",
-                                        "attached_pic",
-                                        "-f",
-                                        "mp4",
-                                        pre}));
+           error = run_or_error(ffmpeg(join({
+               {"-i", png},
+               lavfi(testsrc2("320x180", 24, 2)),
+               lavfi(sine(440, 48000, 2)),
+               {"-map", "0", "-map", "1", "-map", "2", "-c:v:0", "png", "-c:v:1", "libx264", "-preset", "ultrafast"},
+               {"-c:a", "aac", "-disposition:v:0", "attached_pic", "-f", "mp4", pre},
+           })));
          if (!error.empty()) return error;
          const std::string moved = cover_first(read_file(pre));
          if (moved.empty()) return std::string("cover.mp4: no moov box to reorder");
          write_file(out, moved);
          return std::string();
        }},
-      {"pgs.mkv",
+      {"pgs.mkv", &f.pgs_mkv,
        [](const std::string& out, const std::string& work) {
          write_file(work + "/picture.sup", pgs_sup());
-         return run_or_error(
-             ffmpeg({"-f", "lavfi", "-i", lavfi_video("320x180", 24, 3), "-i", work + "/picture.sup", "-map", "0",
-                     "-map", "1", "-c:v", "libx264", "-preset", "ultrafast", "-c:s", "copy", "-f", "matroska", out}));
+         return run_or_error(ffmpeg(join({
+             lavfi(testsrc2("320x180", 24, 3)),
+             {"-i", work + "/picture.sup", "-map", "0", "-map", "1", "-c:v", "libx264", "-preset", "ultrafast", "-c:s",
+              "copy", "-f", "matroska", out},
+         })));
        }},
-      {"keyframes.mkv",
+      {"keyframes.mkv", &f.keyframes_mkv,
        [](const std::string& out, const std::string&) {
-         return run_or_error(
-             ffmpeg({"-f", "lavfi", "-i", lavfi_video("160x90", 24, 12), "-c:v", "libx264", "-preset", "ultrafast",
-                     "-g", "48", "-keyint_min", "48", "-sc_threshold", "0", "-bf", "0", "-f", "matroska", out}));
+         return run_or_error(ffmpeg(join({
+             lavfi(testsrc2("160x90", 24, 12)),
+             {"-c:v", "libx264", "-preset", "ultrafast", "-g", "48", "-keyint_min", "48", "-sc_threshold", "0", "-bf",
+              "0", "-f", "matroska", out},
+         })));
        }},
-      {"sparse.mkv",
+      {"sparse.mkv", &f.sparse_mkv,
        [](const std::string& out, const std::string&) {
-         return run_or_error(ffmpeg({"-f", "lavfi", "-i", lavfi_video("160x90", 10, 110), "-c:v", "libx264", "-preset",
-                                     "ultrafast", "-g", "100000", "-sc_threshold", "0", "-force_key_frames", "0,40",
-                                     "-bf", "0", "-f", "matroska", out}));
+         return run_or_error(ffmpeg(join({
+             lavfi(testsrc2("160x90", 10, 110)),
+             {"-c:v", "libx264", "-preset", "ultrafast", "-g", "100000", "-sc_threshold", "0", "-force_key_frames",
+              "0,40", "-bf", "0", "-f", "matroska", out},
+         })));
        }},
-      {"notes.txt",
+      {"notes.txt", &f.notes_txt,
        [](const std::string& out, const std::string&) {
          write_file(out, "These are notes about a movie, not a movie.\n");
          return std::string();
        }},
-      {"subs.srt",
+      {"subs.srt", &f.subs_srt,
        [](const std::string& out, const std::string&) {
          write_file(out, kSubripCues);
          return std::string();
@@ -386,26 +249,15 @@ std::vector<Recipe> recipes() {
 
 Fixtures make_all() {
   Fixtures f;
-  const std::string dir = std::string(VELKARO_FIXTURE_DIR) + "/" + kRecipeVersion;
-  f.error = make_cached(dir, recipes());
-  f.main_mkv = dir + "/main.mkv";
-  f.hevc_mp4 = dir + "/hevc.mp4";
-  f.vp9_webm = dir + "/vp9.webm";
-  f.mpeg2_ts = dir + "/mpeg2.ts";
-  f.audio_m4a = dir + "/audio.m4a";
-  f.cover_mp4 = dir + "/cover.mp4";
-  f.pgs_mkv = dir + "/pgs.mkv";
-  f.keyframes_mkv = dir + "/keyframes.mkv";
-  f.sparse_mkv = dir + "/sparse.mkv";
-  f.notes_txt = dir + "/notes.txt";
-  f.subs_srt = dir + "/subs.srt";
+  f.error = make_cached(kRecipeVersion, recipes(f));
   return f;
 }
 
 }  // namespace
 
-std::string make_cached(const std::string& dir, const std::vector<Recipe>& recipes,
+std::string make_cached(const std::string& version, const std::vector<Recipe>& recipes,
                         const std::function<std::string(const std::string& file)>& check) {
+  const std::string dir = std::string(VELKARO_FIXTURE_DIR) + "/" + version;
   std::error_code ec;
   fs::create_directories(dir, ec);
   const int lock = ::open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -416,6 +268,7 @@ std::string make_cached(const std::string& dir, const std::vector<Recipe>& recip
   std::string errors;
   for (const auto& recipe : recipes) {
     const std::string final_path = dir + "/" + recipe.name;
+    *recipe.path = final_path;
     if (fs::exists(final_path)) continue;
     // A killed run leaves only .partial files, which the next run overwrites.
     const std::string work = dir + "/.work-" + recipe.name;
@@ -437,6 +290,46 @@ std::string make_cached(const std::string& dir, const std::vector<Recipe>& recip
   }
   ::close(lock);
   return errors;
+}
+
+std::string run_or_error(std::vector<std::string> argv) {
+  const auto result = run_long(argv);
+  // mkvmerge ends with 1 after warnings only.
+  const bool mkvmerge_warned =
+      argv[0].ends_with("mkvmerge") && WIFEXITED(result.status) && WEXITSTATUS(result.status) == 1;
+  if (result.exited_ok() || mkvmerge_warned) return "";
+  std::string line;
+  for (const auto& a : argv) line += a + " ";
+  return line + "failed:\n" + result.err + result.out;
+}
+
+std::vector<std::string> ffmpeg(std::vector<std::string> args) {
+  std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+std::vector<std::string> join(std::initializer_list<std::vector<std::string>> groups) {
+  std::vector<std::string> all;
+  for (const auto& g : groups) all.insert(all.end(), g.begin(), g.end());
+  return all;
+}
+
+std::string remux_with_mkvmerge(std::vector<std::string> args, const std::string& out, const std::string& work) {
+  const std::string pre = work + "/pre.mkv";
+  const auto error = run_or_error(ffmpeg(join({args, {"-f", "matroska", pre}})));
+  if (!error.empty()) return error;
+  return run_or_error({"/usr/bin/mkvmerge", "-q", "-o", out, pre});
+}
+
+std::vector<std::string> lavfi(const std::string& source) { return {"-f", "lavfi", "-i", source}; }
+
+std::vector<std::string> lavfi_video(int rate, int seconds) {
+  return lavfi(fmt::format("testsrc2=size=320x180:rate={}:duration={}", rate, seconds));
+}
+
+std::vector<std::string> lavfi_sine(int frequency, int sample_rate, int seconds) {
+  return lavfi(fmt::format("sine=frequency={}:sample_rate={}:duration={}", frequency, sample_rate, seconds));
 }
 
 const Fixtures& fixtures() {

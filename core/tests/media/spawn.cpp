@@ -184,6 +184,13 @@ std::vector<std::string> kill_processes_mentioning(const std::string& token) {
   return found;
 }
 
+SpawnResult run_long(std::vector<std::string> argv) {
+  SpawnRequest request;
+  request.argv = std::move(argv);
+  request.timeout_seconds = 120;
+  return spawn(request);
+}
+
 bool can_hide_programs() {
   static const bool answer = [] {
     char pattern[] = "/tmp/velkaro-media-ns-XXXXXX";

@@ -29,6 +29,9 @@ struct SpawnResult {
 };
 
 SpawnResult spawn(const SpawnRequest& request);
+// A real tool over a whole movie, in this process's environment, with time
+// enough for a busy machine.
+SpawnResult run_long(std::vector<std::string> argv);
 
 // Processes whose command line contains `token`, as "PID: CMDLINE"; they are
 // killed, since a test that finds one has already failed.

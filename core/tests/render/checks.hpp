@@ -1,5 +1,6 @@
 // What the tests measure in the written movies, with ffprobe, ffmpeg and
-// mkvmerge themselves, and the timeline they expect from the applied edits.
+// mkvmerge themselves (beyond the measures every end-to-end suite shares), and
+// the timeline they expect from the applied edits.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -8,23 +9,25 @@
 #include <utility>
 #include <vector>
 
+#include "inspect.hpp"
+
 namespace render_test {
 
-// ffprobe -show_format -show_streams -show_chapters; null when ffprobe fails.
-nlohmann::json ffprobe(const std::string& path);
-double format_duration(const nlohmann::json& probe);
+// The shared measures, under the names these tests use.
+using media_test::Cue;
+using media_test::decode_errors;
+using media_test::ffprobe;
+using media_test::format_duration;
+using media_test::frames_per_second;
+using media_test::keyframe_times;
+using media_test::mkvmerge_seconds;
+using media_test::nearest_keyframe;
+using media_test::streams_of_type;
+using media_test::subtitle_cues;
+
 // The first video stream; null when there is none.
 nlohmann::json video_stream(const nlohmann::json& probe);
-std::vector<nlohmann::json> streams_of_type(const nlohmann::json& probe, const std::string& type);
-// As the render reads it: the average rate, else the base rate.
-double frames_per_second(const nlohmann::json& video);
 bool is_picture_subtitle(const std::string& codec);
-
-// Keyframe times of the first video stream (presentation time, else decode
-// time), ascending.
-std::vector<double> keyframe_times(const std::string& path);
-// The nearest keyframe, the earlier one on a tie; 0 for times up to 0.05 s.
-double nearest_keyframe(const std::vector<double>& keyframes, double time);
 
 struct Packet {
   int stream = 0;
@@ -40,17 +43,6 @@ std::vector<double> keyframe_times(const std::vector<Packet>& packets, int strea
 double stream_end(const std::vector<Packet>& packets, int stream);
 // The longest stretch of the stream that no packet covers, between its first and last packet.
 double longest_gap(const std::vector<Packet>& packets, int stream);
-
-struct Cue {
-  double start = 0;
-  double end = 0;
-  std::string text;
-};
-// Subtitle stream `k` (among the subtitle streams) converted to SubRip by ffmpeg.
-std::vector<Cue> subtitle_cues(const std::string& path, int k);
-
-// The length mkvmerge reports for a Matroska file; NaN when it reports none.
-double mkvmerge_seconds(const std::string& path);
 
 // One span of the output timeline.
 struct Span {

@@ -1,21 +1,22 @@
 #include "render_fixtures.hpp"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <functional>
+#include <string>
 #include <vector>
 
 #include "fixtures.hpp"
+#include "inspect.hpp"
 #include "spawn.hpp"
 
 namespace render_test {
 
 namespace {
 
-namespace fs = std::filesystem;
+using media_test::ffmpeg;
+using media_test::join;
+using media_test::lavfi_sine;
+using media_test::lavfi_video;
+using media_test::remux_with_mkvmerge;
+using media_test::run_or_error;
 using media_test::write_file;
 
 // Bump when a recipe changes, so an old build tree makes the new files.
@@ -37,14 +38,7 @@ constexpr const char* kWebvtt =
     "00:00:04.500 --> 00:00:05.500\nWeb D\n";
 
 // Times in hundredths, as ASS writes them; one cue runs across the keyframe at 2 s.
-constexpr const char* kAss =
-    "[Script Info]\nScriptType: v4.00+\nPlayResX: 320\nPlayResY: 180\n\n"
-    "[V4+ Styles]\n"
-    "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, "
-    "Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, "
-    "MarginV, Encoding\n"
-    "Style: Default,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,1,0,2,10,10,10,1\n\n"
-    "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+constexpr const char* kAssEvents =
     "Dialogue: 0,0:00:00.35,0:00:00.95,Default,,0,0,0,,Styled A\n"
     "Dialogue: 0,0:00:01.45,0:00:02.15,Default,,0,0,0,,Styled B\n"
     "Dialogue: 0,0:00:02.55,0:00:03.05,Default,,0,0,0,,Styled C\n"
@@ -59,75 +53,37 @@ constexpr const char* kChapters =
     "[CHAPTER]\nTIMEBASE=1/1000\nSTART=3250\nEND=5200\ntitle=Late\n\n"
     "[CHAPTER]\nTIMEBASE=1/1000\nSTART=5200\nEND=6000\ntitle=Final\n";
 
-std::string run_or_error(std::vector<std::string> argv) {
-  media_test::SpawnRequest request;
-  request.argv = std::move(argv);
-  request.timeout_seconds = 120;
-  const auto result = media_test::spawn(request);
-  // mkvmerge ends with 1 after warnings only.
-  const bool mkvmerge_warned =
-      request.argv[0].ends_with("mkvmerge") && WIFEXITED(result.status) && WEXITSTATUS(result.status) == 1;
-  if (result.exited_ok() || mkvmerge_warned) return "";
-  std::string line;
-  for (const auto& a : request.argv) line += a + " ";
-  return line + "failed:\n" + result.err + result.out;
-}
-
-std::vector<std::string> ffmpeg(std::vector<std::string> args) {
-  std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return argv;
-}
-
-std::vector<std::string> lavfi_video(int rate, int seconds) {
-  return {"-f", "lavfi", "-i",
-          "testsrc2=size=320x180:rate=" + std::to_string(rate) + ":duration=" + std::to_string(seconds)};
-}
-
-std::vector<std::string> lavfi_sine(int frequency, int sample_rate, int seconds) {
-  return {"-f", "lavfi", "-i",
-          "sine=frequency=" + std::to_string(frequency) + ":sample_rate=" + std::to_string(sample_rate) +
-              ":duration=" + std::to_string(seconds)};
-}
-
-std::vector<std::string> join(std::initializer_list<std::vector<std::string>> groups) {
-  std::vector<std::string> all;
-  for (const auto& p : groups) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
-
-std::vector<media_test::Recipe> recipes() {
+std::vector<media_test::Recipe> recipes(RenderFixtures& f) {
   return {
-      {"h264.mkv",
+      {"h264.mkv", &f.h264_mkv,
        [](const std::string& out, const std::string& work) {
          const auto& media = media_test::fixtures();
          if (!media.error.empty()) return media.error;
          write_file(work + "/cues.srt", kSubrip);
-         write_file(work + "/styled.ass", kAss);
+         write_file(work + "/styled.ass", std::string(media_test::kAssHeader) + kAssEvents);
          write_file(work + "/chapters.txt", kChapters);
-         const std::string pre = work + "/pre.mkv";
-         auto error = run_or_error(ffmpeg(join({
-             lavfi_video(24, 6),
-             lavfi_sine(440, 48000, 6),
-             lavfi_sine(660, 44100, 6),
-             {"-i", work + "/cues.srt", "-i", media.pgs_mkv, "-i", work + "/styled.ass", "-i", work + "/chapters.txt"},
-             {"-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3:s", "-map", "4:s", "-map", "5:s"},
-             {"-map_metadata", "6", "-map_chapters", "6"},
-             {"-c:v", "libx264", "-preset", "veryfast", "-g", "24", "-keyint_min", "24", "-sc_threshold", "0",
-              "-pix_fmt", "yuv420p"},
-             {"-c:a", "aac", "-b:a", "64k", "-ac:a:0", "2", "-c:s", "copy"},
-             {"-metadata:s:a:0", "language=eng", "-metadata:s:a:0", "title=English", "-metadata:s:a:1",
-              "language=ger", "-metadata:s:a:1", "title=Kommentar", "-metadata:s:s:0", "language=eng",
-              "-metadata:s:s:1", "language=eng", "-metadata:s:s:2", "language=ger", "-metadata:s:s:2",
-              "title=Styled"},
-             {"-disposition:a:0", "default", "-disposition:a:1", "0", "-disposition:s:0", "0", "-disposition:s:1",
-              "0", "-disposition:s:2", "forced"},
-             {"-f", "matroska", pre},
-         })));
-         if (!error.empty()) return error;
-         return run_or_error({"/usr/bin/mkvmerge", "-q", "-o", out, pre});
+         return remux_with_mkvmerge(
+             join({
+                 lavfi_video(24, 6),
+                 lavfi_sine(440, 48000, 6),
+                 lavfi_sine(660, 44100, 6),
+                 {"-i", work + "/cues.srt", "-i", media.pgs_mkv, "-i", work + "/styled.ass", "-i",
+                  work + "/chapters.txt"},
+                 {"-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3:s", "-map", "4:s", "-map", "5:s"},
+                 {"-map_metadata", "6", "-map_chapters", "6"},
+                 {"-c:v", "libx264", "-preset", "veryfast", "-g", "24", "-keyint_min", "24", "-sc_threshold", "0",
+                  "-pix_fmt", "yuv420p"},
+                 {"-c:a", "aac", "-b:a", "64k", "-ac:a:0", "2", "-c:s", "copy"},
+                 {"-metadata:s:a:0", "language=eng", "-metadata:s:a:0", "title=English", "-metadata:s:a:1",
+                  "language=ger", "-metadata:s:a:1", "title=Kommentar", "-metadata:s:s:0", "language=eng",
+                  "-metadata:s:s:1", "language=eng", "-metadata:s:s:2", "language=ger", "-metadata:s:s:2",
+                  "title=Styled"},
+                 {"-disposition:a:0", "default", "-disposition:a:1", "0", "-disposition:s:0", "0", "-disposition:s:1",
+                  "0", "-disposition:s:2", "forced"},
+             }),
+             out, work);
        }},
-      {"hevc.mp4",
+      {"hevc.mp4", &f.hevc_mp4,
        [](const std::string& out, const std::string& work) {
          write_file(work + "/cues.srt", kSubrip);
          return run_or_error(ffmpeg(join({
@@ -139,7 +95,7 @@ std::vector<media_test::Recipe> recipes() {
              {"-c:a", "aac", "-c:s", "mov_text", "-metadata:s:s:0", "language=fre", "-f", "mp4", out},
          })));
        }},
-      {"vp9.webm",
+      {"vp9.webm", &f.vp9_webm,
        [](const std::string& out, const std::string& work) {
          write_file(work + "/cues.vtt", kWebvtt);
          return run_or_error(ffmpeg(join({
@@ -151,40 +107,40 @@ std::vector<media_test::Recipe> recipes() {
              {"-c:a", "libopus", "-b:a", "48k", "-c:s", "webvtt", "-f", "webm", out},
          })));
        }},
-      {"mpeg2.ts",
+      {"mpeg2.ts", &f.mpeg2_ts,
        [](const std::string& out, const std::string&) {
          return run_or_error(ffmpeg(join({
              lavfi_video(25, 6),
              lavfi_sine(440, 48000, 6),
-             {"-map", "0", "-map", "1", "-c:v", "mpeg2video", "-b:v", "500k", "-g", "25", "-c:a", "mp2", "-f",
-              "mpegts", out},
+             {"-map", "0", "-map", "1", "-c:v", "mpeg2video", "-b:v", "500k", "-g", "25", "-c:a", "mp2", "-f", "mpegts",
+              out},
          })));
        }},
-      {"mpeg4.avi",
+      {"mpeg4.avi", &f.mpeg4_avi,
        [](const std::string& out, const std::string&) {
          return run_or_error(ffmpeg(join({
              lavfi_video(25, 6),
              lavfi_sine(440, 44100, 6),
-             {"-map", "0", "-map", "1", "-c:v", "mpeg4", "-q:v", "4", "-g", "25", "-c:a", "libmp3lame", "-b:a",
-              "96k", "-f", "avi", out},
+             {"-map", "0", "-map", "1", "-c:v", "mpeg4", "-q:v", "4", "-g", "25", "-c:a", "libmp3lame", "-b:a", "96k",
+              "-f", "avi", out},
          })));
        }},
-      {"theora.mkv",
+      {"theora.mkv", &f.theora_mkv,
        [](const std::string& out, const std::string&) {
          return run_or_error(ffmpeg(join({
              lavfi_video(24, 3),
              lavfi_sine(440, 48000, 3),
-             {"-map", "0", "-map", "1", "-c:v", "libtheora", "-q:v", "5", "-g", "24", "-c:a", "aac", "-f",
+             {"-map", "0", "-map", "1", "-c:v", "libtheora", "-q:v", "5", "-g", "24", "-c:a", "aac", "-f", "matroska",
+              out},
+         })));
+       }},
+      {"wavpack.mkv", &f.wavpack_mkv,
+       [](const std::string& out, const std::string&) {
+         return run_or_error(ffmpeg(join({
+             lavfi_video(24, 3),
+             lavfi_sine(440, 48000, 3),
+             {"-map", "0", "-map", "1", "-c:v", "libx264", "-preset", "ultrafast", "-g", "24", "-c:a", "wavpack", "-f",
               "matroska", out},
-         })));
-       }},
-      {"wavpack.mkv",
-       [](const std::string& out, const std::string&) {
-         return run_or_error(ffmpeg(join({
-             lavfi_video(24, 3),
-             lavfi_sine(440, 48000, 3),
-             {"-map", "0", "-map", "1", "-c:v", "libx264", "-preset", "ultrafast", "-g", "24", "-c:a", "wavpack",
-              "-f", "matroska", out},
          })));
        }},
   };
@@ -192,19 +148,11 @@ std::vector<media_test::Recipe> recipes() {
 
 RenderFixtures make_all() {
   RenderFixtures f;
-  const std::string dir = std::string(VELKARO_FIXTURE_DIR) + "/" + kRecipeVersion;
   // The renders' outputs are judged by the same decoding check, so the sources must pass it.
-  f.error = media_test::make_cached(dir, recipes(), [](const std::string& file) {
-    const auto noise = decode_errors(file);
+  f.error = media_test::make_cached(kRecipeVersion, recipes(f), [](const std::string& file) {
+    const auto noise = media_test::decode_errors(file);
     return noise.empty() ? std::string() : "does not decode cleanly: " + noise;
   });
-  f.h264_mkv = dir + "/h264.mkv";
-  f.hevc_mp4 = dir + "/hevc.mp4";
-  f.vp9_webm = dir + "/vp9.webm";
-  f.mpeg2_ts = dir + "/mpeg2.ts";
-  f.mpeg4_avi = dir + "/mpeg4.avi";
-  f.theora_mkv = dir + "/theora.mkv";
-  f.wavpack_mkv = dir + "/wavpack.mkv";
   return f;
 }
 
@@ -213,19 +161,6 @@ RenderFixtures make_all() {
 const RenderFixtures& render_fixtures() {
   static const RenderFixtures made = make_all();
   return made;
-}
-
-std::string decode_errors(const std::string& path) {
-  // -vsync vfr: the null muxer would otherwise complain about the B-frame
-  // timestamps of any Matroska file, ffmpeg's own included.
-  media_test::SpawnRequest request;
-  request.argv = {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", path,    "-map", "0:v",
-                  "-map",            "0:a?",     "-vsync", "vfr", "-f", "null", "-"};
-  request.timeout_seconds = 120;
-  const auto result = media_test::spawn(request);
-  std::string text = result.err;
-  if (!result.exited_ok()) text += "(ffmpeg ended with status " + std::to_string(result.status) + ")";
-  return text;
 }
 
 }  // namespace render_test

@@ -24,8 +24,4 @@ struct RenderFixtures {
 // Makes what is missing (under a lock, so parallel test processes share the work).
 const RenderFixtures& render_fixtures();
 
-// ffmpeg's decoding of every video and audio stream of `path` to nothing:
-// its error output and, when it failed, the exit status (empty when clean).
-std::string decode_errors(const std::string& path);
-
 }  // namespace render_test

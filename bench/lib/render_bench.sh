@@ -1,0 +1,117 @@
+# Shared by the render benchmarks (bench/render, bench/in_place): one render of
+# the 10-minute 1080p movie through velkaro-invoke next to one plain mkvmerge
+# copy of the same file, timed as whole processes or child by child.
+#
+# A script sources this under `set -euo pipefail`, calls render_bench_setup
+# FOLDER, defines request OUTPUT (the render's request as JSON) and ends with
+# render_bench_main NAME SUMMARY "$@", SUMMARY being awk rules for the
+# benchmark's own rows of the children's times (see render_bench_children).
+#
+# VELKARO_INVOKE (default build/velkaro-invoke) and VELKARO_BENCH_DIR (default
+# build/bench-media) say where the driver and the movie are.
+
+render_bench_lib=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# Sets invoke, movie, folder, settings, render_out and copy_out, and points
+# XDG_CONFIG_HOME at settings of the benchmark's own, so the user's tool
+# locations do not count.
+render_bench_setup() {  # FOLDER (below the movie's)
+  invoke=$(realpath "${VELKARO_INVOKE:-build/velkaro-invoke}")
+  movie=$(realpath "$("$render_bench_lib/../media/make_movie.sh")")
+  folder=$(dirname "$movie")/$1
+  mkdir -p "$folder/config/org.velkaro.Velkaro"
+  export XDG_CONFIG_HOME=$folder/config
+  settings=$folder/config/org.velkaro.Velkaro/settings.json
+  render_bench_tools null null null
+  render_out=$folder/rendered.mkv
+  copy_out=$folder/copy.mkv
+}
+
+render_bench_tools() {  # FFMPEG FFPROBE MKVMERGE, each a quoted path or null
+  printf '{"tools":{"ffmpeg":%s,"ffprobe":%s,"mkvmerge":%s}}\n' "$1" "$2" "$3" >"$settings"
+}
+
+render_bench_main() {  # NAME SUMMARY [RUNS | --print | --children]
+  local name=$1 summary=$2
+  shift 2
+  local copy="mkvmerge -o $copy_out $movie"
+  case ${1:-} in
+    --print)
+      # A as a shell command line: the request is one word, in single quotes.
+      printf "%s\tenv XDG_CONFIG_HOME=%s %s render '%s'\t%s\n" "$name" "$XDG_CONFIG_HOME" "$invoke" \
+        "$(request "$render_out")" "$copy"
+      ;;
+    --children) render_bench_children "$summary" ;;
+    *) render_bench_pairs "$name" "${1:-5}" "$copy" ;;
+  esac
+}
+
+# One render with ffmpeg, ffprobe and mkvmerge behind bash wrappers that log
+# NAME<TAB>START<TAB>END<TAB>ARGS for each run of the real program, and where
+# its time went: in each program, and outside them all. The wrappers' own
+# start-up would count as outside; it is measured on a wrapper around /bin/true
+# and taken off.
+render_bench_children() {  # SUMMARY
+  local tools=$folder/timed-tools log=$folder/children.log name real s e i overhead
+  mkdir -p "$tools"
+  for name in ffmpeg ffprobe mkvmerge true; do
+    real=/usr/bin/$name
+    [[ $name == true ]] && real=/bin/true
+    cat >"$tools/$name" <<WRAP
+#!/bin/bash
+s=\$EPOCHREALTIME
+$real "\$@"
+rc=\$?
+e=\$EPOCHREALTIME
+printf '%s\t%s\t%s\t%s\n' "$name" "\$s" "\$e" "\$*" >>"\$TIMED_LOG"
+exit \$rc
+WRAP
+    chmod +x "$tools/$name"
+  done
+  export TIMED_LOG=$log
+  : >"$log"
+  s=$EPOCHREALTIME
+  for ((i = 0; i < 50; i++)); do "$tools/true"; done
+  e=$EPOCHREALTIME
+  overhead=$(awk -F'\t' -v w="$(awk -v s="$s" -v e="$e" 'BEGIN {print e - s}')" '{i += $3 - $2} END {print (w - i) / NR}' "$log")
+
+  render_bench_tools "\"$tools/ffmpeg\"" "\"$tools/ffprobe\"" "\"$tools/mkvmerge\""
+  : >"$log"
+  s=$EPOCHREALTIME
+  "$invoke" render "$(request "$render_out")" | tail -1 | cut -c1-200
+  e=$EPOCHREALTIME
+  render_bench_tools null null null
+  # SUMMARY's rules see each run's time as t, and its END comes after these lines.
+  awk -F'\t' -v total="$(awk -v s="$s" -v e="$e" 'BEGIN {print e - s}')" -v overhead="$overhead" '
+    { t = $3 - $2; n[$1]++; sum[$1] += t; all += t; runs++ }
+    END {
+      out = total - all - runs * overhead
+      printf "%-32s %8.3f s\n", "render wall", total
+      for (k in n) printf "%-32s %8.3f s\n", sprintf("  %-8s %3d runs", k, n[k]), sum[k]
+      printf "%-32s %8.3f s\n", sprintf("children, %d runs", runs), all
+      printf "%-32s %8.3f s\n", sprintf("wrapper cost, %d x %.1f ms", runs, overhead * 1000), runs * overhead
+      printf "%-32s %8.3f s  (%.1f %% of the render)\n", "outside the children", out, 100 * out / total
+    }'"$1" "$log"
+}
+
+# Render and copy RUNS times each, in turn, so that a drift of the machine's
+# speed affects both: the medians and the median of the per-pair ratios.
+render_bench_pairs() {  # NAME RUNS COPY
+  local name=$1 runs=$2 cmd_b s e x y i
+  read -r -a cmd_b <<<"$3"
+  now() { date +%s%N; }
+  median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
+  "$invoke" render "$(request "$render_out")" >/dev/null && "${cmd_b[@]}" >/dev/null  # warm-up, and both must work
+  local ta=() tb=() ratios=()
+  for ((i = 0; i < runs; i++)); do
+    s=$(now); "$invoke" render "$(request "$render_out")" >/dev/null; e=$(now); x=$((e - s))
+    s=$(now); "${cmd_b[@]}" >/dev/null; e=$(now); y=$((e - s))
+    ta+=("$x") tb+=("$y") ratios+=("$(awk -v x="$x" -v y="$y" 'BEGIN {print x / y}')")
+  done
+  local width=$((${#name} + 2))
+  printf '%-*s %10s %10s %8s\n' "$width" benchmark "A (s)" "B (s)" "A/B"
+  printf '%-*s %10.3f %10.3f %8.2f\n' "$width" "$name" \
+    "$(printf '%s\n' "${ta[@]}" | median | awk '{print $1 / 1e9}')" \
+    "$(printf '%s\n' "${tb[@]}" | median | awk '{print $1 / 1e9}')" \
+    "$(printf '%s\n' "${ratios[@]}" | median)"
+}
