@@ -30,6 +30,21 @@ bool has_fixed_frames(std::string_view codec) {
   return std::find(kFixed.begin(), kFixed.end(), codec) != kFixed.end();
 }
 
+namespace {
+
+// The Opus frame length nearest to the pieces' own: `seconds` over `packets`.
+std::string opus_frame_ms(double seconds, std::int64_t packets) {
+  constexpr std::array<double, 6> kLengths = {2.5, 5, 10, 20, 40, 60};
+  const double own = seconds * 1000.0 / static_cast<double>(packets);
+  double best = kLengths[0];
+  for (const double length : kLengths) {
+    if (std::abs(std::log(own / length)) < std::abs(std::log(own / best))) best = length;
+  }
+  return fmt::format("{}", best);
+}
+
+}  // namespace
+
 std::expected<process::Args, std::string> silence_track_args(const probe::AudioStream& stream, double seconds,
                                                              std::int64_t packets, const std::string& output) {
   auto encoder = audio_encoder_args(stream, 0);
@@ -39,6 +54,9 @@ std::expected<process::Args, std::string> silence_track_args(const probe::AudioS
                         "-map", "0:a"};
   if (has_fixed_frames(stream.codec) && packets > 0) {
     args.insert(args.end(), {"-frames:a", std::to_string(packets)});
+    // Opus packets may last 2.5 to 60 ms; the silence's must last as long as
+    // the source's, or as many packets would not fill the piece.
+    if (stream.codec == "opus") args.insert(args.end(), {"-frame_duration", opus_frame_ms(seconds, packets)});
   } else {
     args.insert(args.end(), {"-t", fmt::format("{:.6f}", seconds)});
   }

@@ -70,6 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CodecRow{"H264TwoAac", &Movies::aac_mkv, {0.9, 1.8}, {2.0, 4.0}, "Good news\nMore soon", false},
                       CodecRow{"HevcEac3", &Movies::hevc_mkv, {0.5, 1.5}, {2.2, 2.9}, "Card text", false},
                       CodecRow{"Vp9Opus", &Movies::vp9_webm, {0.5, 1.5}, {2.0, 3.0}, "Card text", false},
+                      CodecRow{"Vp9OpusLongPackets", &Movies::opus60_webm, {0.5, 1.5}, {2.0, 3.0}, "Card text", false},
                       CodecRow{"Mpeg2Mp2TransportStream", &Movies::mpeg2_ts, {0.5, 1.2}, {1.9, 2.6}, "Card text", true},
                       CodecRow{"H264Pcm", &Movies::pcm_mkv, {0.5, 1.5}, {2.0, 3.0}, "Good news\nMore soon", false}),
     [](const ::testing::TestParamInfo<CodecRow>& p) { return std::string(p.param.name); });

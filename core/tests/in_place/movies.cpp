@@ -106,6 +106,14 @@ std::vector<media_test::Recipe> recipes(Movies& m) {
                              "8",    "-b:v", "200k", "-g", "30",   "-keyint_min", "30",        "-c:a",     "libopus",
                              "-b:a", "64k",  "-ac",  "2",  "-f",   "webm",        out}});
        }},
+      {"opus60.webm", &m.opus60_webm,
+       [](const std::string& out, const std::string&) {
+         return run_ffmpeg({lavfi_video(30, 4),
+                            noise(48000, 4, 19),
+                            {"-map", "0", "-map", "1", "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8",
+                             "-b:v", "200k", "-g", "30", "-keyint_min", "30", "-c:a", "libopus", "-frame_duration",
+                             "60", "-b:a", "64k", "-ac", "2", "-f", "webm", out}});
+       }},
       {"pcm.mkv", &m.pcm_mkv,
        [](const std::string& out, const std::string&) {
          return h264_mkv(4, noise(48000, 4, 14), {"-c:a", "pcm_s16le", "-ac", "2"}, out);

@@ -15,6 +15,7 @@ struct Movies {
   std::string story_mkv;
   std::string hevc_mkv;      // HEVC + E-AC-3 stereo, 25 fps, 4 s
   std::string vp9_webm;      // VP9 + Opus stereo, 30 fps, 4 s
+  std::string opus60_webm;   // the same with Opus packets of 60 ms rather than 20
   std::string pcm_mkv;       // H.264 + pcm_s16le stereo, 24 fps, 4 s
   std::string late_audio_mkv;  // H.264 + AAC stereo whose sound begins 0.5 s in, 24 fps, 4 s
   std::string flac_mkv;      // H.264 + FLAC, 24 fps, 3 s: mkvmerge cannot split it

@@ -29,7 +29,10 @@ TEST(SilenceTrack, FixedFramesByCountOtherCodecsByLength) {
       {stream("aac", 44100, 2, "stereo"), 39, {"-frames:a", "39"}, {"-c:a:0", "aac", "-ar:a:0", "44100", "-ac:a:0", "2"}},
       {stream("eac3", 48000, 6, std::nullopt), 31, {"-frames:a", "31"},
        {"-c:a:0", "eac3", "-ar:a:0", "48000", "-ac:a:0", "6"}},
-      {stream("opus", 48000, 2, "stereo"), 50, {"-frames:a", "50"},
+      // Opus frames as long as the piece's own: 0.909 s in 50 packets, then in 15.
+      {stream("opus", 48000, 2, "stereo"), 50, {"-frames:a", "50", "-frame_duration", "20"},
+       {"-c:a:0", "libopus", "-ar:a:0", "48000", "-ac:a:0", "2"}},
+      {stream("opus", 48000, 2, "stereo"), 15, {"-frames:a", "15", "-frame_duration", "60"},
        {"-c:a:0", "libopus", "-ar:a:0", "48000", "-ac:a:0", "2"}},
       // Any number of samples per packet: the length decides.
       {stream("pcm_s16le", 48000, 2, "stereo"), 47, {"-t", "0.909129"},
