@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -32,7 +33,7 @@ bool has_fixed_frames(std::string_view codec) {
 
 namespace {
 
-// The Opus frame length nearest to the pieces' own: `seconds` over `packets`.
+// The Opus frame length nearest to the piece's own: `seconds` over `packets`.
 std::string opus_frame_ms(double seconds, std::int64_t packets) {
   constexpr std::array<double, 6> kLengths = {2.5, 5, 10, 20, 40, 60};
   const double own = seconds * 1000.0 / static_cast<double>(packets);
