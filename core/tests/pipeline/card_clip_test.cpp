@@ -4,19 +4,16 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <sstream>
+
+#include "fs/files.hpp"
 
 namespace velkaro::pipeline {
 namespace {
 
 using process::Args;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+// What a stage wrote; empty when it wrote nothing.
+std::string read_file(const std::string& path) { return fs::read_file(path).value_or(""); }
 
 class CardClip : public ::testing::Test {
  protected:

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "fs/files.hpp"
 #include "probe/probe.hpp"
 
 namespace velkaro::pipeline {
@@ -12,12 +12,8 @@ namespace {
 
 using process::Args;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+// What a stage wrote; empty when it wrote nothing.
+std::string read_file(const std::string& path) { return fs::read_file(path).value_or(""); }
 
 void write_file(const std::string& path, const std::string& contents) {
   std::ofstream(path, std::ios::binary) << contents;
