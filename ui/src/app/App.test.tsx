@@ -1,0 +1,439 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/preact";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { api } from "../backend/api";
+import { askYesNo, pickFile, pickSavePath, showMessage } from "../backend/dialogs";
+import { setWindowTitle } from "../backend/window";
+import { CSV_HEADER } from "../lib/editList";
+import { audio, movie, subtitle } from "../testing/media";
+import { defaultSettings, type MediaInfo, type Settings } from "../types";
+import { App } from "./App";
+import { OVER_MOVIE_MESSAGE, UNSAVED_QUESTION } from "./editor";
+
+vi.mock("../backend/api", () => ({
+  api: {
+    getSettings: vi.fn(),
+    toolStatus: vi.fn(),
+    probe: vi.fn(),
+    pathExists: vi.fn(),
+    readTextFile: vi.fn(),
+    writeTextFile: vi.fn(),
+    frameAt: vi.fn(),
+    subtitleText: vi.fn(),
+  },
+}));
+vi.mock("../backend/dialogs", () => ({
+  pickFile: vi.fn(),
+  pickSavePath: vi.fn(),
+  askYesNo: vi.fn(),
+  showMessage: vi.fn(),
+}));
+vi.mock("../backend/window", () => ({ setWindowTitle: vi.fn() }));
+
+const TOOLS = { ffmpeg: "/usr/bin/ffmpeg", ffprobe: "/usr/bin/ffprobe", mkvmerge: "/usr/bin/mkvmerge", ffmpegVersion: null, mkvmergeVersion: null };
+const LIST = `${CSV_HEADER}\r\n00:00:10.000,00:00:20.000,remove,-,-,yes\r\nbad line\r\n00:01:00.000,00:01:05.000,replace,"Later, that day",5,yes\r\n`;
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+let settings: Settings;
+/** Movies the probe knows, by path; any other path fails as the back end would. */
+let movies: Map<string, MediaInfo>;
+/** Files beside the movies, by path. */
+let files: Map<string, string>;
+
+beforeEach(() => {
+  settings = defaultSettings();
+  movies = new Map([["/films/Heat.mkv", movie("/films/Heat.mkv")], ["/films/Up.mp4", movie("/films/Up.mp4", { duration: 5400 })]]);
+  files = new Map();
+  vi.mocked(api.getSettings).mockImplementation(async () => settings);
+  vi.mocked(api.toolStatus).mockResolvedValue(TOOLS);
+  vi.mocked(api.probe).mockImplementation(async (path) => {
+    const found = movies.get(path);
+    if (!found) throw "Could not determine the duration of this file.";
+    return found;
+  });
+  vi.mocked(api.pathExists).mockImplementation(async (path) => files.has(path));
+  vi.mocked(api.readTextFile).mockImplementation(async (path) => {
+    const text = files.get(path);
+    if (text === undefined) throw "No such file or directory (os error 2)";
+    return text;
+  });
+  vi.mocked(api.writeTextFile).mockResolvedValue(null);
+  vi.mocked(api.frameAt).mockResolvedValue("AAAA");
+  vi.mocked(api.subtitleText).mockResolvedValue({ format: "srt", text: "" });
+  vi.mocked(showMessage).mockResolvedValue();
+  vi.spyOn(console, "error").mockImplementation(() => {});
+});
+afterEach(cleanup);
+
+const rows = () => [...document.querySelectorAll(".editlist tbody tr:not(.empty)")];
+const rowTimes = () =>
+  rows().map((row) => [...row.querySelectorAll<HTMLInputElement>(".c-time input")].map((input) => input.value));
+const toast = () => document.querySelector(".toast")?.textContent ?? null;
+const key = (k: string, init: KeyboardEventInit = {}) => fireEvent.keyDown(window, { key: k, ...init });
+
+async function started() {
+  render(<App />);
+  await screen.findByText("Skip scenes. Mute lines. Drop in a title card.");
+}
+
+async function opened(path = "/films/Heat.mkv") {
+  await started();
+  vi.mocked(pickFile).mockResolvedValueOnce(path);
+  key("o", { ctrlKey: true });
+  await waitFor(() => expect(document.querySelector(".file-info b")?.textContent).toBe(path.split("/").pop()));
+}
+
+describe("start", () => {
+  it("shows Starting… until the settings arrive", async () => {
+    const later = deferred<Settings>();
+    vi.mocked(api.getSettings).mockReturnValue(later.promise);
+    render(<App />);
+    expect(document.querySelector(".loading")?.textContent).toBe("Starting…");
+    await act(async () => later.resolve(settings));
+    expect(document.querySelector(".welcome")).not.toBeNull();
+  });
+
+  it.each<[string, () => void, string | null]>([
+    ["both found", () => {}, null],
+    ["tool status failed", () => vi.mocked(api.toolStatus).mockRejectedValue("boom"), "ffmpeg was not found. MKVToolNix was not found. "],
+    ["only mkvmerge missing", () => vi.mocked(api.toolStatus).mockResolvedValue({ ...TOOLS, mkvmerge: null }), "MKVToolNix was not found. "],
+    ["only ffprobe missing", () => vi.mocked(api.toolStatus).mockResolvedValue({ ...TOOLS, ffprobe: null }), null],
+  ])("banner: %s", async (_, arrange, start) => {
+    arrange();
+    await started();
+    await act(async () => {});
+    const banner = document.querySelector(".banner")?.textContent ?? null;
+    if (start === null) expect(banner).toBeNull();
+    else expect(banner).toBe(`${start}Velkaro needs both to make the edited movie. Tell Velkaro where they are or install them: ffmpeg, MKVToolNix.`);
+  });
+});
+
+describe("opening a movie", () => {
+  it("shows its description, titles the window, asks its first still and loads the list beside it", async () => {
+    files.set("/films/Heat.csv", LIST);
+    await opened();
+
+    expect(document.querySelector(".file-info")?.getAttribute("title")).toBe("/films/Heat.mkv");
+    expect(document.querySelector(".file-info .dim")?.textContent).toBe(
+      " 1920×1080 h264 · 00:10:00 · 123.5 MB · 1 audio · 1 subtitle",
+    );
+    expect(setWindowTitle).toHaveBeenCalledWith("Heat.mkv — Velkaro");
+    expect(rowTimes()).toStrictEqual([
+      ["00:00:10.000", "00:00:20.000"],
+      ["00:01:00.000", "00:01:05.000"],
+    ]);
+    expect(toast()).toBe("Loaded 2 saved edits for this movie (1 lines skipped)");
+    await waitFor(() => expect(document.querySelector("img.frame")?.getAttribute("src")).toBe("data:image/jpeg;base64,AAAA"));
+    expect(api.frameAt).toHaveBeenCalledWith("/films/Heat.mkv", 0, 1280, true);
+  });
+
+  it.each<[string, MediaInfo, number | null, string]>([
+    [
+      "a default text track beats English",
+      movie("/m.mkv", { subtitles: [subtitle(2, { language: "eng" }), subtitle(3, { language: "fre", default: true })] }),
+      3,
+      "",
+    ],
+    [
+      "English by prefix, case-sensitive",
+      movie("/m.mkv", { subtitles: [subtitle(2, { language: "ENG" }), subtitle(3, { language: "en-US" })] }),
+      3,
+      "",
+    ],
+    ["image subtitles only", movie("/m.mkv", { subtitles: [subtitle(2, { codec: "hdmv_pgs_subtitle", text: false })] }), null, ""],
+  ])("subtitle track: %s", async (_, info, track) => {
+    movies.set("/m.mkv", info);
+    await opened("/m.mkv");
+    if (track === null) expect(api.subtitleText).not.toHaveBeenCalled();
+    else await waitFor(() => expect(api.subtitleText).toHaveBeenLastCalledWith("/m.mkv", track));
+  });
+
+  it("shows the cue due at the playhead over the picture, as text", async () => {
+    vi.mocked(api.subtitleText).mockResolvedValue({ format: "srt", text: "1\n00:00:00,000 --> 00:00:05,000\n<b>Hi</b> <img src=x onerror=alert(1)>there\\Nfriend\n" });
+    await opened();
+    await waitFor(() => expect(document.querySelectorAll(".subtitle-overlay div").length).toBe(2));
+    expect([...document.querySelectorAll(".subtitle-overlay div")].map((line) => line.textContent)).toStrictEqual(["Hi there", "friend"]);
+    expect(document.querySelector(".subtitle-overlay img")).toBeNull();
+    key("c");
+    await waitFor(() => expect(document.querySelector(".subtitle-overlay")).toBeNull());
+  });
+
+  it.each<[string, string, string, string | null]>([
+    ["a movie in the root folder", "/movie.mkv", "csv", "/movie.csv"],
+    ["an empty extension setting", "/films/Heat.mkv", "", "/films/Heat.csv"],
+    ["an extension that would name the movie itself", "/films/Heat.mkv", "mkv", null],
+  ])("looks for the list beside it: %s", async (_, path, ext, listPath) => {
+    settings.csvExtension = ext;
+    movies.set(path, movie(path));
+    await opened(path);
+    expect(vi.mocked(api.pathExists).mock.calls).toStrictEqual(listPath ? [[listPath]] : []);
+  });
+
+  it("loads nothing and says nothing for a list beside the movie without edits", async () => {
+    files.set("/films/Heat.csv", `${CSV_HEADER}\r\nnonsense\r\n`);
+    await opened();
+    expect(rows()).toHaveLength(0);
+    expect(toast()).toBeNull();
+  });
+
+  it("shows the back end's text when the probe fails and keeps the movie that was open", async () => {
+    files.set("/films/Heat.csv", LIST);
+    await opened();
+    vi.mocked(pickFile).mockResolvedValueOnce("/films/notes.txt");
+    key("o", { ctrlKey: true });
+    await waitFor(() =>
+      expect(showMessage).toHaveBeenCalledWith("Could not determine the duration of this file.", "Could not open the file", "error"),
+    );
+    expect(document.querySelector(".file-info b")?.textContent).toBe("Heat.mkv");
+    expect(rows()).toHaveLength(2);
+    expect(document.querySelector(".busy")).toBeNull();
+  });
+
+  it("keeps only the second movie when a second open overtakes the first", async () => {
+    const first = deferred<MediaInfo>();
+    files.set("/films/Heat.csv", LIST);
+    await started();
+    vi.mocked(api.probe).mockReturnValueOnce(first.promise);
+    vi.mocked(pickFile).mockResolvedValueOnce("/films/Heat.mkv").mockResolvedValueOnce("/films/Up.mp4");
+    key("o", { ctrlKey: true });
+    await waitFor(() => expect(document.querySelector(".busy")?.textContent).toBe("Reading the movie…"));
+    key("o", { ctrlKey: true });
+    await waitFor(() => expect(document.querySelector(".file-info b")?.textContent).toBe("Up.mp4"));
+    await act(async () => first.resolve(movies.get("/films/Heat.mkv") as MediaInfo));
+
+    expect(document.querySelector(".file-info b")?.textContent).toBe("Up.mp4");
+    expect(rows()).toHaveLength(0);
+    expect(toast()).toBeNull();
+    expect(vi.mocked(setWindowTitle).mock.calls).toStrictEqual([["Up.mp4 — Velkaro"]]);
+    expect(document.querySelector(".busy")).toBeNull();
+  });
+
+  it("ignores keys that change edits while a movie is being read", async () => {
+    await opened();
+    const later = deferred<MediaInfo>();
+    vi.mocked(api.probe).mockReturnValueOnce(later.promise);
+    vi.mocked(pickFile).mockResolvedValueOnce("/films/Up.mp4");
+    key("o", { ctrlKey: true });
+    await waitFor(() => expect(document.querySelector(".busy")).not.toBeNull());
+    key("n");
+    key("i");
+    expect(rows()).toHaveLength(0);
+    await act(async () => later.resolve(movies.get("/films/Up.mp4") as MediaInfo));
+    await waitFor(() => expect(document.querySelector(".file-info b")?.textContent).toBe("Up.mp4"));
+    key("n");
+    expect(rows()).toHaveLength(1);
+  });
+
+  it.each<[string, boolean, string]>([
+    ["No keeps the movie and its edits", false, "Heat.mkv"],
+    ["Yes opens the other movie", true, "Up.mp4"],
+  ])("asks before unsaved edits are dropped: %s", async (_, yes, shown) => {
+    await opened();
+    key("n");
+    vi.mocked(askYesNo).mockResolvedValueOnce(yes);
+    vi.mocked(pickFile).mockResolvedValueOnce("/films/Up.mp4");
+    key("o", { ctrlKey: true });
+    await waitFor(() => expect(askYesNo).toHaveBeenCalledWith(UNSAVED_QUESTION, "Open a movie"));
+    await waitFor(() => expect(document.querySelector(".file-info b")?.textContent).toBe(shown));
+    expect(rows()).toHaveLength(yes ? 0 : 1);
+  });
+
+  it("does not ask when the edits were saved", async () => {
+    await opened();
+    key("n");
+    vi.mocked(pickSavePath).mockResolvedValueOnce("/films/Heat.csv");
+    key("s", { ctrlKey: true });
+    await waitFor(() => expect(api.writeTextFile).toHaveBeenCalled());
+    vi.mocked(pickFile).mockResolvedValueOnce("/films/Heat.mkv");
+    key("o", { ctrlKey: true });
+    await waitFor(() => expect(api.probe).toHaveBeenCalledTimes(2));
+    expect(askYesNo).not.toHaveBeenCalled();
+  });
+});
+
+describe("marks and keys", () => {
+  it("I and O start and end an edit at the playhead, then move the highlighted one", async () => {
+    await opened();
+    key("ArrowRight", { ctrlKey: true });
+    key("ArrowRight", { ctrlKey: true });
+    key("i");
+    expect(toast()).toBe("New edit started here. Move to where it should end and press O (or click End here).");
+    expect(rowTimes()).toStrictEqual([["00:00:20.000", "00:00:30.000"]]);
+    key("ArrowRight", { ctrlKey: true });
+    key("ArrowRight", { shiftKey: true });
+    key("o");
+    expect(rowTimes()).toStrictEqual([["00:00:20.000", "00:00:31.000"]]);
+    expect(toast()).toBe("End moved to 00:00:31.000");
+    key("Escape");
+    key("Home");
+    key("o");
+    expect(rowTimes()).toStrictEqual([
+      ["00:00:00.000", "00:00:01.000"],
+      ["00:00:20.000", "00:00:31.000"],
+    ]);
+    expect(document.querySelector("tr.selected .c-num")?.textContent).toBe("1");
+  });
+
+  it("keys change the highlighted edit and leave typing in cells and dialogs alone", async () => {
+    await opened();
+    key("n");
+    key("2");
+    expect(document.querySelector<HTMLSelectElement>(".kind-select")?.value).toBe("replace");
+    const text = document.querySelector("textarea") as HTMLTextAreaElement;
+    for (const k of ["i", "o", "n", "1", "4", " ", "Delete", "?"]) fireEvent.keyDown(text, { key: k });
+    fireEvent.keyDown(text, { key: "s", ctrlKey: true });
+    expect(rows()).toHaveLength(1);
+    expect(document.querySelector<HTMLSelectElement>(".kind-select")?.value).toBe("replace");
+    expect(document.querySelector(".modal")).toBeNull();
+    expect(pickSavePath).not.toHaveBeenCalled();
+
+    key("?");
+    expect(document.querySelector(".modal.help")).not.toBeNull();
+    key("n");
+    key("Delete");
+    key("o", { ctrlKey: true });
+    expect(rows()).toHaveLength(1);
+    expect(pickFile).toHaveBeenCalledTimes(1);
+    key("Escape");
+    expect(document.querySelector(".modal")).toBeNull();
+    key("Delete");
+    expect(rows()).toHaveLength(0);
+  });
+
+  it("the render dialog does not close on Escape", async () => {
+    await opened();
+    key("Enter", { ctrlKey: true });
+    key("Escape");
+    expect(document.querySelector(".modal.render")).not.toBeNull();
+  });
+
+  it("asks the still of the last frame at the end of the movie", async () => {
+    await opened();
+    key("End");
+    await waitFor(() => expect(api.frameAt).toHaveBeenLastCalledWith("/films/Heat.mkv", 600 - 1 / 25, 1280, true));
+    expect(document.querySelector(".screen-time")?.textContent).toBe("00:10:00.000");
+  });
+
+  it("shows the estimate of the edited length", async () => {
+    files.set("/films/Heat.csv", LIST);
+    await opened();
+    expect(document.querySelector(".edits-head b")?.textContent).toBe("00:09:50");
+  });
+});
+
+describe("saving and loading edit lists", () => {
+  it.each<[string, string, string]>([
+    ["beside the movie", "/films/Heat.csv", "Saved 1 edit. They load again automatically when you open this movie."],
+    ["elsewhere", "/tmp/backup.csv", "Saved 1 edit."],
+  ])("saves %s", async (_, path, message) => {
+    await opened();
+    key("n");
+    vi.mocked(pickSavePath).mockResolvedValueOnce(path);
+    key("s", { ctrlKey: true });
+    await waitFor(() => expect(toast()).toBe(message));
+    expect(pickSavePath).toHaveBeenCalledWith({ defaultPath: "/films/Heat.csv", filters: [{ name: "Edit list", extensions: ["csv"] }] });
+    const [written, text] = vi.mocked(api.writeTextFile).mock.calls[0] as [string, string];
+    expect(written).toBe(path);
+    expect(text.startsWith(`${CSV_HEADER}\r\n00:00:00.000,00:00:10.000,remove,-,-,yes\r\n`)).toBe(true);
+  });
+
+  it("refuses to write the list over the movie", async () => {
+    await opened();
+    vi.mocked(pickSavePath).mockResolvedValueOnce("/films/Heat.mkv");
+    key("s", { ctrlKey: true });
+    await waitFor(() => expect(showMessage).toHaveBeenCalledWith(OVER_MOVIE_MESSAGE, "Save edit list", "error"));
+    expect(api.writeTextFile).not.toHaveBeenCalled();
+  });
+
+  it("shows the back end's text when writing fails", async () => {
+    await opened();
+    vi.mocked(pickSavePath).mockResolvedValueOnce("/ro/Heat.csv");
+    vi.mocked(api.writeTextFile).mockRejectedValueOnce("Permission denied (os error 13)");
+    key("s", { ctrlKey: true });
+    await waitFor(() =>
+      expect(showMessage).toHaveBeenCalledWith("Permission denied (os error 13)", "Could not save the edit list", "error"),
+    );
+    expect(toast()).toBeNull();
+  });
+
+  it.each<[string, string, boolean | null, number, string]>([
+    ["into an empty list, without a question", LIST, null, 2, "Loaded 2 edits, 1 lines skipped"],
+    ["replacing the list (Yes)", LIST, true, 2, "Loaded 2 edits, 1 lines skipped"],
+    ["adding to the list (No)", LIST, false, 3, "Loaded 2 edits, 1 lines skipped"],
+    ["a header alone replaces with nothing", `${CSV_HEADER}\r\n`, true, 0, "Loaded 0 edits"],
+  ])("loads %s", async (_, text, answer, count, message) => {
+    await opened();
+    if (answer !== null) key("n");
+    files.set("/films/list.csv", text);
+    vi.mocked(pickFile).mockResolvedValueOnce("/films/list.csv");
+    if (answer !== null) vi.mocked(askYesNo).mockResolvedValueOnce(answer);
+    key("l", { ctrlKey: true });
+    await waitFor(() => expect(toast()).toBe(message));
+    expect(rows()).toHaveLength(count);
+    expect(document.querySelector("tr.selected")).toBeNull();
+    if (answer === null) expect(askYesNo).not.toHaveBeenCalled();
+    else
+      expect(askYesNo).toHaveBeenCalledWith(
+        `Replace the current 1 edits with the ${text === LIST ? 2 : 0} loaded ones? Choose No to add them instead.`,
+        "Load edit list",
+      );
+  });
+
+  it.each<[string, string | null, string, string]>([
+    ["nothing readable", "garbage\r\n1,2\r\n", "Nothing could be loaded", "Line 1: could not read start/end/action.\nLine 2: could not read start/end/action."],
+    ["an empty file", "", "Nothing could be loaded", "The file is empty."],
+    ["an unreadable file", null, "Could not load the edit list", "stream did not contain valid UTF-8"],
+  ])("changes nothing for %s", async (_, text, title, message) => {
+    files.set("/films/Heat.csv", LIST);
+    await opened();
+    if (text !== null) files.set("/films/list.csv", text);
+    else vi.mocked(api.readTextFile).mockRejectedValueOnce("stream did not contain valid UTF-8");
+    vi.mocked(pickFile).mockResolvedValueOnce("/films/list.csv");
+    key("l", { ctrlKey: true });
+    await waitFor(() => expect(showMessage).toHaveBeenCalledWith(message, title, "error"));
+    expect(rows()).toHaveLength(2);
+  });
+});
+
+describe("toasts", () => {
+  it("keep a newer text for its own four seconds", async () => {
+    await opened();
+    vi.useFakeTimers();
+    try {
+      key("n");
+      await act(async () => {
+        vi.advanceTimersByTime(3000);
+      });
+      key("i");
+      await act(async () => {
+        vi.advanceTimersByTime(1500);
+      });
+      expect(toast()).toBe("Start moved to 00:00:00.000");
+      await act(async () => {
+        vi.advanceTimersByTime(2600);
+      });
+      expect(toast()).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe("audio", () => {
+  it.each<[string, MediaInfo["audio"]]>([
+    ["no default takes the first", [audio(1), audio(2)]],
+    ["no audio at all", []],
+  ])("%s", async (_, streams) => {
+    movies.set("/m.mkv", movie("/m.mkv", { audio: streams }));
+    await opened("/m.mkv");
+    expect(document.querySelector(".file-info .dim")?.textContent).toContain(`${streams.length} audio`);
+  });
+});

@@ -1,0 +1,284 @@
+// What the page does with the open movie and its edit list. App owns the state;
+// these operations read it through `live` (always current, also between renders)
+// and write it through `put`, so they can be handed to components once and stay the same.
+import { api } from "../backend/api";
+import { askYesNo, pickFile, pickSavePath, showMessage } from "../backend/dialogs";
+import { setWindowTitle } from "../backend/window";
+import { readEditList, writeEditList } from "../lib/editList";
+import { formatTime } from "../lib/time";
+import { dirName, editListPath } from "../lib/paths";
+import { pickAudioIndex, pickSubTrack, VIDEO_EXTENSIONS } from "../lib/media";
+import type { Edit, EditKind, MediaInfo, Settings } from "../types";
+import { changeEdit, newEdit, sortEdits, withEnd, withStart } from "./editOps";
+
+export interface Live {
+  settings: Settings | null;
+  media: MediaInfo | null;
+  edits: Edit[];
+  selectedId: string | null;
+  t: number;
+}
+
+/** Writes one piece of state at once into `live` and into the component. */
+export interface Put {
+  edits(edits: Edit[]): void;
+  selectedId(id: string | null): void;
+  /** Everything that belongs to one movie, replaced in one go. */
+  movie(media: MediaInfo, edits: Edit[], subTrack: number | null, audioIndex: number | null): void;
+  busyText(text: string | null): void;
+}
+
+export interface EditorDeps {
+  live: { current: Live };
+  put: Put;
+  showToast(text: string): void;
+}
+
+export function errorText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
+
+export const UNSAVED_QUESTION =
+  "The edit list has changes that are not saved. Open the movie anyway and lose them?";
+export const OVER_MOVIE_MESSAGE =
+  "The edit list would be written over the movie itself. Choose another name, or another edit list file type in Settings.";
+
+export function createEditor({ live, put, showToast }: EditorDeps) {
+  let openToken = 0;
+  let settledToken = 0;
+  // The edit list as it was last loaded or saved, to tell whether changes would be lost.
+  let savedList = writeEditList([]);
+
+  const opening = () => openToken !== settledToken;
+  const isCurrent = (token: number) => token === openToken;
+  const unsaved = () => live.current.media !== null && writeEditList(live.current.edits) !== savedList;
+
+  const putEdits = (edits: Edit[]) => {
+    live.current.edits = edits;
+    put.edits(edits);
+  };
+  const putSelected = (id: string | null) => {
+    live.current.selectedId = id;
+    put.selectedId(id);
+  };
+
+  /** The list saved beside the movie, when there is one with at least one readable edit. */
+  async function savedEditsBeside(moviePath: string, settings: Settings) {
+    const path = editListPath(moviePath, settings.csvExtension);
+    if (path === moviePath) return null;
+    try {
+      if (!(await api.pathExists(path))) return null;
+      const read = readEditList(await api.readTextFile(path), settings.defaultCardSeconds);
+      return read.edits.length > 0 ? read : null;
+    } catch (error) {
+      console.error("reading the edit list beside the movie failed:", error);
+      return null;
+    }
+  }
+
+  async function openMovie(path?: string): Promise<void> {
+    const settings = live.current.settings;
+    if (!settings) return;
+    let chosen = path ?? null;
+    try {
+      chosen ??= await pickFile({
+        filters: [
+          { name: "Video", extensions: [...VIDEO_EXTENSIONS] },
+          { name: "All files", extensions: ["*"] },
+        ],
+      });
+      if (chosen === null) return;
+      if (unsaved() && !(await askYesNo(UNSAVED_QUESTION, "Open a movie"))) return;
+    } catch (error) {
+      console.error("the open dialog failed:", error);
+      return;
+    }
+
+    // A later open wins: every answer of this one is dropped once another has begun.
+    const token = ++openToken;
+    put.busyText("Reading the movie…");
+    const settle = () => {
+      if (!isCurrent(token)) return false;
+      settledToken = token;
+      put.busyText(null);
+      return true;
+    };
+
+    let media: MediaInfo;
+    try {
+      media = await api.probe(chosen);
+    } catch (error) {
+      if (settle()) await showMessage(errorText(error), "Could not open the file", "error");
+      return;
+    }
+    if (!isCurrent(token)) return;
+    const saved = await savedEditsBeside(chosen, settings);
+    if (!settle()) return;
+
+    const edits = saved?.edits ?? [];
+    savedList = writeEditList(edits);
+    live.current.media = media;
+    live.current.edits = edits;
+    live.current.selectedId = null;
+    live.current.t = 0;
+    put.movie(media, edits, pickSubTrack(media), pickAudioIndex(media));
+    setWindowTitle(`${media.fileName} — Velkaro`);
+    if (saved) {
+      const skipped = saved.errors.length > 0 ? ` (${saved.errors.length} lines skipped)` : "";
+      showToast(`Loaded ${plural(saved.edits.length, "saved edit")} for this movie${skipped}`);
+    }
+  }
+
+  async function saveEdits(): Promise<void> {
+    const { media, settings } = live.current;
+    if (!media || !settings) return;
+    const autoPath = editListPath(media.path, settings.csvExtension);
+    let path: string | null;
+    try {
+      path = await pickSavePath({
+        defaultPath: autoPath,
+        filters: [{ name: "Edit list", extensions: [settings.csvExtension || "csv"] }],
+      });
+    } catch (error) {
+      console.error("the save dialog failed:", error);
+      return;
+    }
+    if (path === null || live.current.media !== media) return;
+    if (path === media.path) {
+      await showMessage(OVER_MOVIE_MESSAGE, "Save edit list", "error");
+      return;
+    }
+    const edits = live.current.edits;
+    const text = writeEditList(edits);
+    try {
+      await api.writeTextFile(path, text);
+    } catch (error) {
+      await showMessage(errorText(error), "Could not save the edit list", "error");
+      return;
+    }
+    savedList = text;
+    const again = path === autoPath ? " They load again automatically when you open this movie." : "";
+    showToast(`Saved ${plural(edits.length, "edit")}.${again}`);
+  }
+
+  async function loadEdits(): Promise<void> {
+    const { media, settings } = live.current;
+    if (!media || !settings) return;
+    const ext = settings.csvExtension || "csv";
+    let path: string | null;
+    let text: string;
+    try {
+      path = await pickFile({
+        defaultPath: dirName(media.path),
+        filters: [
+          { name: "Edit list", extensions: [...new Set([ext, "csv", "txt"])] },
+          { name: "All files", extensions: ["*"] },
+        ],
+      });
+    } catch (error) {
+      console.error("the open dialog failed:", error);
+      return;
+    }
+    if (path === null || live.current.media !== media) return;
+    try {
+      text = await api.readTextFile(path);
+    } catch (error) {
+      await showMessage(errorText(error), "Could not load the edit list", "error");
+      return;
+    }
+    const read = readEditList(text, settings.defaultCardSeconds);
+    if (read.errors.length > 0 && read.edits.length === 0) {
+      await showMessage(read.errors.join("\n"), "Nothing could be loaded", "error");
+      return;
+    }
+    const current = live.current.edits.length;
+    const replace =
+      current === 0 ||
+      (await askYesNo(
+        `Replace the current ${current} edits with the ${read.edits.length} loaded ones? Choose No to add them instead.`,
+        "Load edit list",
+      ));
+    if (live.current.media !== media) return;
+    if (replace) savedList = writeEditList(read.edits);
+    putEdits(replace ? read.edits : sortEdits([...live.current.edits, ...read.edits]));
+    putSelected(null);
+    const skipped = read.errors.length > 0 ? `, ${read.errors.length} lines skipped` : "";
+    showToast(`Loaded ${read.edits.length} edits${skipped}`);
+  }
+
+  /** The values the marks work with, or null without a movie. */
+  function marks() {
+    const { media, settings, edits, selectedId, t } = live.current;
+    if (!media || !settings) return null;
+    const selected = edits.find((edit) => edit.id === selectedId) ?? null;
+    return { t, d: settings.defaultCardSeconds, duration: media.duration, selected };
+  }
+
+  function addEdit(start: number, end: number, kind: EditKind = "remove"): void {
+    const m = marks();
+    if (!m) return;
+    const edit = newEdit(start, end, kind, m.duration, m.d);
+    putEdits(sortEdits([...live.current.edits, edit]));
+    putSelected(edit.id);
+  }
+
+  function onSetStart(): void {
+    const m = marks();
+    if (!m) return;
+    if (m.selected) {
+      onChange(m.selected.id, withStart(m.selected, m.t, m.d, m.duration));
+      showToast(`Start moved to ${formatTime(m.t)}`);
+    } else {
+      addEdit(m.t, Math.min(m.t + m.d, m.duration));
+      showToast("New edit started here. Move to where it should end and press O (or click End here).");
+    }
+  }
+
+  function onSetEnd(): void {
+    const m = marks();
+    if (!m) return;
+    if (m.selected) {
+      onChange(m.selected.id, withEnd(m.selected, m.t, m.d));
+      showToast(`End moved to ${formatTime(m.t)}`);
+    } else {
+      addEdit(Math.max(0, m.t - m.d), m.t);
+      showToast("New edit ending here. Press I (or click Start here) where it should begin.");
+    }
+  }
+
+  function onNewEdit(): void {
+    const m = marks();
+    if (!m) return;
+    addEdit(m.t, Math.min(m.t + m.d, m.duration));
+    showToast("New edit added at the playhead. Adjust its start and end, then pick what to do with it.");
+  }
+
+  function onChange(id: string, changes: Partial<Edit>): void {
+    putEdits(changeEdit(live.current.edits, id, changes));
+  }
+
+  function onDelete(id: string): void {
+    putEdits(live.current.edits.filter((edit) => edit.id !== id));
+    if (live.current.selectedId === id) putSelected(null);
+  }
+
+  return {
+    opening,
+    openMovie,
+    saveEdits,
+    loadEdits,
+    addEdit,
+    onSetStart,
+    onSetEnd,
+    onNewEdit,
+    onChange,
+    onDelete,
+    onSelect: (id: string | null) => putSelected(id),
+  };
+}
+
+export type Editor = ReturnType<typeof createEditor>;

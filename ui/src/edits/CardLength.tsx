@@ -1,0 +1,54 @@
+import { useState } from "preact/hooks";
+import type { Edit } from "../types";
+
+const MIN_CARD_SECONDS = 0.5;
+
+/** What a typed card length stands for: the lowest allowed length for anything unusable. */
+export function cardSecondsOf(typed: string): number {
+  const seconds = Number.parseFloat(typed);
+  if (!Number.isFinite(seconds) || seconds < MIN_CARD_SECONDS) return MIN_CARD_SECONDS;
+  return seconds;
+}
+
+interface CardLengthProps {
+  edit: Edit;
+  onChange: (id: string, changes: Partial<Edit>) => void;
+}
+
+/** How long a title card stays: seconds of its own, or as long as the part it replaces. */
+export function CardLength({ edit, onChange }: CardLengthProps) {
+  // While the field has the focus it shows what is typed ("0." on the way to 0.75);
+  // the list already holds the usable number, and the field shows it once left.
+  const [typed, setTyped] = useState<string | null>(null);
+  return (
+    <div class="card-len">
+      <select
+        title="How long the card stays on screen"
+        value={edit.durationMode}
+        onChange={(e) => onChange(edit.id, { durationMode: e.currentTarget.value as Edit["durationMode"] })}
+      >
+        <option value="fixed">Seconds</option>
+        <option value="match">As long as the cut part</option>
+      </select>
+      {edit.durationMode === "fixed" ? (
+        <input
+          type="number"
+          min={MIN_CARD_SECONDS}
+          step={0.5}
+          title="Seconds"
+          value={typed ?? String(edit.duration)}
+          onFocus={(e) => setTyped(e.currentTarget.value)}
+          onInput={(e) => {
+            setTyped(e.currentTarget.value);
+            const seconds = cardSecondsOf(e.currentTarget.value);
+            if (seconds !== edit.duration) onChange(edit.id, { duration: seconds });
+          }}
+          onBlur={() => setTyped(null)}
+          onKeyDown={(e) => e.stopPropagation()}
+        />
+      ) : (
+        <span class="dim">{(edit.end - edit.start).toFixed(1)}s</span>
+      )}
+    </div>
+  );
+}

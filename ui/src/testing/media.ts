@@ -1,0 +1,38 @@
+// A movie description for page tests, shaped like the back end's answer.
+import type { AudioStream, MediaInfo, SubtitleStream } from "../types";
+
+export function audio(index: number, extra: Partial<AudioStream> = {}): AudioStream {
+  return { index, codec: "aac", channels: 2, sampleRate: 48000, language: "eng", title: null, default: false, ...extra };
+}
+
+export function subtitle(index: number, extra: Partial<SubtitleStream> = {}): SubtitleStream {
+  return { index, codec: "subrip", language: "eng", title: null, default: false, forced: false, text: true, ...extra };
+}
+
+export function movie(path: string, extra: Partial<MediaInfo> = {}): MediaInfo {
+  return {
+    path,
+    fileName: path.split(/[\\/]/).pop() ?? path,
+    container: "matroska",
+    duration: 600,
+    size: 123_456_789,
+    title: null,
+    video: {
+      index: 0,
+      codec: "h264",
+      width: 1920,
+      height: 1080,
+      fpsNum: 25,
+      fpsDen: 1,
+      fps: 25,
+      pixFmt: "yuv420p",
+      profile: null,
+      level: null,
+      bitRate: null,
+    },
+    audio: [audio(1, { default: true })],
+    subtitles: [subtitle(2)],
+    chapters: [],
+    ...extra,
+  };
+}
