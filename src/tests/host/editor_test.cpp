@@ -1,0 +1,368 @@
+// The editor page in the real window with the real back end: a movie opened
+// the way a user opens one (the button or Ctrl+O, then the real open dialog),
+// what the page then shows, and what a file that is not a movie leaves behind.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "fixtures.hpp"
+#include "harness.hpp"
+#include "spawn.hpp"
+
+namespace velkaro::host_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Movie {
+  std::string error;
+  std::string path;
+};
+
+// H.264 + AAC + one SubRip track (eng) in Matroska, 320x180, 24 fps, 4 s;
+// made once per build tree.
+const Movie& movie() {
+  static const Movie made = [] {
+    Movie m;
+    m.error = media_test::make_cached(
+        "host-v1", {{"walk.mkv", &m.path, [](const std::string& out, const std::string& work) {
+                       media_test::write_file(work + "/cues.srt", media_test::kSubripCues);
+                       return media_test::run_or_error(media_test::ffmpeg(media_test::join({
+                           media_test::lavfi_video(24, 4),
+                           media_test::lavfi_sine(440, 48000, 4),
+                           {"-i", work + "/cues.srt", "-map", "0:v", "-map", "1:a", "-map", "2"},
+                           {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"},
+                           {"-c:s", "srt", "-metadata:s:s:0", "language=eng", "-f", "matroska", out},
+                       })));
+                     }}});
+    return m;
+  }();
+  return made;
+}
+
+// The editor page has none of the test page's helpers: these stand in, and
+// the stand-in user of velkaro-host-test answers the native dialogs.
+constexpr const char* kHelpers = R"js(
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// Polls `check` until it gives something other than null/undefined/false.
+const until = async (check, ms = 20000) => {
+  const end = performance.now() + ms;
+  for (;;) {
+    const value = await check();
+    if ((value !== null && value !== undefined && value !== false) || performance.now() > end) return value;
+    await sleep(25);
+  }
+};
+const bridge = window.__VELKARO__;
+const settle = (promise) => promise.then((ok) => ({ ok }), (err) => ({ err: String(err) }));
+const $ = (selector) => document.querySelector(selector);
+const $$ = (selector) => [...document.querySelectorAll(selector)];
+const text = (selector) => $(selector)?.textContent ?? null;
+// ffprobe names its parsers by their address, which differs from run to run.
+const withoutAddresses = (message) => message.replace(/0x[0-9a-f]+/g, "0x");
+
+// The native dialog that is open now, as the user sees it; null when none is.
+const describe = () => bridge.invoke("test_answer_dialog", {});
+const chooseFile = async (path) => {
+  const seen = await until(async () => { const d = await describe(); return d?.action ? d : null; });
+  if (!seen) return null;
+  await bridge.invoke("test_answer_dialog", { path });
+  // The stand-in clicks Open once the chooser shows the file.
+  await until(async () => !(await describe())?.action);
+  return seen;
+};
+const answerMessage = async () => {
+  const seen = await until(async () => { const d = await describe(); return d && "text" in d ? d : null; });
+  if (seen) await bridge.invoke("test_answer_dialog", { response: "ok" });
+  return seen;
+};
+
+// Whether the page took the key (and kept the browser's own action from it).
+const pressCtrlO = () =>
+  !document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "o", code: "KeyO", ctrlKey: true,
+                                                             bubbles: true, cancelable: true }));
+// Whether the welcome screen had the button to click.
+const clickWelcomeOpen = () => {
+  const button = $$(".welcome button.btn").find((b) => b.textContent === "Open a movie…");
+  button?.click();
+  return button !== undefined;
+};
+
+// Every toast and busy notice that shows, however briefly.
+const shown = { toasts: [], busy: [] };
+const note = () => {
+  for (const [selector, list] of [[".toast", shown.toasts], [".busy", shown.busy]]) {
+    const now = text(selector);
+    if (now && list[list.length - 1] !== now) list.push(now);
+  }
+};
+new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true,
+                                                    attributes: true });
+
+const windowTitle = () => bridge.invoke("plugin:window|title", {});
+const fileInfo = () => {
+  const info = $(".topbar .file-info");
+  return info && { name: info.querySelector("b")?.textContent ?? null,
+                   details: info.querySelector("span.dim")?.textContent ?? null, title: info.title };
+};
+const rows = () => $$(".editlist tbody tr").map((row) => {
+  const cell = (name) => row.querySelector("td." + name);
+  const kind = cell("c-type")?.querySelector("select.kind-select");
+  const card = cell("c-card");
+  return {
+    id: row.dataset.id ?? null,
+    off: row.classList.contains("off"),
+    empty: row.classList.contains("empty"),
+    num: cell("c-num")?.textContent ?? null,
+    on: cell("c-on")?.querySelector("input[type=checkbox]")?.checked ?? null,
+    kind: kind ? { label: kind.selectedOptions[0]?.textContent ?? null, classes: [...kind.classList] } : null,
+    from: row.querySelectorAll("td.c-time input.cell-input")[0]?.value ?? null,
+    to: row.querySelectorAll("td.c-time input.cell-input")[1]?.value ?? null,
+    length: cell("c-len")?.textContent ?? null,
+    says: cell("c-text")?.querySelector("textarea")?.value ?? cell("c-text")?.textContent ?? null,
+    card: card?.querySelector(".card-len")
+      ? { mode: card.querySelector(".card-len select")?.selectedOptions[0]?.textContent ?? null,
+          seconds: card.querySelector(".card-len input[type=number]")?.value ?? null }
+      : card?.textContent ?? null,
+  };
+});
+const welcomeShown = () => $(".welcome .welcome-card") !== null;
+)js";
+
+class Editor : public HostTest {
+ protected:
+  void SetUp() override { ASSERT_EQ(movie().error, ""); }
+
+  PageRun editor(const std::string& script, const Json& constants) {
+    return page(std::string(kHelpers) + script, constants, {"--page", "editor", "--timeout", "80"});
+  }
+};
+
+// The size as the page writes one below a megabyte: whole kilobytes, halves upward.
+std::string kilobytes(std::uintmax_t bytes) { return std::to_string((bytes + 500) / 1000) + " KB"; }
+
+TEST_F(Editor, OpensAMovieWithItsEditListFromTheOpenDialog) {
+  // A name with letters beyond ASCII and blanks, as real movies have.
+  const std::string movie_path = home() + "/Nacht über Köln.mkv";
+  fs::copy_file(movie().path, movie_path);
+  // Beside it, under the same name: two edits, out of order, and a line that is none.
+  std::ofstream(home() + "/Nacht über Köln.csv", std::ios::binary)
+      << "start,end,action,text,card_seconds,enabled\r\n"
+         "00:00:02.500,00:00:03.250,mute,-,-,no\r\n"
+         "00:00:00.500,00:00:01,replace,\"Hello, card\",3,yes\r\n"
+         "this line is not an edit\r\n";
+  const std::string broken = home() + "/Notes.mkv";
+  std::ofstream(broken) << "These are notes about a movie, not a movie.\n";
+
+  const auto result = checked(editor(R"js(
+    const ready = await until(welcomeShown);
+    if (!ready) return { welcome: false, body: document.body.innerText };
+    const titleBefore = await windowTitle();
+    const clicked = clickWelcomeOpen();
+    const dialog = await chooseFile(T.movie);
+    await until(() => {
+      const frame = $(".preview .screen img.frame");
+      return fileInfo() && rows().length === 2 && frame?.complete && frame.naturalWidth > 0 && !$(".busy") &&
+        shown.toasts.length > 0;
+    }, 30000);
+    const src = $(".preview .screen img.frame")?.getAttribute("src") ?? "";
+    const prefix = "data:image/jpeg;base64,";
+    const still = { prefix: src.startsWith(prefix), width: 0, height: 0, magic: "" };
+    if (still.prefix) {
+      const image = new Image();
+      image.src = src;
+      await image.decode();
+      still.width = image.naturalWidth;
+      still.height = image.naturalHeight;
+      still.magic = [...atob(src.slice(prefix.length, prefix.length + 8)).slice(0, 3)]
+        .map((c) => c.charCodeAt(0).toString(16)).join(" ");
+    }
+    // The accurate still at 0, as wide as the settings ask.
+    const settings = await bridge.invoke("get_settings", {});
+    const exact = await settle(bridge.invoke("frame_at", { path: T.movie, time: 0, width: settings.previewWidth,
+                                                           accurate: true }));
+    const opened = {
+      welcome: welcomeShown(),
+      fileInfo: fileInfo(),
+      title: await windowTitle(),
+      aspect: $(".preview .screen")?.style.aspectRatio ?? null,
+      still,
+      sameAsExactStill: exact.ok !== undefined && src === prefix + exact.ok,
+      rows: rows(),
+      estimate: text(".edits-head b.mono"),
+      toasts: [...shown.toasts],
+      busy: [...shown.busy],
+      busyLeft: $(".busy") !== null,
+    };
+
+    // A file that is not a movie, opened over it, changes nothing.
+    pressCtrlO();
+    const secondDialog = await chooseFile(T.broken);
+    const message = await answerMessage();
+    await until(() => !$(".busy"));
+    const probed = await settle(bridge.invoke("probe_media", { path: T.broken }));
+    const media = await bridge.invoke("probe_media", { path: T.movie });
+    return {
+      welcome: ready, titleBefore, clicked, dialog, opened,
+      duration: media.duration,
+      failed: {
+        dialog: secondDialog, message,
+        messageIsTheBackEnds: message !== null && probed.err !== undefined &&
+          withoutAddresses(message.text) === withoutAddresses(probed.err),
+        fileInfo: fileInfo(), rows: rows(), title: await windowTitle(), welcome: welcomeShown(),
+      },
+    };
+  )js",
+                                     {{"movie", movie_path}, {"broken", broken}}));
+  ASSERT_EQ(result["welcome"], true) << result.dump(2);
+  EXPECT_EQ(result["titleBefore"], "Velkaro");
+  ASSERT_EQ(result["clicked"], true);
+  // The open dialog of the open-movie flow.
+  EXPECT_EQ(result["dialog"]["action"], "open");
+  EXPECT_EQ(result["dialog"]["multiple"], false);
+  EXPECT_EQ(result["dialog"]["filters"], Json({"Video", "All files"}));
+  EXPECT_EQ(result["dialog"]["modal"], true);
+
+  const auto& opened = result["opened"];
+  EXPECT_EQ(opened["welcome"], false);
+  // The movie is 4 s long, so its clock reads 00:00:04.
+  ASSERT_GE(result["duration"].get<double>(), 4.0);
+  ASSERT_LT(result["duration"].get<double>(), 4.5);
+  const auto size = fs::file_size(movie_path);
+  ASSERT_LT(size, 1'000'000u);
+  const Json file_info = {
+      {"name", "Nacht über Köln.mkv"},
+      {"details", " 320×180 h264 · 00:00:04 · " + kilobytes(size) + " · 1 audio · 1 subtitle"},
+      {"title", movie_path},
+  };
+  EXPECT_EQ(opened["fileInfo"], file_info);
+  EXPECT_EQ(opened["title"], "Nacht über Köln.mkv — Velkaro");
+
+  // The still at 0 arrives: a JPEG with the movie's aspect, the exact frame.
+  EXPECT_EQ(opened["aspect"], "320 / 180");
+  const auto& still = opened["still"];
+  EXPECT_EQ(still["prefix"], true);
+  EXPECT_EQ(still["magic"], "ff d8 ff");
+  ASSERT_GT(still["width"].get<int>(), 0);
+  EXPECT_NEAR(still["height"].get<double>(), still["width"].get<double>() * 180 / 320, 2.0) << still.dump();
+  EXPECT_EQ(opened["sameAsExactStill"], true);
+
+  // The edit list beside the movie, in time order, the unreadable line skipped.
+  const auto& rows = opened["rows"];
+  ASSERT_EQ(rows.size(), 2u) << rows.dump(2);
+  const Json three_seconds = {{"mode", "Seconds"}, {"seconds", "3"}};
+  const struct {
+    const char* num;
+    bool on;
+    const char* label;
+    const char* kind;
+    const char* from;
+    const char* to;
+    const char* length;
+    Json says;
+    Json card;
+  } expected[] = {
+      {"1", true, "Cut it out, show a card", "replace", "00:00:00.500", "00:00:01.000", "00:00.500", "Hello, card",
+       three_seconds},
+      {"2", false, "Mute the sound", "mute", "00:00:02.500", "00:00:03.250", "00:00.750", "—", "—"},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i + 1));
+    const auto& row = rows[i];
+    const auto& want = expected[i];
+    EXPECT_FALSE(row["id"].is_null());
+    EXPECT_EQ(row["empty"], false);
+    EXPECT_EQ(row["num"], want.num);
+    EXPECT_EQ(row["on"], want.on);
+    EXPECT_EQ(row["off"], !want.on);
+    EXPECT_EQ(row["kind"]["label"], want.label);
+    const auto& classes = row["kind"]["classes"];
+    EXPECT_NE(std::find(classes.begin(), classes.end(), want.kind), classes.end()) << classes.dump();
+    EXPECT_EQ(row["from"], want.from);
+    EXPECT_EQ(row["to"], want.to);
+    EXPECT_EQ(row["length"], want.length);
+    EXPECT_EQ(row["says"], want.says);
+    EXPECT_EQ(row["card"], want.card);
+  }
+  EXPECT_NE(rows[0]["id"], rows[1]["id"]);
+  // 4 s less the half second cut, plus the card of 3 s; the mute is off.
+  EXPECT_EQ(opened["estimate"], "00:00:06");
+  EXPECT_EQ(opened["toasts"], Json({"Loaded 2 saved edits for this movie (1 lines skipped)"}));
+  EXPECT_EQ(opened["busy"], Json({"Reading the movie…"}));
+  EXPECT_EQ(opened["busyLeft"], false);
+
+  // The failed open: the back end's text in an error box; the movie and its edits stay.
+  const auto& failed = result["failed"];
+  EXPECT_EQ(failed["dialog"]["action"], "open");
+  EXPECT_EQ(failed["message"]["title"], "Could not open the file");
+  EXPECT_EQ(failed["message"]["type"], "error");
+  EXPECT_EQ(failed["message"]["modal"], true);
+  EXPECT_EQ(failed["messageIsTheBackEnds"], true) << failed["message"].dump();
+  EXPECT_EQ(failed["fileInfo"], file_info);
+  EXPECT_EQ(failed["rows"], rows);
+  EXPECT_EQ(failed["title"], "Nacht über Köln.mkv — Velkaro");
+  EXPECT_EQ(failed["welcome"], false);
+}
+
+TEST_F(Editor, AFileThatIsNoMovieLeavesTheWelcomeScreen) {
+  const struct {
+    const char* name;
+    const char* contents;
+    bool from_keyboard;
+  } cases[] = {
+      // ffprobe refuses it.
+      {"Notes.mkv", "These are notes about a movie, not a movie.\n", false},
+      // ffprobe reads it, but it has no duration.
+      {"Only subtitles.mkv", media_test::kSubripCues, true},
+  };
+  Json files = Json::array();
+  for (const auto& c : cases) {
+    const auto path = home() + "/" + c.name;
+    std::ofstream(path, std::ios::binary) << c.contents;
+    files.push_back({{"path", path}, {"keyboard", c.from_keyboard}});
+  }
+  const auto result = checked(editor(R"js(
+    if (!(await until(welcomeShown))) return { welcome: false, body: document.body.innerText };
+    const tries = [];
+    for (const file of T.files) {
+      const opened = file.keyboard ? pressCtrlO() : clickWelcomeOpen();
+      const dialog = await chooseFile(file.path);
+      const message = await answerMessage();
+      await until(() => !$(".busy"));
+      const probed = await settle(bridge.invoke("probe_media", { path: file.path }));
+      tries.push({
+        opened, dialog: dialog?.action ?? null, message, backEnd: probed.err ?? null,
+        sameText: message !== null && probed.err !== undefined &&
+          withoutAddresses(message.text) === withoutAddresses(probed.err),
+        welcome: welcomeShown(), fileInfo: fileInfo(), preview: $(".preview") !== null,
+        edits: $("section.edits") !== null, title: await windowTitle(),
+      });
+    }
+    return { welcome: true, tries, toasts: shown.toasts };
+  )js",
+                                     {{"files", files}}));
+  ASSERT_EQ(result["welcome"], true) << result.dump(2);
+  ASSERT_EQ(result["tries"].size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const auto& tried = result["tries"][i];
+    EXPECT_EQ(tried["opened"], true);
+    EXPECT_EQ(tried["dialog"], "open");
+    ASSERT_TRUE(tried["message"].is_object()) << tried.dump(2);
+    EXPECT_EQ(tried["message"]["title"], "Could not open the file");
+    EXPECT_EQ(tried["message"]["type"], "error");
+    EXPECT_EQ(tried["message"]["transientForMain"], true);
+    EXPECT_EQ(tried["sameText"], true) << tried.dump(2);
+    EXPECT_EQ(tried["welcome"], true);
+    EXPECT_TRUE(tried["fileInfo"].is_null());
+    EXPECT_EQ(tried["preview"], false);
+    EXPECT_EQ(tried["edits"], false);
+    EXPECT_EQ(tried["title"], "Velkaro");
+  }
+  EXPECT_TRUE(result["tries"][0]["backEnd"].get<std::string>().starts_with("ffprobe exited with exit status: 1:"));
+  EXPECT_EQ(result["tries"][1]["backEnd"], "Could not determine the duration of this file.");
+  EXPECT_EQ(result["toasts"], Json::array());
+}
+
+}  // namespace
+}  // namespace velkaro::host_test
