@@ -6,14 +6,14 @@ import { Preview } from "../preview/Preview";
 import { Modal } from "../dialogs/Modal";
 import { TipButton } from "../edits/TipButton";
 import { cueTextAt, parseAss, parseSrt, type Cue } from "../lib/cues";
-import { estimateEditedDuration, fpsOf } from "../lib/media";
+import { estimateEditedDuration, fpsOf, subTracks } from "../lib/media";
 import { formatTime } from "../lib/time";
 import type { Edit, MediaInfo, Settings, ToolStatus } from "../types";
 import { Banner } from "./Banner";
-import { createEditor, type Live } from "./editor";
+import { createEditor, errorText, type Live } from "./editor";
 import { neighbour } from "./editOps";
 import { handleKey, isField, type ActiveDialog, type KeyActions } from "./keyboard";
-import { AccurateStills, stillTime } from "./stills";
+import { Stills, stillTime } from "./stills";
 import { TopBar } from "./TopBar";
 import { useToast } from "./useToast";
 import { Welcome } from "./Welcome";
@@ -29,7 +29,7 @@ export function App() {
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [t, setT] = useState(0);
   const [scrubbing, setScrubbing] = useState(false);
-  const [playing, setPlaying] = useState(false);
+  const [playing, setPlayingState] = useState(false);
   const [frame, setFrame] = useState<string | null>(null);
   const [loadingFrame, setLoadingFrame] = useState(false);
   const [subTrack, setSubTrack] = useState<number | null>(null);
@@ -43,15 +43,20 @@ export function App() {
   // Handlers run between renders too; they read the state from here.
   const live = useRef<Live>({ settings, media, edits, selectedId, t });
   live.current = { settings, media, edits, selectedId, t };
+  const playingRef = useRef(playing);
+  playingRef.current = playing;
+  const scrubbingRef = useRef(scrubbing);
+  scrubbingRef.current = scrubbing;
   const dialogRef = useRef(activeDialog);
   dialogRef.current = activeDialog;
 
   const stills = useMemo(
     () =>
-      new AccurateStills({
+      new Stills({
         frameAt: api.frameAt,
         show: setFrame,
         setLoading: setLoadingFrame,
+        isScrubbing: () => scrubbingRef.current,
         setTimer: (run, ms) => setTimeout(run, ms),
         clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
       }),
@@ -69,7 +74,7 @@ export function App() {
           busyText: setBusyText,
           movie: (opened, openedEdits, sub, audio) => {
             stills.reset();
-            setPlaying(false);
+            setPlayingState(false);
             setScrubbing(false);
             setMedia(opened);
             setEdits(openedEdits);
@@ -88,10 +93,25 @@ export function App() {
 
   const seek = useCallback((time: number, scrub: boolean) => {
     live.current.t = time;
+    scrubbingRef.current = scrub;
     setScrubbing(scrub);
     setT(time);
   }, []);
-  const seekFromList = useCallback((time: number) => seek(time, false), [seek]);
+  // Playback raises `scrubbing` as it goes; when it stops, the exact still follows.
+  const setPlaying = useCallback(
+    (on: boolean) => {
+      setPlayingState(on);
+      if (!on) seek(live.current.t, false);
+    },
+    [seek],
+  );
+  const seekFromList = useCallback(
+    (time: number) => {
+      setPlaying(false);
+      seek(time, false);
+    },
+    [seek, setPlaying],
+  );
 
   // Start: the settings decide when the page can be used; the tool status only fills the banner.
   useEffect(() => {
@@ -116,10 +136,15 @@ export function App() {
     });
   }, [settings, editor, seek]);
 
-  // The exact still once the playhead stands.
+  // Fast stills while the playhead is dragged, the exact one once it stands; none while playing.
   useEffect(() => {
-    if (!media || !settings || playing || scrubbing) return;
-    stills.request(media.path, stillTime(t, media.duration, 1 / fpsOf(media)), settings.previewWidth);
+    if (!media?.video || !settings || playing) return;
+    const time = stillTime(t, media.duration, 1 / fpsOf(media));
+    if (scrubbing) {
+      stills.scrub(media.path, time);
+      return;
+    }
+    stills.rest(media.path, time, settings.previewWidth);
     return () => stills.cancelWait();
   }, [t, media, playing, scrubbing, settings, stills]);
 
@@ -134,13 +159,15 @@ export function App() {
       (subs) => current && setCues(subs.format === "ass" ? parseAss(subs.text) : parseSrt(subs.text)),
       (error: unknown) => {
         console.error("subtitle_text failed:", error);
-        if (current) setCues([]);
+        if (!current) return;
+        setCues([]);
+        showToast(`The subtitles could not be read: ${errorText(error)}`);
       },
     );
     return () => {
       current = false;
     };
-  }, [media, subTrack]);
+  }, [media, subTrack, showToast]);
 
   const actions = useRef<KeyActions>(null as unknown as KeyActions);
   actions.current = {
@@ -155,7 +182,7 @@ export function App() {
       seek(Math.min(Math.max(time, 0), duration), false);
     },
     seekBy: (delta) => actions.current.seekTo(live.current.t + delta),
-    togglePlaying: () => setPlaying((on) => !on),
+    togglePlaying: () => setPlaying(!playingRef.current),
     setStart: editor.onSetStart,
     setEnd: editor.onSetEnd,
     newEdit: editor.onNewEdit,
@@ -229,16 +256,28 @@ export function App() {
         <>
           <Preview
             media={media}
+            fps={fpsOf(media)}
             t={t}
+            onSeek={seek}
             frame={frame}
-            loadingFrame={loadingFrame}
+            edits={edits}
+            selectedId={selectedId}
+            onSelect={editor.onSelect}
+            playing={playing}
+            setPlaying={setPlaying}
             subText={subText}
             showSubs={showSubs}
+            setShowSubs={setShowSubs}
             audioIndex={audioIndex}
-            hasSelection={hasSelection}
+            setAudioIndex={setAudioIndex}
             onSetStart={editor.onSetStart}
             onSetEnd={editor.onSetEnd}
             onNewEdit={editor.onNewEdit}
+            subTracks={subTracks(media)}
+            subTrack={subTrack}
+            setSubTrack={setSubTrack}
+            loadingFrame={loadingFrame}
+            onPlaybackStopped={showToast}
           />
           <section class="edits">
             <div class="edits-head">

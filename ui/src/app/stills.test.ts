@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { AccurateStills, stillTime } from "./stills";
+import { cacheKey, FRAME_CACHE_SIZE, Stills, stillTime } from "./stills";
 
 function deferred<T>() {
   let resolve!: (value: T) => void;
@@ -16,27 +16,29 @@ afterEach(() => vi.useRealTimers());
 
 function setup() {
   const answers: ReturnType<typeof deferred<string>>[] = [];
+  const scrubbing = { on: true };
   const deps = {
-    frameAt: vi.fn(() => {
+    frameAt: vi.fn((_path: string, _time: number, _width: number, _accurate: boolean) => {
       const answer = deferred<string>();
       answers.push(answer);
       return answer.promise;
     }),
     show: vi.fn(),
     setLoading: vi.fn(),
+    isScrubbing: () => scrubbing.on,
     setTimer: (run: () => void, ms: number) => setTimeout(run, ms),
     clearTimer: (handle: unknown) => clearTimeout(handle as ReturnType<typeof setTimeout>),
   };
-  return { stills: new AccurateStills(deps), deps, answers };
+  return { stills: new Stills(deps), deps, answers, scrubbing };
 }
 
 describe("the exact still", () => {
   it("is asked after 30 ms of rest, and a move within them asks only for the newest time", async () => {
     const { stills, deps } = setup();
-    stills.request("/m.mkv", 1, 1280);
+    stills.rest("/m.mkv", 1, 1280);
     vi.advanceTimersByTime(29);
     stills.cancelWait();
-    stills.request("/m.mkv", 2, 1280);
+    stills.rest("/m.mkv", 2, 1280);
     vi.advanceTimersByTime(30);
     expect(deps.frameAt.mock.calls).toStrictEqual([["/m.mkv", 2, 1280, true]]);
     expect(deps.setLoading.mock.calls).toStrictEqual([[true], [true]]);
@@ -44,9 +46,9 @@ describe("the exact still", () => {
 
   it("shows only the newest answer and clears the spinner only with it", async () => {
     const { stills, deps, answers } = setup();
-    stills.request("/m.mkv", 1, 1280);
+    stills.rest("/m.mkv", 1, 1280);
     vi.advanceTimersByTime(30);
-    stills.request("/m.mkv", 2, 1280);
+    stills.rest("/m.mkv", 2, 1280);
     vi.advanceTimersByTime(30);
     answers[1]?.resolve("new");
     answers[0]?.resolve("old");
@@ -57,7 +59,7 @@ describe("the exact still", () => {
 
   it("drops what was asked for the movie before", async () => {
     const { stills, deps, answers } = setup();
-    stills.request("/a.mkv", 5, 1280);
+    stills.rest("/a.mkv", 5, 1280);
     vi.advanceTimersByTime(30);
     stills.reset();
     answers[0]?.resolve("a");
@@ -68,13 +70,88 @@ describe("the exact still", () => {
   it("keeps the picture on a failure and ends the spinner", async () => {
     const { stills, deps, answers } = setup();
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    stills.request("/m.mkv", 1, 1280);
+    stills.rest("/m.mkv", 1, 1280);
     vi.advanceTimersByTime(30);
     answers[0]?.reject("ffmpeg failed");
     await vi.runAllTimersAsync();
     expect(deps.show).not.toHaveBeenCalled();
     expect(deps.setLoading.mock.calls.at(-1)).toStrictEqual([false]);
     expect(error).toHaveBeenCalledWith("frame_at failed:", "ffmpeg failed");
+  });
+});
+
+describe("fast stills while scrubbing", () => {
+  it.each<[number, number, boolean]>([
+    [12.1, 12.2, true],
+    [11.75, 12.2, true],
+    [12.25, 12.3, true],
+    [12.2, 12.25, false],
+    [11.7, 11.75, false],
+  ])("%s s and %s s share a still: %s", (a, b, shared) => {
+    expect(cacheKey("/m.mkv", a) === cacheKey("/m.mkv", b)).toBe(shared);
+  });
+
+  it("asks at most two at once, keeps only the newest time waiting, and answers from the cache", async () => {
+    const { stills, deps, answers } = setup();
+    for (const time of [1, 2, 3, 4, 5]) stills.scrub("/m.mkv", time);
+    expect(deps.frameAt.mock.calls.map((call) => call[1])).toStrictEqual([1, 2]);
+    answers[0]?.resolve("one");
+    await vi.runAllTimersAsync();
+    expect(deps.frameAt.mock.calls.map((call) => call[1])).toStrictEqual([1, 2, 5]);
+    expect(deps.frameAt.mock.calls[2]).toStrictEqual(["/m.mkv", 5, 720, false]);
+    answers[1]?.resolve("two");
+    answers[2]?.resolve("five");
+    await vi.runAllTimersAsync();
+    stills.scrub("/m.mkv", 1.1);
+    expect(deps.show.mock.calls).toStrictEqual([["one"], ["two"], ["five"], ["one"]]);
+    expect(deps.frameAt).toHaveBeenCalledTimes(3);
+  });
+
+  it("keeps a still that arrives after the drag but does not show it over the exact one", async () => {
+    const { stills, deps, answers, scrubbing } = setup();
+    stills.scrub("/m.mkv", 7);
+    scrubbing.on = false;
+    answers[0]?.resolve("late");
+    await vi.runAllTimersAsync();
+    expect(deps.show).not.toHaveBeenCalled();
+    scrubbing.on = true;
+    stills.scrub("/m.mkv", 7);
+    expect(deps.show.mock.calls).toStrictEqual([["late"]]);
+  });
+
+  it("drops the oldest of 600 first, also when it was used again", async () => {
+    const { stills, deps, answers } = setup();
+    for (let n = 0; n <= FRAME_CACHE_SIZE; n++) {
+      stills.scrub("/m.mkv", n / 2);
+      answers[n]?.resolve(`still ${n}`);
+      await vi.runAllTimersAsync();
+      if (n === 1) stills.scrub("/m.mkv", 0);
+    }
+    deps.show.mockClear();
+    stills.scrub("/m.mkv", 0.5);
+    expect(deps.show.mock.calls).toStrictEqual([["still 1"]]);
+    stills.scrub("/m.mkv", 0);
+    expect(deps.show).toHaveBeenCalledTimes(1);
+    expect(deps.frameAt).toHaveBeenCalledTimes(FRAME_CACHE_SIZE + 2);
+  });
+
+  it("forgets the stills of the movie before, and what it still had on the way", async () => {
+    const { stills, deps, answers } = setup();
+    stills.scrub("/a.mkv", 3);
+    answers[0]?.resolve("a");
+    await vi.runAllTimersAsync();
+    stills.scrub("/a.mkv", 4);
+    stills.reset();
+    answers[1]?.resolve("a, late");
+    await vi.runAllTimersAsync();
+    deps.show.mockClear();
+    stills.scrub("/a.mkv", 3);
+    stills.scrub("/b.mkv", 5);
+    expect(deps.show).not.toHaveBeenCalled();
+    expect(deps.frameAt.mock.calls.slice(2).map((call) => [call[0], call[1]])).toStrictEqual([
+      ["/a.mkv", 3],
+      ["/b.mkv", 5],
+    ]);
   });
 });
 

@@ -1,36 +1,92 @@
-// The exact still shown when the playhead stands: asked after a short quiet time,
-// and only the newest request may show its answer.
+// The stills on the screen. While the playhead is dragged: small keyframe stills, at most
+// two asked at once and only the newest further time waiting, shared within half a second.
+// When it stands: the exact frame after a short quiet time, and only the newest may show.
 
+export const SCRUB_FRAME_WIDTH = 720;
+export const FRAME_CACHE_SIZE = 600;
+export const MAX_FAST_IN_FLIGHT = 2;
 export const ACCURATE_STILL_DELAY_MS = 30;
 
 export interface StillDeps {
   frameAt(path: string, time: number, width: number, accurate: boolean): Promise<string>;
   show(frame: string): void;
   setLoading(loading: boolean): void;
+  /** Read when a fast still arrives: one that comes after the drag has ended is kept but not shown. */
+  isScrubbing(): boolean;
   setTimer(run: () => void, ms: number): unknown;
   clearTimer(handle: unknown): void;
 }
 
-export class AccurateStills {
-  private generation = 0;
+/** Fast stills are shared by all times within the same half second: 12.1 and 12.2 s are 24. */
+export function cacheKey(path: string, time: number): string {
+  return `${path}#${Math.floor(time * 2 + 0.5)}`;
+}
+
+/** The time to ask a still for: the last frame stands in for the very end, which has none. */
+export function stillTime(time: number, duration: number, frame: number): number {
+  return Math.max(0, Math.min(time, duration - frame));
+}
+
+export class Stills {
+  private pending: { path: string; time: number } | null = null;
+  private inFlight = 0;
+  private readonly cache = new Map<string, string>();
+  private accurateGeneration = 0;
+  // Raised by each opened movie: answers for the movie before are neither kept nor shown.
+  private movie = 0;
   private timer: unknown = null;
 
   constructor(private readonly deps: StillDeps) {}
 
-  /** Asks for the exact still at `time` after the quiet time; a newer request or a cancel supersedes it. */
-  request(path: string, time: number, width: number): void {
+  /** A new time while scrubbing: it waits in the one pending slot, replacing the one there. */
+  scrub(path: string, time: number): void {
+    this.pending = { path, time };
+    this.pump();
+  }
+
+  private pump(): void {
+    while (this.inFlight < MAX_FAST_IN_FLIGHT && this.pending) {
+      const { path, time } = this.pending;
+      this.pending = null;
+      const key = cacheKey(path, time);
+      const cached = this.cache.get(key);
+      if (cached !== undefined) {
+        this.deps.show(cached);
+        continue;
+      }
+      this.inFlight++;
+      const movie = this.movie;
+      this.deps.frameAt(path, time, SCRUB_FRAME_WIDTH, false).then(
+        (frame) => {
+          if (movie !== this.movie) return;
+          // Oldest insertion out first: a hit does not renew an entry.
+          if (this.cache.size >= FRAME_CACHE_SIZE) this.cache.delete(this.cache.keys().next().value as string);
+          this.cache.set(key, frame);
+          if (this.deps.isScrubbing()) this.deps.show(frame);
+        },
+        (error: unknown) => console.error("frame_at failed:", error),
+      ).finally(() => {
+        if (movie !== this.movie) return;
+        this.inFlight--;
+        this.pump();
+      });
+    }
+  }
+
+  /** Asks for the exact still at `time` after the quiet time; a newer request supersedes it. */
+  rest(path: string, time: number, width: number): void {
     this.cancelWait();
-    const generation = ++this.generation;
+    const generation = ++this.accurateGeneration;
     this.deps.setLoading(true);
     this.timer = this.deps.setTimer(() => {
       this.timer = null;
       this.deps.frameAt(path, time, width, true).then(
         (frame) => {
-          if (generation === this.generation) this.deps.show(frame);
+          if (generation === this.accurateGeneration) this.deps.show(frame);
         },
         (error: unknown) => console.error("frame_at failed:", error),
       ).finally(() => {
-        if (generation === this.generation) this.deps.setLoading(false);
+        if (generation === this.accurateGeneration) this.deps.setLoading(false);
       });
     }, ACCURATE_STILL_DELAY_MS);
   }
@@ -41,15 +97,14 @@ export class AccurateStills {
     this.timer = null;
   }
 
-  /** A movie was opened: every answer still on its way belongs to the one before. */
+  /** A movie was opened: every still of the one before is forgotten, and so are its answers. */
   reset(): void {
     this.cancelWait();
-    this.generation++;
+    this.movie++;
+    this.accurateGeneration++;
+    this.pending = null;
+    this.inFlight = 0;
+    this.cache.clear();
     this.deps.setLoading(false);
   }
-}
-
-/** The time to ask a still for: the last frame stands in for the very end, which has none. */
-export function stillTime(time: number, duration: number, frame: number): number {
-  return Math.max(0, Math.min(time, duration - frame));
 }

@@ -1,46 +1,203 @@
+import { useEffect, useRef, useState } from "preact/hooks";
+import { api } from "../backend/api";
 import { TipButton } from "../edits/TipButton";
 import { formatTime } from "../lib/time";
-import type { MediaInfo } from "../types";
+import type { Edit, MediaInfo } from "../types";
+import { ClipPlayer, clipUrl, type Clip } from "./clips";
+import { ScrubBar } from "./ScrubBar";
+import { TimeBox } from "./TimeBox";
 
 export interface PreviewProps {
   media: MediaInfo;
+  fps: number;
   t: number;
+  onSeek: (time: number, scrubbing: boolean) => void;
   frame: string | null;
-  loadingFrame: boolean;
+  edits: Edit[];
+  selectedId: string | null;
+  onSelect: (id: string) => void;
+  playing: boolean;
+  setPlaying: (on: boolean) => void;
   subText: string;
   showSubs: boolean;
-  /** The audio stream of the preview clips. */
+  setShowSubs: (on: boolean) => void;
   audioIndex: number | null;
-  /** An edit is highlighted, so the marks move it instead of starting a new one. */
-  hasSelection: boolean;
+  setAudioIndex: (index: number | null) => void;
   onSetStart: () => void;
   onSetEnd: () => void;
   onNewEdit: () => void;
+  subTracks: { index: number; label: string }[];
+  subTrack: number | null;
+  setSubTrack: (index: number | null) => void;
+  loadingFrame: boolean;
+  /** Why playback stopped, for the user. */
+  onPlaybackStopped: (reason: string) => void;
 }
 
-/** The picture at the playhead with the subtitle due there, and the buttons that mark edits. */
+function audioLabel(media: MediaInfo, i: number): string {
+  const stream = media.audio[i];
+  if (!stream) return "";
+  const title = stream.title ? ` · ${stream.title}` : "";
+  const number = media.audio.length > 1 ? ` #${i + 1}` : "";
+  return `🔊 ${stream.language || "und"}${title} (${stream.codec} ${stream.channels}ch)${number}`;
+}
+
+/** Plays the movie in preview clips while `playing` is on; the clip on screen and whether one is awaited. */
+function usePlayback(props: PreviewProps) {
+  const { media, playing, setPlaying, onSeek, onPlaybackStopped } = props;
+  const [clip, setClip] = useState<Clip | null>(null);
+  const [buffering, setBuffering] = useState(false);
+  const player = useRef<ClipPlayer | null>(null);
+  const latest = useRef(props);
+  latest.current = props;
+
+  useEffect(() => {
+    if (!playing) return;
+    const run = new ClipPlayer(media.path, media.duration, {
+      previewClip: api.previewClip,
+      audioIndex: () => latest.current.audioIndex,
+      makeUrl: clipUrl,
+      releaseUrl: (url) => URL.revokeObjectURL(url),
+      onClip: setClip,
+      onBuffering: setBuffering,
+      onEnd: () => {
+        setPlaying(false);
+        onSeek(media.duration, false);
+      },
+      onStop: (reason) => {
+        setPlaying(false);
+        if (reason) onPlaybackStopped(`Preview stopped: ${reason}`);
+      },
+    });
+    player.current = run;
+    run.play(latest.current.t);
+    return () => {
+      run.stop();
+      player.current = null;
+    };
+  }, [playing, media, setPlaying, onSeek, onPlaybackStopped]);
+
+  return { clip, buffering, player };
+}
+
 export function Preview(props: PreviewProps) {
-  const { media, t, frame, loadingFrame, subText, showSubs, hasSelection } = props;
-  const aspect = media.video ? `${media.video.width} / ${media.video.height}` : "16 / 9";
+  const { media, fps, t, onSeek, frame, playing, setPlaying, subText, showSubs, loadingFrame } = props;
+  const { clip, buffering, player } = usePlayback(props);
+  const video = useRef<HTMLVideoElement>(null);
+  const duration = media.duration;
+  const hasSelection = props.edits.some((edit) => edit.id === props.selectedId);
+
+  useEffect(() => {
+    const element = video.current;
+    if (element && clip) element.play().catch(() => {});
+  }, [clip]);
+
+  const jump = (delta: number) => {
+    if (playing) setPlaying(false);
+    onSeek(Math.min(Math.max(t + delta, 0), duration), false);
+  };
+
+  const onWheel = (e: WheelEvent) => {
+    e.preventDefault();
+    if (playing) return;
+    // The larger axis decides: a sideways swipe, or Shift turning the wheel sideways, steps too.
+    const delta = Math.abs(e.deltaY) >= Math.abs(e.deltaX) ? e.deltaY : e.deltaX;
+    if (delta === 0) return;
+    const step = e.shiftKey ? 1 : e.ctrlKey ? 10 : 1 / fps;
+    onSeek(Math.min(Math.max(t + (delta > 0 ? step : -step), 0), duration), false);
+  };
+
+  const showClip = playing && clip !== null;
+  const transport: [string, string, string, number][] = [
+    ["⏮", "Go to start", "Home", -duration],
+    ["−10s", "Back 10 s", "Ctrl+←", -10],
+    ["−1s", "Back 1 s", "Shift+←", -1],
+    ["◀", "Back one frame", "←", -1 / fps],
+  ];
+  const forward: [string, string, string, number][] = [
+    ["▶", "Forward one frame", "→", 1 / fps],
+    ["+1s", "Forward 1 s", "Shift+→", 1],
+    ["+10s", "Forward 10 s", "Ctrl+→", 10],
+    ["⏭", "Go to end", "End", duration],
+  ];
+  const button = ([label, tip, shortcut, delta]: [string, string, string, number]) => (
+    <TipButton key={label + tip} tip={tip} shortcut={shortcut} onClick={() => jump(delta)}>
+      {label}
+    </TipButton>
+  );
+
   return (
     <div class="preview">
-      <div class="screen" style={{ aspectRatio: aspect }}>
-        {frame !== null ? (
-          <img class="frame" alt="" src={`data:image/jpeg;base64,${frame}`} />
-        ) : (
-          <div class="frame-placeholder">Loading frame…</div>
+      <div
+        class="screen"
+        style={{ aspectRatio: media.video ? `${media.video.width} / ${media.video.height}` : "16 / 9" }}
+        onWheel={onWheel}
+      >
+        {frame !== null && media.video && (
+          <img class="frame" alt="" src={`data:image/jpeg;base64,${frame}`} hidden={showClip} />
         )}
-        {showSubs && subText !== "" && (
+        {(frame === null || !media.video) && !playing && (
+          <div class="frame-placeholder">{media.video ? "Loading frame…" : "No picture"}</div>
+        )}
+        {showClip && (
+          <video
+            ref={video}
+            class="frame"
+            src={clip.url}
+            onTimeUpdate={(e) => {
+              if (playing) onSeek(Math.min(clip.start + e.currentTarget.currentTime, duration), true);
+            }}
+            onEnded={() => player.current?.clipEnded()}
+            onError={() => player.current?.videoFailed()}
+          />
+        )}
+        {showSubs && subText !== "" && !buffering && (
           <div class="subtitle-overlay">
             {subText.split("\n").map((line, i) => (
               <div key={i}>{line}</div>
             ))}
           </div>
         )}
-        {loadingFrame && <div class="frame-spinner" />}
+        {buffering && <div class="buffering">Loading preview…</div>}
+        {loadingFrame && !playing && !buffering && <div class="frame-spinner" />}
         <div class="screen-time mono">{formatTime(t)}</div>
       </div>
+      <ScrubBar
+        duration={duration}
+        t={t}
+        chapters={media.chapters}
+        edits={props.edits}
+        selectedId={props.selectedId}
+        playing={playing}
+        setPlaying={setPlaying}
+        onSeek={onSeek}
+        onSelect={props.onSelect}
+        onWheel={onWheel}
+      />
       <div class="controls">
+        <div class="group">
+          {transport.map(button)}
+          <TipButton
+            primary
+            tip={playing ? "Pause" : "Play (low-res preview with sound)"}
+            shortcut="Space"
+            onClick={() => setPlaying(!playing)}
+          >
+            {playing ? "❚❚" : "▶"}
+          </TipButton>
+          {forward.map(button)}
+        </div>
+        <div class="group">
+          <TimeBox
+            t={t}
+            duration={duration}
+            onSeek={(time) => {
+              if (playing) setPlaying(false);
+              onSeek(time, false);
+            }}
+          />
+          <span class="dim">/ {formatTime(duration, false)}</span>
+        </div>
         <div class="group">
           <TipButton
             tip={hasSelection ? "Set the selected edit's start to here" : "Start a new edit here"}
@@ -61,6 +218,45 @@ export function Preview(props: PreviewProps) {
           <TipButton tip="Add a new edit starting here" shortcut="N" onClick={props.onNewEdit}>
             + Add an edit here
           </TipButton>
+        </div>
+        <div class="group">
+          <select
+            class="track-select"
+            title="Audio track for the preview"
+            value={props.audioIndex === null ? "" : String(props.audioIndex)}
+            onChange={(e) => props.setAudioIndex(e.currentTarget.value === "" ? null : Number(e.currentTarget.value))}
+          >
+            {media.audio.length === 0 ? (
+              <option value="">No audio</option>
+            ) : (
+              media.audio.map((stream, i) => (
+                <option key={stream.index} value={String(stream.index)}>
+                  {audioLabel(media, i)}
+                </option>
+              ))
+            )}
+          </select>
+          <TipButton
+            tip="Show subtitles on the preview"
+            shortcut="C"
+            active={showSubs}
+            onClick={() => props.setShowSubs(!showSubs)}
+          >
+            CC
+          </TipButton>
+          <select
+            class="track-select"
+            title="Subtitle track to preview"
+            value={props.subTrack === null ? "" : String(props.subTrack)}
+            onChange={(e) => props.setSubTrack(e.currentTarget.value === "" ? null : Number(e.currentTarget.value))}
+          >
+            <option value="">{props.subTracks.length > 0 ? "No subtitles" : "No text subtitles in file"}</option>
+            {props.subTracks.map((track) => (
+              <option key={track.index} value={String(track.index)}>
+                {track.label}
+              </option>
+            ))}
+          </select>
         </div>
       </div>
     </div>

@@ -1,0 +1,96 @@
+import { useRef, useState } from "preact/hooks";
+import { formatTime, trimHours } from "../lib/time";
+import type { Chapter, Edit } from "../types";
+
+interface ScrubBarProps {
+  duration: number;
+  t: number;
+  chapters: Chapter[];
+  edits: Edit[];
+  selectedId: string | null;
+  playing: boolean;
+  setPlaying: (on: boolean) => void;
+  onSeek: (time: number, scrubbing: boolean) => void;
+  onSelect: (id: string) => void;
+  onWheel: (event: WheelEvent) => void;
+}
+
+const percent = (fraction: number) => `${Math.min(Math.max(fraction, 0), 1) * 100}%`;
+
+export function ScrubBar(props: ScrubBarProps) {
+  const { duration, t, chapters, edits, selectedId, playing, setPlaying, onSeek, onSelect } = props;
+  const [hover, setHover] = useState<number | null>(null);
+  const [dragging, setDragging] = useState(false);
+  const bar = useRef<HTMLDivElement>(null);
+
+  const timeAt = (clientX: number) => {
+    const box = bar.current?.getBoundingClientRect();
+    if (!box || box.width === 0) return 0;
+    const x = Math.min(Math.max(clientX - box.left, 0), box.width);
+    return (x / box.width) * duration;
+  };
+  const at = (time: number) => (duration > 0 ? time / duration : 0);
+
+  return (
+    <div
+      ref={bar}
+      class="scrub"
+      title="Drag to scrub. Mouse wheel steps one frame (Shift: 1 s, Ctrl: 10 s)."
+      onPointerDown={(e) => {
+        if (e.button !== 0) return;
+        if (playing) setPlaying(false);
+        setDragging(true);
+        e.currentTarget.setPointerCapture(e.pointerId);
+        onSeek(timeAt(e.clientX), true);
+      }}
+      onPointerMove={(e) => {
+        const time = timeAt(e.clientX);
+        setHover(time);
+        if (dragging) onSeek(time, true);
+      }}
+      onPointerUp={(e) => {
+        if (!dragging) return;
+        setDragging(false);
+        onSeek(timeAt(e.clientX), false);
+      }}
+      onPointerCancel={() => setDragging(false)}
+      onPointerLeave={() => setHover(null)}
+      onWheel={props.onWheel}
+    >
+      <div class="ticks">
+        {Array.from({ length: 11 }, (_, i) => (
+          <span key={i} style={{ left: `${i * 10}%` }}>
+            {trimHours(formatTime((i / 10) * duration, false))}
+          </span>
+        ))}
+      </div>
+      {chapters.map((chapter, i) => (
+        <div key={i} class="chapter-mark" title={chapter.title} style={{ left: percent(at(chapter.start)) }} />
+      ))}
+      {edits.map((edit) => (
+        <div
+          key={edit.id}
+          class={["range", edit.kind, edit.id === selectedId && "selected", !edit.enabled && "off"]
+            .filter(Boolean)
+            .join(" ")}
+          title={`${edit.kind} ${formatTime(edit.start, false)} – ${formatTime(edit.end, false)}`}
+          style={{ left: percent(at(edit.start)), width: percent(at(Math.max(edit.end - edit.start, 0))) }}
+          onPointerDown={(e) => {
+            // A press on an edit picks it; it does not start a drag.
+            e.stopPropagation();
+            if (e.button !== 0) return;
+            if (playing) setPlaying(false);
+            onSelect(edit.id);
+            onSeek(edit.start, false);
+          }}
+        />
+      ))}
+      <div class="playhead" style={{ left: percent(at(t)) }} />
+      {hover !== null && !dragging && (
+        <div class="hover-pop" style={{ left: percent(at(hover)) }}>
+          {formatTime(hover, false)}
+        </div>
+      )}
+    </div>
+  );
+}
