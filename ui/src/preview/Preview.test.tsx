@@ -1,0 +1,169 @@
+import { cleanup, fireEvent, render } from "@testing-library/preact";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { subTracks } from "../lib/media";
+import { audio, movie, subtitle } from "../testing/media";
+import type { Edit, MediaInfo } from "../types";
+import { api } from "../backend/api";
+import { Preview, type PreviewProps } from "./Preview";
+
+vi.mock("../backend/api", () => ({ api: { previewClip: vi.fn() } }));
+
+afterEach(cleanup);
+
+const edit = (id: string, kind: Edit["kind"], start: number, end: number, enabled = true): Edit => ({
+  id,
+  kind,
+  start,
+  end,
+  text: "",
+  durationMode: "fixed",
+  duration: 10,
+  enabled,
+});
+
+function show(media: MediaInfo, extra: Partial<PreviewProps> = {}) {
+  vi.mocked(api.previewClip).mockReturnValue(new Promise(() => {}));
+  const props: PreviewProps = {
+    media,
+    fps: 25,
+    t: 100,
+    onSeek: vi.fn(),
+    frame: "AAAA",
+    edits: [],
+    selectedId: null,
+    onSelect: vi.fn(),
+    playing: false,
+    setPlaying: vi.fn(),
+    subText: "",
+    showSubs: true,
+    setShowSubs: vi.fn(),
+    audioIndex: media.audio[0]?.index ?? null,
+    setAudioIndex: vi.fn(),
+    onSetStart: vi.fn(),
+    onSetEnd: vi.fn(),
+    onNewEdit: vi.fn(),
+    subTracks: subTracks(media),
+    subTrack: null,
+    setSubTrack: vi.fn(),
+    loadingFrame: false,
+    onPlaybackStopped: vi.fn(),
+    ...extra,
+  };
+  render(<Preview {...props} />);
+  return props;
+}
+
+const texts = (selector: string) => [...document.querySelectorAll(selector)].map((e) => e.textContent);
+
+describe("the preview", () => {
+  it.each<[string, number, string[]]>([
+    ["2 h", 7200, ["00:00", "12:00", "24:00", "36:00", "48:00", "01:00:00", "01:12:00", "01:24:00", "01:36:00", "01:48:00", "02:00:00"]],
+    ["10 min", 600, ["00:00", "01:00", "02:00", "03:00", "04:00", "05:00", "06:00", "07:00", "08:00", "09:00", "10:00"]],
+  ])("ticks of a movie of %s", (_, duration, ticks) => {
+    show(movie("/m.mkv", { duration }));
+    expect(texts(".ticks > *")).toStrictEqual(ticks);
+  });
+
+  it.each<[string, WheelEventInit, number]>([
+    ["down steps one frame on", { deltaY: 100 }, 100.04],
+    ["up steps one frame back", { deltaY: -100 }, 99.96],
+    ["Shift steps 1 s", { deltaY: 100, shiftKey: true }, 101],
+    ["Ctrl steps 10 s", { deltaY: -100, ctrlKey: true }, 90],
+    ["Shift wins over Ctrl", { deltaY: 100, ctrlKey: true, shiftKey: true }, 101],
+    ["a sideways swipe follows its own axis", { deltaX: 120, deltaY: 3 }, 100.04],
+    ["Shift turned sideways by the browser still steps on", { deltaX: 100, shiftKey: true }, 101],
+  ])("wheel: %s", (_, init, expected) => {
+    const props = show(movie("/m.mkv"));
+    fireEvent.wheel(document.querySelector(".screen") as Element, init);
+    const [time, scrubbing] = vi.mocked(props.onSeek).mock.calls[0] as [number, boolean];
+    expect(time).toBeCloseTo(expected, 9);
+    expect(scrubbing).toBe(false);
+  });
+
+  it.each<[string, WheelEventInit, Partial<PreviewProps>]>([
+    ["no movement", { deltaX: 0, deltaY: 0 }, {}],
+    ["while playing", { deltaY: 100 }, { playing: true }],
+  ])("wheel does nothing: %s", (_, init, extra) => {
+    const props = show(movie("/m.mkv"), extra);
+    fireEvent.wheel(document.querySelector(".scrub") as Element, init);
+    expect(props.onSeek).not.toHaveBeenCalled();
+  });
+
+  it("draws each edit on the bar with its kind and state, and a press on one picks it", () => {
+    const props = show(movie("/m.mkv", { duration: 1000 }), {
+      edits: [edit("a", "replace", 100, 110), edit("b", "mute", 500, 600, false)],
+      selectedId: "b",
+      playing: true,
+    });
+    const ranges = [...document.querySelectorAll<HTMLElement>(".range")];
+    expect(ranges.map((r) => [r.className, r.title, r.style.left, r.style.width])).toStrictEqual([
+      ["range replace", "replace 00:01:40 – 00:01:50", "10%", "1%"],
+      ["range mute selected off", "mute 00:08:20 – 00:10:00", "50%", "10%"],
+    ]);
+    fireEvent.pointerDown(ranges[1] as Element, { button: 0 });
+    expect(props.setPlaying).toHaveBeenCalledWith(false);
+    expect(props.onSelect).toHaveBeenCalledWith("b");
+    expect(props.onSeek).toHaveBeenCalledWith(500, false);
+  });
+
+  it.each<[string, MediaInfo, string[]]>([
+    ["one audio stream has no number", movie("/m.mkv", { audio: [audio(1, { title: "Stereo" })] }), ["🔊 eng · Stereo (aac 2ch)"]],
+    [
+      "two are numbered",
+      movie("/m.mkv", { audio: [audio(1, { language: null }), audio(4, { codec: "ac3", channels: 6 })] }),
+      ["🔊 und (aac 2ch) #1", "🔊 eng (ac3 6ch) #2"],
+    ],
+    ["none", movie("/m.mkv", { audio: [] }), ["No audio"]],
+  ])("audio select: %s", (_, media, labels) => {
+    show(media);
+    expect(texts(".track-select:first-of-type option")).toStrictEqual(labels);
+  });
+
+  it.each<[string, MediaInfo, string[]]>([
+    ["text tracks", movie("/m.mkv", { subtitles: [subtitle(2, { title: "SDH" }), subtitle(3, { language: null })] }), ["No subtitles", "eng · SDH (subrip)", "und (subrip)"]],
+    ["image tracks only", movie("/m.mkv", { subtitles: [subtitle(2, { text: false })] }), ["No text subtitles in file"]],
+  ])("subtitle select: %s", (_, media, labels) => {
+    show(media);
+    expect(texts(".track-select:last-of-type option")).toStrictEqual(labels);
+  });
+
+  it("shows No picture for a movie without video", () => {
+    show(movie("/m.mka", { video: null }), { frame: null });
+    expect(document.querySelector(".frame-placeholder")?.textContent).toBe("No picture");
+    expect((document.querySelector(".screen") as HTMLElement).style.aspectRatio).toBe("16 / 9");
+  });
+
+  it.each<[string, string, number | null]>([
+    ["Enter seeks to the typed time", "Enter", 60],
+    ["Escape leaves the playhead", "Escape", null],
+  ])("time box: %s", (_, key, expected) => {
+    const props = show(movie("/m.mkv"), { playing: true });
+    const box = document.querySelector(".time-input") as HTMLInputElement;
+    box.focus();
+    fireEvent.focus(box);
+    fireEvent.input(box, { target: { value: "1:00" } });
+    // The box leaves itself on Enter and Escape.
+    fireEvent.keyDown(box, { key });
+    expect(document.activeElement).not.toBe(box);
+    if (expected === null) expect(props.onSeek).not.toHaveBeenCalled();
+    else expect(props.onSeek).toHaveBeenCalledWith(expected, false);
+    expect(props.setPlaying).toHaveBeenCalledTimes(expected === null ? 0 : 1);
+  });
+
+  it.each<[string, string, number]>([
+    ["⏮", "Go to start", 0],
+    ["−10s", "Back 10 s", 90],
+    ["◀", "Back one frame", 99.96],
+    ["+1s", "Forward 1 s", 101],
+    ["⏭", "Go to end", 600],
+  ])("transport %s", (label, tip, expected) => {
+    const props = show(movie("/m.mkv"), { playing: true });
+    const button = [...document.querySelectorAll("button")].find(
+      (b) => b.textContent === label && b.nextElementSibling?.textContent?.startsWith(tip),
+    ) as HTMLButtonElement;
+    fireEvent.click(button);
+    expect(props.setPlaying).toHaveBeenCalledWith(false);
+    const [time] = vi.mocked(props.onSeek).mock.calls[0] as [number, boolean];
+    expect(time).toBeCloseTo(expected, 9);
+  });
+});
