@@ -44,7 +44,6 @@ export function CardLength({ edit, onChange }: CardLengthProps) {
             if (seconds !== edit.duration) onChange(edit.id, { duration: seconds });
           }}
           onBlur={() => setTyped(null)}
-          onKeyDown={(e) => e.stopPropagation()}
         />
       ) : (
         <span class="dim">{(edit.end - edit.start).toFixed(1)}s</span>
