@@ -12,6 +12,7 @@ import { OVER_MOVIE_MESSAGE, UNSAVED_QUESTION } from "./editor";
 vi.mock("../backend/api", () => ({
   api: {
     getSettings: vi.fn(),
+    saveSettings: vi.fn(),
     toolStatus: vi.fn(),
     probe: vi.fn(),
     pathExists: vi.fn(),
@@ -435,5 +436,34 @@ describe("audio", () => {
     movies.set("/m.mkv", movie("/m.mkv", { audio: streams }));
     await opened("/m.mkv");
     expect(document.querySelector(".file-info .dim")?.textContent).toContain(`${streams.length} audio`);
+  });
+});
+
+describe("the settings dialog", () => {
+  const saveWith = async (outcome: "ok" | "fails") => {
+    await started();
+    if (outcome === "ok") vi.mocked(api.saveSettings).mockResolvedValueOnce(null);
+    else vi.mocked(api.saveSettings).mockRejectedValueOnce("No space left on device (os error 28)");
+    fireEvent.click(screen.getByText("Settings"));
+    fireEvent.input(screen.getByPlaceholderText("(edited)"), { target: { value: " (cut)" } });
+    fireEvent.click(screen.getByText("Save"));
+  };
+
+  it("saves, closes and asks the tool status again", async () => {
+    await saveWith("ok");
+    await waitFor(() => expect(document.querySelector(".modal")).toBeNull());
+    expect(vi.mocked(api.saveSettings).mock.calls[0]?.[0].outputSuffix).toBe(" (cut)");
+    expect(api.toolStatus).toHaveBeenCalledTimes(2);
+    fireEvent.click(screen.getByText("Settings"));
+    expect((screen.getByPlaceholderText("(edited)") as HTMLInputElement).value).toBe(" (cut)");
+  });
+
+  it("stays open with the back end's text when saving fails", async () => {
+    await saveWith("fails");
+    await waitFor(() =>
+      expect(showMessage).toHaveBeenCalledWith("No space left on device (os error 28)", "Could not save the settings", "error"),
+    );
+    expect(document.querySelector(".modal.settings")).not.toBeNull();
+    expect(api.toolStatus).toHaveBeenCalledTimes(1);
   });
 });

@@ -3,7 +3,10 @@ import { api } from "../backend/api";
 import { inHost } from "../backend/bridge";
 import { EditList } from "../edits/EditList";
 import { Preview } from "../preview/Preview";
+import { HelpDialog } from "../dialogs/HelpDialog";
 import { Modal } from "../dialogs/Modal";
+import { SettingsDialog } from "../dialogs/SettingsDialog";
+import { showMessage } from "../backend/dialogs";
 import { TipButton } from "../edits/TipButton";
 import { cueTextAt, parseAss, parseSrt, type Cue } from "../lib/cues";
 import { estimateEditedDuration, fpsOf, subTracks } from "../lib/media";
@@ -231,6 +234,19 @@ export function App() {
     return () => window.removeEventListener("keydown", onKeyDown);
   }, [editor]);
 
+  const saveSettings = async (next: Settings) => {
+    try {
+      await api.saveSettings(next);
+    } catch (error) {
+      await showMessage(errorText(error), "Could not save the settings", "error");
+      return;
+    }
+    setSettings(next);
+    live.current.settings = next;
+    setActiveDialog("none");
+    api.toolStatus().then(setTools, (error: unknown) => console.error("tool_status failed:", error));
+  };
+
   if (!settings) return <div class="loading">Starting…</div>;
 
   const closeDialog = () => setActiveDialog("none");
@@ -319,21 +335,9 @@ export function App() {
         </Modal>
       )}
       {activeDialog === "settings" && (
-        <Modal className="settings" onBackdrop={closeDialog}>
-          <h2>Settings</h2>
-          <div class="modal-actions">
-            <TipButton onClick={closeDialog}>Close</TipButton>
-          </div>
-        </Modal>
+        <SettingsDialog settings={settings} tools={tools} onSave={saveSettings} onClose={closeDialog} />
       )}
-      {activeDialog === "help" && (
-        <Modal className="help" onBackdrop={closeDialog}>
-          <h2>How Velkaro works</h2>
-          <div class="modal-actions">
-            <TipButton onClick={closeDialog}>Close</TipButton>
-          </div>
-        </Modal>
-      )}
+      {activeDialog === "help" && <HelpDialog onClose={closeDialog} />}
       {busyText !== null && <div class="busy">{busyText}</div>}
       {toastText !== null && <div class="toast">{toastText}</div>}
     </div>
