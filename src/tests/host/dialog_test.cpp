@@ -70,6 +70,8 @@ TEST_F(Dialogs, AnswerWhenTheUserResponds) {
   EXPECT_EQ(result["cancelled"]["answer"], Json({{"ok", nullptr}}));
   EXPECT_EQ(result["saved"]["seen"]["action"], "save");
   EXPECT_EQ(result["saved"]["seen"]["currentName"], "Movie (edited).mkv");
+  // Picking an existing file asks before it is replaced.
+  EXPECT_EQ(result["saved"]["seen"]["confirmsOverwrite"], true);
   EXPECT_EQ(result["saved"]["answer"], Json({{"ok", home() + "/Cut.mkv"}}));
 }
 

@@ -131,6 +131,7 @@ std::string answer_dialog(const Value& args) {
       gchar* name = gtk_file_chooser_get_current_name(chooser);
       seen["currentName"] = name != nullptr ? name : "";
       g_free(name);
+      seen["confirmsOverwrite"] = gtk_file_chooser_get_do_overwrite_confirmation(chooser) != 0;
     }
     if (args.contains("path")) {
       const auto path = args["path"].get<std::string>();

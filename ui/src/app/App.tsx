@@ -4,10 +4,9 @@ import { inHost } from "../backend/bridge";
 import { EditList } from "../edits/EditList";
 import { Preview } from "../preview/Preview";
 import { HelpDialog } from "../dialogs/HelpDialog";
-import { Modal } from "../dialogs/Modal";
+import { RenderDialog } from "../dialogs/RenderDialog";
 import { SettingsDialog } from "../dialogs/SettingsDialog";
 import { showMessage } from "../backend/dialogs";
-import { TipButton } from "../edits/TipButton";
 import { cueTextAt, parseAss, parseSrt, type Cue } from "../lib/cues";
 import { estimateEditedDuration, fpsOf, subTracks } from "../lib/media";
 import { formatTime } from "../lib/time";
@@ -327,12 +326,7 @@ export function App() {
         <Welcome onOpen={() => void editor.openMovie()} />
       )}
       {activeDialog === "render" && media && (
-        <Modal className="render">
-          <h2>Make the edited movie</h2>
-          <div class="modal-actions">
-            <TipButton onClick={closeDialog}>Close</TipButton>
-          </div>
-        </Modal>
+        <RenderDialog media={media} edits={edits} settings={settings} tools={tools} onClose={closeDialog} />
       )}
       {activeDialog === "settings" && (
         <SettingsDialog settings={settings} tools={tools} onSave={saveSettings} onClose={closeDialog} />
