@@ -10,9 +10,11 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
-  # run time: the media programs, the card font, and what the web view needs
-  # to play H.264/AAC preview clips
-  ffmpeg mkvtoolnix fonts-dejavu-core
+  # the page in a real browser (driven by playwright-core, which brings none)
+  chromium
+  # run time: the media programs, the card font, the symbols of the page's
+  # buttons (⏮ ⏭ 🔊), and what the web view needs to play H.264/AAC preview clips
+  ffmpeg mkvtoolnix fonts-dejavu-core fonts-symbola
   gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-gl
 )
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)

@@ -136,7 +136,8 @@ const COLUMNS: [string, string, string?][] = [
   ["c-act", ""],
 ];
 
-export function EditList({ edits, selectedId, onAdd, ...row }: EditListProps) {
+// Nothing here depends on the playhead, so a moving playhead redraws none of it.
+export const EditList = memo(function EditList({ edits, selectedId, onAdd, ...row }: EditListProps) {
   return (
     <div class="editlist">
       <table>
@@ -171,4 +172,4 @@ export function EditList({ edits, selectedId, onAdd, ...row }: EditListProps) {
       </div>
     </div>
   );
-}
+});

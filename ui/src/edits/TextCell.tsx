@@ -14,11 +14,16 @@ export function TextCell({ value, onCommit, placeholder }: TextCellProps) {
 
   useLayoutEffect(() => setText(value), [value]);
 
-  // Grows with its lines up to a limit; beyond that it scrolls.
+  // Grows with its lines up to a limit; beyond that it scrolls. Only a shorter text resets the
+  // height first: doing that on every keystroke lays the whole table out twice per key.
+  const measured = useRef(-1);
   useLayoutEffect(() => {
     const element = area.current;
     if (!element) return;
-    element.style.height = "auto";
+    const shorter = measured.current < 0 || text.length < measured.current;
+    measured.current = text.length;
+    if (shorter) element.style.height = "auto";
+    else if (element.scrollHeight <= element.offsetHeight) return;
     element.style.height = `${Math.min(element.scrollHeight, MAX_HEIGHT_PX)}px`;
   }, [text]);
 

@@ -1,4 +1,5 @@
-import { useRef, useState } from "preact/hooks";
+import { memo } from "preact/compat";
+import { useCallback, useRef, useState } from "preact/hooks";
 import { formatTime, trimHours } from "../lib/time";
 import type { Chapter, Edit } from "../types";
 
@@ -16,6 +17,39 @@ interface ScrubBarProps {
 }
 
 const percent = (fraction: number) => `${Math.min(Math.max(fraction, 0), 1) * 100}%`;
+const fractionOf = (time: number, duration: number) => (duration > 0 ? time / duration : 0);
+
+interface EditRangesProps {
+  edits: Edit[];
+  selectedId: string | null;
+  duration: number;
+  onPick: (edit: Edit) => void;
+}
+
+// Apart from the playhead, so a moving playhead does not redraw every edit on the bar.
+const EditRanges = memo(function EditRanges({ edits, selectedId, duration, onPick }: EditRangesProps) {
+  return (
+    <>
+      {edits.map((edit) => (
+        <div
+          key={edit.id}
+          class={["range", edit.kind, edit.id === selectedId && "selected", !edit.enabled && "off"]
+            .filter(Boolean)
+            .join(" ")}
+          title={`${edit.kind} ${formatTime(edit.start, false)} – ${formatTime(edit.end, false)}`}
+          style={{
+            left: percent(fractionOf(edit.start, duration)),
+            width: percent(fractionOf(Math.max(edit.end - edit.start, 0), duration)),
+          }}
+          onPointerDown={(e) => {
+            e.stopPropagation();
+            if (e.button === 0) onPick(edit);
+          }}
+        />
+      ))}
+    </>
+  );
+});
 
 export function ScrubBar(props: ScrubBarProps) {
   const { duration, t, chapters, edits, selectedId, playing, setPlaying, onSeek, onSelect } = props;
@@ -29,7 +63,16 @@ export function ScrubBar(props: ScrubBarProps) {
     const x = Math.min(Math.max(clientX - box.left, 0), box.width);
     return (x / box.width) * duration;
   };
-  const at = (time: number) => (duration > 0 ? time / duration : 0);
+  const at = (time: number) => fractionOf(time, duration);
+  // A press on an edit picks it and shows its start; it does not start a drag.
+  const pick = useCallback(
+    (edit: Edit) => {
+      if (playing) setPlaying(false);
+      onSelect(edit.id);
+      onSeek(edit.start, false);
+    },
+    [playing, setPlaying, onSelect, onSeek],
+  );
 
   return (
     <div
@@ -67,24 +110,7 @@ export function ScrubBar(props: ScrubBarProps) {
       {chapters.map((chapter, i) => (
         <div key={i} class="chapter-mark" title={chapter.title} style={{ left: percent(at(chapter.start)) }} />
       ))}
-      {edits.map((edit) => (
-        <div
-          key={edit.id}
-          class={["range", edit.kind, edit.id === selectedId && "selected", !edit.enabled && "off"]
-            .filter(Boolean)
-            .join(" ")}
-          title={`${edit.kind} ${formatTime(edit.start, false)} – ${formatTime(edit.end, false)}`}
-          style={{ left: percent(at(edit.start)), width: percent(at(Math.max(edit.end - edit.start, 0))) }}
-          onPointerDown={(e) => {
-            // A press on an edit picks it; it does not start a drag.
-            e.stopPropagation();
-            if (e.button !== 0) return;
-            if (playing) setPlaying(false);
-            onSelect(edit.id);
-            onSeek(edit.start, false);
-          }}
-        />
-      ))}
+      <EditRanges edits={edits} selectedId={selectedId} duration={duration} onPick={pick} />
       <div class="playhead" style={{ left: percent(at(t)) }} />
       {hover !== null && !dragging && (
         <div class="hover-pop" style={{ left: percent(at(hover)) }}>
