@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libfmt-dev libglib2.0-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth libxtst-dev
   # the page in a real browser (driven by playwright-core, which brings none)
   chromium
   # run time: the media programs, the card font, the symbols of the page's

@@ -128,8 +128,12 @@ void App::create_web_view() {
                    this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
 
-  view_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content, nullptr));
+  // The page plays a preview clip only after the user asked for playback, but the clip arrives
+  // seconds later, when WebKit no longer counts the key press as the user's gesture.
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                       content, "website-policies", policies, nullptr));
+  g_object_unref(policies);
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);

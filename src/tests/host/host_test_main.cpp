@@ -3,16 +3,20 @@
 // "RESULT <json>", then closes its window like a user would.
 //
 //   velkaro-host-test --script FILE [--page test|editor] [--outside BASE_URI] [--timeout SECONDS]
+//                     [--render real]
 //
 // --page editor serves the editor's own page instead of the test page.
+// --render real leaves render to the back end instead of the stand-in below.
 // --outside puts a document of another origin into the view after the own
 // page has loaded, past the host's navigation guard, so the check can show
 // that such a page still reaches no command.
 //
 // Test-only commands, beside the application's fifteen: test_resolve_later,
-// test_emit, test_answer_dialog, test_opened, test_resize, and a stand-in
-// for render that succeeds at once with the requested output, so the
-// opener's scope can be shown without rendering a movie.
+// test_emit, test_answer_dialog, test_opened, test_resize, test_pointer and
+// test_key (the X server's own pointer and keyboard over the view, as a
+// user's hand would move, press and type), and a stand-in for render that
+// succeeds at once with the requested output, so the opener's scope can be
+// shown without rendering a movie.
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -30,6 +34,10 @@
 #include "test_assets.hpp"
 #include "ui_assets.hpp"
 
+// Last: Xlib's macros (None, Bool, Status) would spoil the headers above.
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+
 namespace {
 
 using velkaro::Invocation;
@@ -43,6 +51,7 @@ std::string g_script;
 std::string g_outside;
 bool g_outside_loaded = false;
 bool g_script_started = false;
+bool g_real_render = false;
 
 // Keeps what would have gone to the desktop: CI has no browser to start.
 class RecordingLauncher final : public velkaro::host::Launcher {
@@ -161,6 +170,42 @@ std::string answer_dialog(const Value& args) {
   return velkaro::json::to_compact(seen);
 }
 
+// The fake input goes over a connection of its own, apart from GDK's.
+Display* input_display() {
+  static Display* const display = XOpenDisplay(gdk_display_get_name(gtk_widget_get_display(GTK_WIDGET(g_app->view()))));
+  return display;
+}
+
+// Moves the X pointer to (x, y) of the view and, when asked, presses or
+// releases the primary button there: input the web view cannot tell from a
+// user's, unlike events made by a script.
+void move_pointer(const Value& args) {
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(g_app->view()));
+  gint left = 0;
+  gint top = 0;
+  gdk_window_get_origin(window, &left, &top);
+  Display* display = input_display();
+  const auto x = left + static_cast<int>(args.value("x", 0.0));
+  const auto y = top + static_cast<int>(args.value("y", 0.0));
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  const auto button = args.value("button", std::string());
+  if (button == "press" || button == "click") XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  if (button == "release" || button == "click") XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+}
+
+// Presses and releases one key, named as X names its key symbols ("space").
+bool press_key(const Value& args) {
+  Display* display = input_display();
+  const KeySym symbol = XStringToKeysym(args.value("key", std::string()).c_str());
+  const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
+  if (code == 0) return false;
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  XFlush(display);
+  return true;
+}
+
 bool test_invoke(Shell& shell, Invocation call) {
   auto& responder = *call.responder;
   if (call.name == "test_resolve_later") {
@@ -177,7 +222,7 @@ bool test_invoke(Shell& shell, Invocation call) {
     });
     return true;
   }
-  if (call.name == "render") {
+  if (call.name == "render" && !g_real_render) {
     // Answers from a worker thread like the real render, without the movie.
     shell.pool.spawn([call] {
       const auto output = call.args.value("request", Value::object()).value("output", std::string());
@@ -191,6 +236,15 @@ bool test_invoke(Shell& shell, Invocation call) {
   }
   if (call.name == "test_opened") {
     responder.resolve(velkaro::json::to_compact(g_launcher->launched));
+    return true;
+  }
+  if (call.name == "test_pointer") {
+    move_pointer(call.args);
+    responder.resolve("null");
+    return true;
+  }
+  if (call.name == "test_key") {
+    responder.resolve(press_key(call.args) ? "true" : "false");
     return true;
   }
   if (call.name == "test_resize") {
@@ -286,11 +340,13 @@ int main(int argc, char** argv) {
       page = argv[i + 1];
     else if (option == "--timeout")
       timeout = std::atoi(argv[i + 1]);
+    else if (option == "--render")
+      g_real_render = std::string(argv[i + 1]) == "real";
   }
   if (g_script.empty()) {
-    std::fprintf(
-        stderr,
-        "usage: velkaro-host-test --script FILE [--page test|editor] [--outside BASE_URI] [--timeout SECONDS]\n");
+    std::fprintf(stderr,
+                 "usage: velkaro-host-test --script FILE [--page test|editor] [--outside BASE_URI] [--timeout SECONDS] "
+                 "[--render real]\n");
     return 2;
   }
 

@@ -77,20 +77,26 @@ function usePlayback(props: PreviewProps) {
     };
   }, [playing, media, setPlaying, onSeek, onPlaybackStopped]);
 
-  return { clip, buffering, player };
+  // Read by the video's events: a video taken out of the page on pause still reports a last time.
+  const playingNow = () => latest.current.playing && player.current !== null;
+  return { clip, buffering, player, playingNow };
 }
 
 export function Preview(props: PreviewProps) {
   const { media, fps, t, onSeek, frame, playing, setPlaying, subText, showSubs, loadingFrame } = props;
-  const { clip, buffering, player } = usePlayback(props);
+  const { clip, buffering, player, playingNow } = usePlayback(props);
   const video = useRef<HTMLVideoElement>(null);
   const duration = media.duration;
   const hasSelection = props.edits.some((edit) => edit.id === props.selectedId);
 
   useEffect(() => {
     const element = video.current;
-    if (element && clip) element.play().catch(() => {});
-  }, [clip]);
+    if (!element || !clip) return;
+    element.play().catch((error: unknown) => {
+      // A new source interrupting the last play() is normal; a refusal would leave playback hanging.
+      if (error instanceof DOMException && error.name === "NotAllowedError") player.current?.videoFailed();
+    });
+  }, [clip, player]);
 
   const jump = (delta: number) => {
     if (playing) setPlaying(false);
@@ -145,10 +151,15 @@ export function Preview(props: PreviewProps) {
             class="frame"
             src={clip.url}
             onTimeUpdate={(e) => {
-              if (playing) onSeek(Math.min(clip.start + e.currentTarget.currentTime, duration), true);
+              if (!playingNow() || !e.currentTarget.isConnected) return;
+              onSeek(Math.min(clip.start + e.currentTarget.currentTime, duration), true);
             }}
-            onEnded={() => player.current?.clipEnded()}
-            onError={() => player.current?.videoFailed()}
+            onEnded={(e) => {
+              if (playingNow() && e.currentTarget.isConnected) player.current?.clipEnded();
+            }}
+            onError={(e) => {
+              if (playingNow() && e.currentTarget.isConnected) player.current?.videoFailed();
+            }}
           />
         )}
         {showSubs && subText !== "" && !buffering && (

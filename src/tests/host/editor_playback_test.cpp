@@ -1,0 +1,582 @@
+// The editor page moving through a movie in the real window with the real
+// back end: dragging the scrub bar, playing the preview clips, and making the
+// edited movie from the render dialog, to the end and stopped halfway.
+#include <fmt/format.h>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "editor_page.hpp"
+#include "fixtures.hpp"
+#include "harness.hpp"
+#include "inspect.hpp"
+#include "spawn.hpp"
+
+namespace velkaro::host_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Movie {
+  std::string error;
+  std::string path;
+  std::vector<double> keyframes;
+};
+
+// H.264 + AAC in Matroska, 320x180, 24 fps, 24 s, a keyframe every 2 s
+// exactly; made once per build tree.
+const Movie& movie() {
+  static const Movie made = [] {
+    Movie m;
+    m.error = media_test::make_cached(
+        "host-playback-v1", {{"river.mkv", &m.path, [](const std::string& out, const std::string&) {
+                                return media_test::run_or_error(media_test::ffmpeg(media_test::join({
+                                    media_test::lavfi_video(24, 24),
+                                    media_test::lavfi_sine(440, 48000, 24),
+                                    {"-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "ultrafast", "-g",
+                                     "48", "-keyint_min", "48", "-sc_threshold", "0", "-pix_fmt", "yuv420p"},
+                                    {"-c:a", "aac", "-f", "matroska", out},
+                                })));
+                              }}});
+    if (m.error.empty()) m.keyframes = media_test::keyframe_times(m.path);
+    return m;
+  }();
+  return made;
+}
+
+// A movie is opened the way a user opens one; keys go to the page's window
+// listener; text is typed into a field the way the browser reports typing.
+constexpr const char* kPlaybackHelpers = R"js(
+const openMovie = async (path) => {
+  if (!(await until(welcomeShown))) return false;
+  pressCtrlO();
+  if (!(await chooseFile(path))) return false;
+  return until(() => {
+    const still = $(".preview .screen img.frame");
+    return still?.complete && still.naturalWidth > 0 && !$(".busy") && !$(".frame-spinner");
+  }, 30000);
+};
+const prefix = "data:image/jpeg;base64,";
+const widthOf = async (src) => {
+  const image = new Image();
+  image.src = src;
+  await image.decode();
+  return image.naturalWidth;
+};
+const still = () => $(".preview .screen img.frame");
+// A key press, and the page drawn again before the next one, as between a user's presses.
+const key = async (name, extra = {}) => {
+  window.dispatchEvent(new KeyboardEvent("keydown", { key: name, bubbles: true, cancelable: true, ...extra }));
+  await sleep(30);
+};
+const typeInto = async (field, value) => {
+  field.focus();
+  field.value = value;
+  field.dispatchEvent(new Event("input", { bubbles: true }));
+  await sleep(30);
+};
+// The time box: a time typed and Enter pressed; answers the playhead's text after.
+const seekWithTimeBox = async (value) => {
+  const box = $(".time-input");
+  await typeInto(box, value);
+  box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+  await sleep(50);
+  return text(".screen-time");
+};
+// A button by the tip it shows (the text before its key cap).
+const tipped = (tip) =>
+  $$("button.btn").find((b) => b.parentElement?.querySelector(".tip")?.firstChild?.textContent === tip) ?? null;
+const tipOf = (button) => button?.parentElement?.querySelector(".tip")?.firstChild?.textContent ?? null;
+const button = (scope, label) => $$(scope + " button").find((b) => b.textContent === label) ?? null;
+// The X server's own pointer clicks: the web view takes it for the user's, so
+// the page may then play sound. Under Xvfb the view hands the pointer's events
+// to the page only when the next one comes, so small moves follow the click.
+const userClick = async (element) => {
+  const box = element.getBoundingClientRect();
+  const x = Math.round(box.left + box.width / 2);
+  const y = Math.round(box.top + box.height / 2);
+  let trusted = false;
+  const seen = (event) => { trusted = event.isTrusted; };
+  element.addEventListener("click", seen);
+  await bridge.invoke("test_pointer", { x, y, button: "click" });
+  for (let i = 0; !trusted && i < 100; i++) {
+    await sleep(50);
+    await bridge.invoke("test_pointer", { x: x + (i % 2), y });
+  }
+  element.removeEventListener("click", seen);
+  return trusted;
+};
+)js";
+
+// The page's clock: hh:mm:ss.mmm, the milliseconds rounded.
+std::string page_clock(double seconds, bool millis = true) {
+  const auto m = static_cast<long long>(std::floor(std::max(0.0, seconds) * 1000 + 0.5));
+  const auto text = fmt::format("{:02}:{:02}:{:02}", m / 3'600'000, m / 60'000 % 60, m / 1000 % 60);
+  return millis ? fmt::format("{}.{:03}", text, m % 1000) : text;
+}
+
+double seconds_of(const std::string& clock_text) {
+  int h = 0;
+  int m = 0;
+  double s = 0;
+  if (std::sscanf(clock_text.c_str(), "%d:%d:%lf", &h, &m, &s) != 3) return NAN;
+  return h * 3600 + m * 60 + s;
+}
+
+std::vector<std::string> work_folders(const std::string& folder) {
+  std::vector<std::string> found;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder, ignored))
+    if (entry.path().filename().string().starts_with(".velkaro-work-")) found.push_back(entry.path().string());
+  return found;
+}
+
+class EditorPlayback : public HostTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(movie().error, "");
+    ASSERT_GE(movie().keyframes.size(), 12u);
+    movie_path_ = home() + "/Abend am Fluss.mkv";
+    fs::copy_file(movie().path, movie_path_);
+  }
+
+  PageRun editor(const std::string& script, Json constants, bool real_render = false) {
+    constants["movie"] = movie_path_;
+    std::vector<std::string> options = {"--page", "editor", "--timeout", "85"};
+    if (real_render) options.insert(options.end(), {"--render", "real"});
+    return page(std::string(kEditorHelpers) + kPlaybackHelpers + script, constants, options);
+  }
+
+  std::string movie_path_;
+};
+
+TEST_F(EditorPlayback, DraggingTheScrubBarShowsFastStillsThenTheExactOne) {
+  // The fast still of a time is the keyframe at or before it: one per keyframe.
+  Json probes = Json::array();
+  for (const double k : movie().keyframes)
+    if (k < 16) probes.push_back(k + 0.25);
+  const auto result = checked(editor(R"js(
+    if (!(await openMovie(T.movie))) return { opened: false, body: document.body.innerText };
+    const media = await bridge.invoke("probe_media", { path: T.movie });
+    const settings = await bridge.invoke("get_settings", {});
+    const errors = [];
+    window.addEventListener("error", (event) => errors.push(String(event.message)));
+
+    const bar = $(".scrub");
+    const box = bar.getBoundingClientRect();
+    const y = box.top + box.height / 2;
+    // Whole pixels, as a pointer gives them.
+    const xAt = (fraction) => Math.round(box.left + box.width * fraction);
+    // The mouse's own pointer: WebKit refuses to capture a pointer it does not know.
+    const pointer = (type, x) => bar.dispatchEvent(new PointerEvent(type, {
+      bubbles: true, cancelable: true, composed: true, clientX: x, clientY: y, button: 0,
+      buttons: type === "pointerup" ? 0 : 1, pointerId: 1, pointerType: "mouse", isPrimary: true }));
+
+    let phase = "pressed";
+    const stills = [];
+    new MutationObserver(() => {
+      const src = still()?.getAttribute("src");
+      if (src && stills[stills.length - 1]?.src !== src) stills.push({ phase, src });
+    }).observe($(".preview .screen"), { subtree: true, childList: true, attributes: true, attributeFilter: ["src"] });
+
+    // From a tenth of the bar to six tenths, in steps, then held a moment with the button down.
+    pointer("pointerdown", xAt(0.1));
+    const clocks = [];
+    for (let i = 1; i <= 24; i++) {
+      pointer("pointermove", xAt(0.1 + (0.5 * i) / 24));
+      await sleep(60);
+      clocks.push(text(".screen-time"));
+    }
+    await sleep(500);
+    const spinnerWhilePressed = $(".frame-spinner") !== null;
+    const releaseX = xAt(0.6);
+    const releaseTime = ((releaseX - box.left) / box.width) * media.duration;
+    phase = "released";
+    pointer("pointerup", releaseX);
+    const exact = await until(async () => {
+      const image = still();
+      if (!image || $(".frame-spinner")) return null;
+      return (await widthOf(image.src)) === settings.previewWidth ? image.getAttribute("src") : null;
+    });
+    // A fast still that arrives late is kept, not shown.
+    await sleep(600);
+
+    const fast = [];
+    for (const time of T.probes)
+      fast.push(prefix + (await bridge.invoke("frame_at", { path: T.movie, time, width: 720, accurate: false })));
+    const wanted = prefix + (await bridge.invoke("frame_at", { path: T.movie, time: releaseTime, width: settings.previewWidth,
+                                                               accurate: true }));
+    const pressed = [];
+    for (const entry of stills.filter((entry) => entry.phase === "pressed"))
+      pressed.push({ width: await widthOf(entry.src), keyframe: fast.indexOf(entry.src) });
+    return {
+      opened: true, errors, clocks, spinnerWhilePressed, releaseTime, pressed,
+      afterRelease: stills.filter((entry) => entry.phase === "released").length,
+      exactArrived: exact !== null,
+      exactIsTheBackEnds: exact === wanted,
+      stillNow: still()?.getAttribute("src") === exact,
+      exactIsNoFastStill: !fast.includes(exact),
+      previewWidth: settings.previewWidth,
+      clock: text(".screen-time"),
+    };
+  )js",
+                                     {{"probes", probes}}));
+  ASSERT_EQ(result["opened"], true) << result.dump(2);
+  // Every handler ran to its end: a press that WebKit could not capture would throw before seeking.
+  EXPECT_EQ(result["errors"], Json::array());
+
+  // The playhead follows the drag, forwards only, and stops where the bar was let go.
+  const auto& clocks = result["clocks"];
+  ASSERT_EQ(clocks.size(), 24u);
+  for (std::size_t i = 1; i < clocks.size(); ++i)
+    EXPECT_GE(seconds_of(clocks[i]), seconds_of(clocks[i - 1])) << clocks.dump();
+  EXPECT_GT(seconds_of(clocks[0]), 2.4);
+  const double release = result["releaseTime"];
+  EXPECT_NEAR(release, 14.4, 0.05);
+  EXPECT_EQ(result["clock"], page_clock(release));
+
+  // While the button is down: the small keyframe stills, several of them, and
+  // at last the one under the pointer where it is held. Two are asked at once,
+  // so they may arrive out of order.
+  const auto& pressed = result["pressed"];
+  std::vector<int> keyframes_shown;
+  for (const auto& shown : pressed) {
+    EXPECT_EQ(shown["width"], 720) << pressed.dump();
+    EXPECT_GE(shown["keyframe"].get<int>(), 0) << "a still that is no keyframe still: " << pressed.dump();
+    keyframes_shown.push_back(shown["keyframe"]);
+  }
+  std::sort(keyframes_shown.begin(), keyframes_shown.end());
+  keyframes_shown.erase(std::unique(keyframes_shown.begin(), keyframes_shown.end()), keyframes_shown.end());
+  EXPECT_GE(keyframes_shown.size(), 3u) << pressed.dump();
+  const auto& keyframes = movie().keyframes;
+  const int held =
+      static_cast<int>(std::count_if(keyframes.begin(), keyframes.end(), [&](double k) { return k <= release; })) - 1;
+  EXPECT_NE(std::find(keyframes_shown.begin(), keyframes_shown.end(), held), keyframes_shown.end()) << pressed.dump();
+  EXPECT_EQ(result["spinnerWhilePressed"], false);
+
+  // Let go: the exact frame at that time, as wide as the settings say, and it stays.
+  EXPECT_EQ(result["exactArrived"], true);
+  EXPECT_EQ(result["exactIsTheBackEnds"], true);
+  EXPECT_EQ(result["exactIsNoFastStill"], true);
+  EXPECT_EQ(result["stillNow"], true);
+  EXPECT_EQ(result["afterRelease"], 1) << "stills shown after the release";
+}
+
+TEST_F(EditorPlayback, PlayShowsTheClipsWithTheirTimeAndSpacePauses) {
+  const auto result = checked(editor(R"js(
+    if (!(await openMovie(T.movie))) return { opened: false, body: document.body.innerText };
+    const settings = await bridge.invoke("get_settings", {});
+    // Every refusal to play, which the page itself passes over in silence.
+    const refusals = [];
+    const play = HTMLMediaElement.prototype.play;
+    HTMLMediaElement.prototype.play = function () {
+      const started = play.call(this);
+      started.catch((error) => refusals.push(`${error.name}: ${error.message}`));
+      return started;
+    };
+    const playButton = tipped("Play (low-res preview with sound)");
+    const clicked = await userClick(playButton);
+    const appeared = await until(() => $(".preview .screen video.frame"));
+    const samples = [];
+    const sample = () => {
+      const video = $(".preview .screen video.frame");
+      samples.push({ clock: text(".screen-time"), currentTime: video?.currentTime ?? null, src: video?.src ?? null,
+                     stillHidden: still()?.hidden ?? null, label: playButton.textContent, tip: tipOf(playButton) });
+      return video;
+    };
+    // Past the first clip of 8 s into the second.
+    await until(() => {
+      const video = sample();
+      return (video === null && !$(".buffering")) || seconds_of(text(".screen-time")) > 9.5;
+    }, 30000);
+    const video = $(".preview .screen video.frame");
+    const element = video && { error: video.error && { code: video.error.code, message: video.error.message },
+                               paused: video.paused, readyState: video.readyState };
+
+    // The playhead where Space is pressed, before the page has drawn anything of the pause.
+    const clockAtSpace = text(".screen-time");
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: " ", bubbles: true, cancelable: true }));
+    const gone = await until(() => $(".preview .screen video.frame") === null, 5000);
+    const exact = await until(async () => {
+      const image = still();
+      return image && !image.hidden && !$(".frame-spinner") && (await widthOf(image.src)) === settings.previewWidth;
+    }, 10000);
+    const image = still();
+    const stillSeen = image && { hidden: image.hidden, spinner: $(".frame-spinner") !== null,
+                                 width: await widthOf(image.src) };
+    return { opened: true, clicked, appeared: appeared !== null, samples, element, refusals, gone, clockAtSpace,
+             clockAfter: text(".screen-time"), exact, stillSeen, label: playButton.textContent,
+             tip: tipOf(playButton), videoAfter: $(".preview .screen video.frame") !== null };
+    function seconds_of(clock) {
+      const [h, m, s] = (clock ?? "").split(":").map(Number);
+      return h * 3600 + m * 60 + s;
+    }
+  )js",
+                                     Json::object()));
+  ASSERT_EQ(result["opened"], true) << result.dump(2);
+  ASSERT_EQ(result["clicked"], true);
+  ASSERT_EQ(result["appeared"], true) << result.dump(2);
+  EXPECT_EQ(result["refusals"], Json::array());
+  ASSERT_TRUE(result["element"].is_object()) << "playback ended before the second clip: " << result.dump(2);
+  EXPECT_TRUE(result["element"]["error"].is_null()) << result["element"].dump();
+
+  // The clock follows the clip's own time, clip after clip, each clip from 0 again.
+  const auto& samples = result["samples"];
+  double last_clock = -1;
+  std::vector<std::string> clips;
+  for (const auto& s : samples) {
+    if (s["src"].is_null()) continue;
+    const double now = seconds_of(s["clock"]);
+    EXPECT_GE(now, last_clock) << samples.dump();
+    last_clock = now;
+    if (clips.empty() || clips.back() != s["src"]) clips.push_back(s["src"]);
+    EXPECT_EQ(s["stillHidden"], true);
+    EXPECT_EQ(s["label"], "❚❚");
+    EXPECT_EQ(s["tip"], "Pause");
+    // The first clip starts at 0, the second at 8; the clock moves at the element's time updates.
+    const double start = clips.size() == 1 ? 0 : 8;
+    if (s["currentTime"].get<double>() > 0) {
+      EXPECT_NEAR(now, start + s["currentTime"].get<double>(), 0.5) << s.dump();
+    }
+  }
+  EXPECT_GT(last_clock, 9.5);
+  EXPECT_EQ(clips.size(), 2u) << samples.dump();
+
+  // Space pauses: the clip is gone, the playhead stays where it was, and the
+  // exact still at it replaces the clip.
+  EXPECT_EQ(result["gone"], true);
+  EXPECT_EQ(result["videoAfter"], false);
+  EXPECT_EQ(result["label"], "▶");
+  EXPECT_EQ(result["tip"], "Play (low-res preview with sound)");
+  EXPECT_NEAR(seconds_of(result["clockAtSpace"]), last_clock, 0.6);
+  EXPECT_EQ(result["clockAfter"], result["clockAtSpace"]) << "the playhead moved after the pause";
+  EXPECT_EQ(result["exact"], true) << "the still after the pause: " << result["stillSeen"];
+}
+
+// The edits of both renders: a cut made with the keys I and O, and a title
+// card made with them, turned into a card with the key 2 and given its text.
+constexpr const char* kTwoEdits = R"js(
+  if (!(await openMovie(T.movie))) return { opened: false, body: document.body.innerText };
+  const clocks = [];
+  await key("Home");
+  clocks.push(await seekWithTimeBox("5.3"));
+  await key("i");
+  clocks.push(await seekWithTimeBox("9.6"));
+  await key("o");
+  await key("Escape");
+  clocks.push(await seekWithTimeBox("14.2"));
+  await key("i");
+  clocks.push(await seekWithTimeBox("16.9"));
+  await key("o");
+  await key("2");
+  await sleep(100);
+  const card = $$(".editlist tbody tr")[1]?.querySelector("textarea");
+  if (card) {
+    await typeInto(card, T.cardText);
+    card.blur();
+  }
+  await sleep(100);
+)js";
+
+TEST_F(EditorPlayback, MakesTheEditedMovieBesideTheMovieOrWhereTyped) {
+  const std::string typed = home() + "/Exports/Abend am Fluss.mp4";
+  const auto result = checked(editor(std::string(kTwoEdits) + R"js(
+    const made = [];
+    for (const output of [null, T.typed]) {
+      await key("Enter", { ctrlKey: true });
+      const dialog = await until(() => $(".modal-backdrop .modal.render"));
+      if (!dialog) return { opened: true, dialog: false, body: document.body.innerText };
+      const proposed = $("#render-output").value;
+      if (output !== null) await typeInto($("#render-output"), output);
+      const seen = { proposed, output: $("#render-output").value,
+                     container: $(".modal.render .field-row select").value,
+                     summary: $$(".modal.render .summary > div").map((line) => line.textContent),
+                     warnings: $$(".modal.render .warn-list .warn").map((w) => [w.className, w.textContent]) };
+      const progress = [];
+      new MutationObserver(() => {
+        const now = text(".modal.render .progress-text");
+        if (now && progress[progress.length - 1] !== now) progress.push(now);
+      }).observe(dialog, { subtree: true, childList: true, characterData: true });
+      button(".modal.render", "Make the edited movie").click();
+      const ended = await until(() => $(".modal.render .result") ?? $(".modal.render .progress-box .warn.err"), 60000);
+      made.push({
+        ...seen, progress, ended: ended !== null,
+        error: text(".modal.render .progress-box .warn.err"),
+        line: text(".modal.render .result .ok"),
+        written: text(".modal.render .result .mono.small"),
+        head: $$(".modal.render table.applied th").map((cell) => cell.textContent),
+        applied: $$(".modal.render table.applied tbody tr").map((row) => [...row.cells].map((cell) => cell.textContent)),
+        resultWarnings: $$(".modal.render .result .warn").map((w) => w.textContent),
+        actions: $$(".modal.render .modal-actions button").map((b) => b.textContent),
+        resultButtons: $$(".modal.render .progress-box button").map((b) => b.textContent),
+        saveAsGone: $(".modal.render #render-output") === null,
+      });
+      button(".modal.render", "Close")?.click();
+      await until(() => !$(".modal.render"));
+    }
+    return { opened: true, dialog: true, clocks, rows: rows(), made };
+  )js",
+                                     {{"cardText", "Meanwhile, at the river"}, {"typed", typed}},
+                                     /*real_render=*/true));
+  ASSERT_EQ(result["dialog"], true) << result.dump(2);
+  EXPECT_EQ(result["clocks"], Json({"00:00:05.300", "00:00:09.600", "00:00:14.200", "00:00:16.900"}));
+  const auto& rows = result["rows"];
+  ASSERT_EQ(rows.size(), 2u) << rows.dump(2);
+  EXPECT_EQ(rows[0]["kind"]["label"], "Cut it out");
+  EXPECT_EQ(rows[0]["from"], "00:00:05.300");
+  EXPECT_EQ(rows[0]["to"], "00:00:09.600");
+  EXPECT_EQ(rows[1]["kind"]["label"], "Cut it out, show a card");
+  EXPECT_EQ(rows[1]["from"], "00:00:14.200");
+  EXPECT_EQ(rows[1]["to"], "00:00:16.900");
+  EXPECT_EQ(rows[1]["says"], "Meanwhile, at the river");
+  EXPECT_EQ(rows[1]["card"], Json({{"mode", "Seconds"}, {"seconds", "10"}}));
+
+  // The render snaps every cut to the nearest keyframe; the card lasts its 10 s.
+  const auto& keyframes = movie().keyframes;
+  const auto snapped = [&](double t) { return page_clock(media_test::nearest_keyframe(keyframes, t)); };
+  const Json applied = {
+      {"Cut it out, show a card", "00:00:14 – 00:00:16", snapped(14.2) + " – " + snapped(16.9), "10.0 s"},
+      {"Cut it out", "00:00:05 – 00:00:09", snapped(5.3) + " – " + snapped(9.6), "—"},
+  };
+  const double source = media_test::format_duration(media_test::ffprobe(movie_path_));
+  const double cut = (media_test::nearest_keyframe(keyframes, 9.6) - media_test::nearest_keyframe(keyframes, 5.3)) +
+                     (media_test::nearest_keyframe(keyframes, 16.9) - media_test::nearest_keyframe(keyframes, 14.2));
+  const double expected = source - cut + 10;
+
+  const struct {
+    const char* name;
+    std::string output;
+    std::string container;
+    std::string format;
+    Json warnings;
+  } cases[] = {
+      {"the proposed output", home() + "/Abend am Fluss (edited).mkv", "mkv", "matroska",
+       Json::array({Json::array({"warn info",
+                                 "Cuts land on the nearest clean cut point in the video (a keyframe), usually within a "
+                                 "second of the time you chose. You will see the exact times when it's done."})})},
+      {"a typed output in a new folder", typed, "mp4", "mp4",
+       Json::array({Json::array({"warn info",
+                                 "Cuts land on the nearest clean cut point in the video (a keyframe), usually within a "
+                                 "second of the time you chose. You will see the exact times when it's done."}),
+                    Json::array({"warn info",
+                                 "MP4 keeps text subtitles and chapters. Pick MKV to keep every kind of subtitle."})})},
+  };
+  const auto& made = result["made"];
+  ASSERT_EQ(made.size(), std::size(cases)) << result.dump(2);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const auto& m = made[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(m["proposed"], home() + "/Abend am Fluss (edited).mkv");
+    EXPECT_EQ(m["output"], c.output);
+    EXPECT_EQ(m["container"], c.container);
+    EXPECT_EQ(m["summary"], Json({"2 edits will be applied (1 × cut it out, 1 × cut it out, show a card)",
+                                  "The movie goes from 00:00:24 to about 00:00:27 (00:00:07 cut)",
+                                  "Only the cards are encoded (10 seconds in total). The rest of the movie is copied "
+                                  "exactly as it is."}));
+    EXPECT_EQ(m["warnings"], c.warnings);
+    ASSERT_EQ(m["ended"], true) << m.dump(2);
+    ASSERT_TRUE(m["error"].is_null()) << m["error"];
+    EXPECT_EQ(m["saveAsGone"], true);
+    EXPECT_EQ(m["actions"], Json::array({"Close"}));
+    EXPECT_EQ(m["resultButtons"], Json({"▶ Play the edited movie", "Show the file", "Show technical details"}));
+    // The stages as the bar showed them, from the first to "Done".
+    const auto& progress = m["progress"];
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), "100% · Done") << progress.dump();
+    EXPECT_NE(std::find(progress.begin(), progress.end(), "65% · Rendering title cards"), progress.end())
+        << progress.dump();
+
+    const auto line = m["line"].is_string() ? m["line"].get<std::string>() : std::string();
+    const std::string before = "Done. The edited movie is ";
+    const std::string after = " long and only 10 seconds of it were encoded.";
+    ASSERT_TRUE(line.starts_with(before) && line.ends_with(after) && line.size() == before.size() + 8 + after.size())
+        << line;
+    const double said = seconds_of(line.substr(before.size(), 8));
+    EXPECT_EQ(m["written"], c.output);
+    EXPECT_EQ(m["head"], Json({"Edit", "You asked for", "Actual cut", "Card"}));
+    EXPECT_EQ(m["applied"], applied);
+    EXPECT_EQ(m["resultWarnings"], Json::array());
+
+    // The file is there, of the kind asked for and as long as the table says; no work folder is left.
+    ASSERT_TRUE(fs::exists(c.output));
+    const auto probe = media_test::ffprobe(c.output);
+    ASSERT_FALSE(probe.is_null());
+    EXPECT_NE(probe["format"]["format_name"].get<std::string>().find(c.format), std::string::npos)
+        << probe["format"]["format_name"];
+    const double written = media_test::format_duration(probe);
+    EXPECT_NEAR(written, expected, 0.25);
+    // The line gives the length in whole seconds.
+    EXPECT_LE(said, written + 0.01);
+    EXPECT_GT(said, written - 1.01);
+    EXPECT_EQ(media_test::streams_of_type(probe, "video").size(), 1u);
+    EXPECT_EQ(media_test::streams_of_type(probe, "audio").size(), 1u);
+    EXPECT_EQ(work_folders(fs::path(c.output).parent_path().string()), std::vector<std::string>());
+  }
+}
+
+TEST_F(EditorPlayback, StopEndsARunningRenderAndLeavesNothing) {
+  const auto result = checked(editor(R"js(
+    if (!(await openMovie(T.movie))) return { opened: false, body: document.body.innerText };
+    await key("Home");
+    await seekWithTimeBox("4");
+    await key("i");
+    await seekWithTimeBox("8");
+    await key("o");
+    await key("2");
+    await sleep(100);
+    const row = $$(".editlist tbody tr")[0];
+    const card = row?.querySelector("textarea");
+    const seconds = row?.querySelector(".card-len input[type=number]");
+    if (!card || !seconds) return { opened: true, made: false, rows: rows() };
+    await typeInto(card, "A very long card");
+    card.blur();
+    // Half an hour of card: the render is still encoding it when Stop is pressed.
+    await typeInto(seconds, "1800");
+    seconds.blur();
+    await sleep(100);
+    await key("Enter", { ctrlKey: true });
+    const dialog = await until(() => $(".modal.render"));
+    button(".modal.render", "Make the edited movie").click();
+    const carding = await until(() => text(".modal.render .progress-text")?.endsWith("Rendering title cards"), 60000);
+    await sleep(1000);
+    const whileWorking = { actions: $$(".modal.render .modal-actions button").map((b) => [b.textContent, b.disabled]),
+                           outputDisabled: $("#render-output")?.disabled ?? null };
+    button(".modal.render", "Stop")?.click();
+    const ended = await until(() => $(".modal.render .result") ?? $(".modal.render .progress-box .warn.err"), 60000);
+    const after = {
+      error: text(".modal.render .progress-box .warn.err"), result: $(".modal.render .result") !== null,
+      actions: $$(".modal.render .modal-actions button").map((b) => [b.textContent, b.disabled]),
+      outputDisabled: $("#render-output")?.disabled ?? null,
+    };
+    button(".modal.render", "Back")?.click();
+    const closed = await until(() => $(".modal.render") === null, 5000);
+    return { opened: true, made: true, carding, whileWorking, ended: ended !== null, after, closed };
+  )js",
+                                     Json::object(), /*real_render=*/true));
+  ASSERT_EQ(result["made"], true) << result.dump(2);
+  ASSERT_EQ(result["carding"], true) << result.dump(2);
+  EXPECT_EQ(result["whileWorking"]["actions"],
+            Json::array({Json::array({"Stop", false}), Json::array({"Working…", true})}));
+  EXPECT_EQ(result["whileWorking"]["outputDisabled"], true);
+
+  // The card's ffmpeg is killed: its exit, or "Cancelled" when the stop fell between two runs.
+  ASSERT_EQ(result["ended"], true);
+  const auto& after = result["after"];
+  EXPECT_EQ(after["result"], false);
+  const auto error = after["error"].is_string() ? after["error"].get<std::string>() : std::string();
+  EXPECT_TRUE(error == "Cancelled" || error.starts_with("ffmpeg exited with signal: 9 (SIGKILL)\n")) << error;
+  // Another attempt may follow; nothing keeps the dialog open.
+  EXPECT_EQ(after["actions"],
+            Json::array({Json::array({"Back", false}), Json::array({"Make the edited movie", false})}));
+  EXPECT_EQ(after["outputDisabled"], false);
+  EXPECT_EQ(result["closed"], true);
+
+  EXPECT_FALSE(fs::exists(home() + "/Abend am Fluss (edited).mkv"));
+  EXPECT_EQ(work_folders(home()), std::vector<std::string>());
+  EXPECT_EQ(media_test::kill_processes_mentioning(home() + "/.velkaro-work-"), std::vector<std::string>());
+}
+
+}  // namespace
+}  // namespace velkaro::host_test
