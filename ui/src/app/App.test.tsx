@@ -167,6 +167,17 @@ describe("opening a movie", () => {
     await waitFor(() => expect(document.querySelector(".subtitle-overlay")).toBeNull());
   });
 
+  it("shows the back end's text when the subtitle track cannot be read, and keeps the movie usable", async () => {
+    vi.mocked(api.subtitleText).mockRejectedValue("ffmpeg exited with exit status: 1:\nInvalid data found");
+    await opened();
+    await waitFor(() =>
+      expect(toast()).toBe("The subtitles could not be read: ffmpeg exited with exit status: 1:\nInvalid data found"),
+    );
+    expect(document.querySelector(".subtitle-overlay")).toBeNull();
+    key("n");
+    expect(rows()).toHaveLength(1);
+  });
+
   it.each<[string, string, string, string | null]>([
     ["a movie in the root folder", "/movie.mkv", "csv", "/movie.csv"],
     ["an empty extension setting", "/films/Heat.mkv", "", "/films/Heat.csv"],
