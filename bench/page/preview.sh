@@ -19,16 +19,7 @@ duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$movie")
 # The drag: from 5 % to 95 % of the bar in 5 s, about 108 s of movie a second.
 from=0.05 to=0.95 drag_ms=5000
 
-work=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
-xvfb=$!
-cleanup() {
-  kill "$xvfb" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
-number=$(head -n1 "$work/display")
+source "$here/../private_display.sh"
 
 page_run() {
   local home="$work/home"

@@ -8,6 +8,7 @@ import { audio, movie, subtitle } from "../testing/media";
 import { defaultSettings, type MediaInfo, type Settings } from "../types";
 import { App } from "./App";
 import { OVER_MOVIE_MESSAGE, UNSAVED_QUESTION } from "./editor";
+import { deferred } from "../testing/deferred";
 
 vi.mock("../backend/api", () => ({
   api: {
@@ -32,16 +33,6 @@ vi.mock("../backend/window", () => ({ setWindowTitle: vi.fn() }));
 
 const TOOLS = { ffmpeg: "/usr/bin/ffmpeg", ffprobe: "/usr/bin/ffprobe", mkvmerge: "/usr/bin/mkvmerge", ffmpegVersion: null, mkvmergeVersion: null };
 const LIST = `${CSV_HEADER}\r\n00:00:10.000,00:00:20.000,remove,-,-,yes\r\nbad line\r\n00:01:00.000,00:01:05.000,replace,"Later, that day",5,yes\r\n`;
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 let settings: Settings;
 /** Movies the probe knows, by path; any other path fails as the back end would. */

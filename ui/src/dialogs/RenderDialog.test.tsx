@@ -4,9 +4,10 @@ import { api } from "../backend/api";
 import { pickSavePath } from "../backend/dialogs";
 import { onRenderLog, onRenderProgress, type Unsubscribe } from "../backend/events";
 import { openPath, revealInFolder } from "../backend/opener";
-import { movie, subtitle } from "../testing/media";
+import { movie, subtitle, edit } from "../testing/media";
 import { defaultSettings, type Edit, type RenderProgress, type RenderResult, type ToolStatus } from "../types";
 import { RenderDialog, type RenderDialogProps } from "./RenderDialog";
+import { deferred } from "../testing/deferred";
 
 vi.mock("../backend/api", () => ({ api: { render: vi.fn(), cancelRender: vi.fn() } }));
 vi.mock("../backend/events", () => ({ onRenderProgress: vi.fn(), onRenderLog: vi.fn() }));
@@ -14,30 +15,6 @@ vi.mock("../backend/dialogs", () => ({ pickSavePath: vi.fn(), showMessage: vi.fn
 vi.mock("../backend/opener", () => ({ openPath: vi.fn(), revealInFolder: vi.fn() }));
 
 afterEach(cleanup);
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
-
-function edit(id: string, changes: Partial<Edit> = {}): Edit {
-  return {
-    id,
-    kind: "remove",
-    start: 10,
-    end: 30,
-    text: "",
-    durationMode: "fixed",
-    duration: 10,
-    enabled: true,
-    ...changes,
-  };
-}
 
 const TOOLS: ToolStatus = {
   ffmpeg: "/usr/bin/ffmpeg",

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { movie, subtitle } from "../testing/media";
+import { movie, subtitle, edit } from "../testing/media";
 import { defaultSettings, type AppliedEdit, type Edit, type RenderResult, type ToolStatus } from "../types";
 import {
   appliedCells,
@@ -15,20 +15,6 @@ import {
   withContainer,
   type Container,
 } from "./renderPlan";
-
-function edit(id: string, changes: Partial<Edit> = {}): Edit {
-  return {
-    id,
-    kind: "remove",
-    start: 10,
-    end: 30,
-    text: "",
-    durationMode: "fixed",
-    duration: 10,
-    enabled: true,
-    ...changes,
-  };
-}
 
 const TOOLS: ToolStatus = {
   ffmpeg: "/usr/bin/ffmpeg",

@@ -2,23 +2,12 @@ import { act, cleanup, fireEvent, render } from "@testing-library/preact";
 import { useState } from "preact/hooks";
 import { afterEach, describe, expect, it, vi, type Mock } from "vitest";
 import type { Edit } from "../types";
+import { edit } from "../testing/media";
 import { CardLength } from "./CardLength";
 
 afterEach(cleanup);
 
-function edit(changes: Partial<Edit> = {}): Edit {
-  return {
-    id: "card",
-    kind: "replace",
-    start: 10,
-    end: 30,
-    text: "",
-    durationMode: "fixed",
-    duration: 10,
-    enabled: true,
-    ...changes,
-  };
-}
+const card = (changes: Partial<Edit> = {}): Edit => edit("card", { kind: "replace", ...changes });
 
 type OnChange = (id: string, changes: Partial<Edit>) => void;
 
@@ -36,7 +25,7 @@ function Owner({ initial, onChange }: { initial: Edit; onChange: OnChange }) {
   );
 }
 
-function owned(initial = edit()) {
+function owned(initial = card()) {
   const onChange: Mock<OnChange> = vi.fn();
   const view = render(<Owner initial={initial} onChange={onChange} />);
   const field = () => view.container.querySelector<HTMLInputElement>("input[type=number]");
@@ -53,7 +42,7 @@ function asNumberField(text: string): string {
 
 describe("CardLength", () => {
   it("shows the mode select and, for fixed, the seconds field with its limits", () => {
-    const { view, field } = owned(edit({ duration: 7.5 }));
+    const { view, field } = owned(card({ duration: 7.5 }));
     const select = view.container.querySelector("select")!;
     expect(view.container.firstElementChild!.classList.contains("card-len")).toBe(true);
     expect(select.title).toBe("How long the card stays on screen");
@@ -94,7 +83,7 @@ describe("CardLength", () => {
     ["a usable number", "2.5", 2.5],
     ["the lowest", "0.5", 0.5],
   ])("a field %s (%j) commits %d at once and shows it once left", (_, typed, seconds) => {
-    const { field, onChange } = owned(edit({ duration: 10 }));
+    const { field, onChange } = owned(card({ duration: 10 }));
     const input = field()!;
     act(() => input.focus());
     fireEvent.input(input, { target: { value: typed } });
@@ -106,7 +95,7 @@ describe("CardLength", () => {
   });
 
   it("the mode select hands over the mode, and match shows the length of the cut part", () => {
-    const { view, field, onChange } = owned(edit({ start: 10, end: 32.46 }));
+    const { view, field, onChange } = owned(card({ start: 10, end: 32.46 }));
     fireEvent.change(view.container.querySelector("select")!, { target: { value: "match" } });
     expect(onChange).toHaveBeenCalledWith("card", { durationMode: "match" });
     expect(field()).toBeNull();

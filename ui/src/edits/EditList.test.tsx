@@ -4,22 +4,9 @@ import { KIND_HELP, KIND_LABEL, KIND_ORDER } from "../lib/kinds";
 import type { Edit } from "../types";
 import { EditList, type EditListProps } from "./EditList";
 import { TipButton } from "./TipButton";
+import { edit } from "../testing/media";
 
 afterEach(cleanup);
-
-function edit(id: string, changes: Partial<Edit> = {}): Edit {
-  return {
-    id,
-    kind: "remove",
-    start: 10,
-    end: 30,
-    text: "",
-    durationMode: "fixed",
-    duration: 10,
-    enabled: true,
-    ...changes,
-  };
-}
 
 const SAMPLE: Edit[] = [
   edit("cut", { kind: "remove", start: 10, end: 30 }),

@@ -1,15 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { ClipPlayer, EMPTY_CLIP, UNPLAYABLE_CLIP, type ClipDeps } from "./clips";
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
+import { deferred } from "../testing/deferred";
 
 const settle = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 

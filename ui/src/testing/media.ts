@@ -1,5 +1,5 @@
 // A movie description for page tests, shaped like the back end's answer.
-import type { AudioStream, MediaInfo, SubtitleStream } from "../types";
+import type { AudioStream, Edit, MediaInfo, SubtitleStream } from "../types";
 
 export function audio(index: number, extra: Partial<AudioStream> = {}): AudioStream {
   return { index, codec: "aac", channels: 2, sampleRate: 48000, language: "eng", title: null, default: false, ...extra };
@@ -34,5 +34,20 @@ export function movie(path: string, extra: Partial<MediaInfo> = {}): MediaInfo {
     subtitles: [subtitle(2)],
     chapters: [],
     ...extra,
+  };
+}
+
+/** An edit as the page makes it, 10 to 30 s, with the given changes. */
+export function edit(id: string, changes: Partial<Edit> = {}): Edit {
+  return {
+    id,
+    kind: "remove",
+    start: 10,
+    end: 30,
+    text: "",
+    durationMode: "fixed",
+    duration: 10,
+    enabled: true,
+    ...changes,
   };
 }
