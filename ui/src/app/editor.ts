@@ -5,6 +5,7 @@ import { api } from "../backend/api";
 import { askYesNo, pickFile, pickSavePath, showMessage } from "../backend/dialogs";
 import { setWindowTitle } from "../backend/window";
 import { readEditList, writeEditList } from "../lib/editList";
+import { errorText } from "../lib/errors";
 import { formatTime } from "../lib/time";
 import { dirName, editListPath } from "../lib/paths";
 import { pickAudioIndex, pickSubTrack, VIDEO_EXTENSIONS } from "../lib/media";
@@ -32,12 +33,6 @@ export interface EditorDeps {
   live: { current: Live };
   put: Put;
   showToast(text: string): void;
-}
-
-export function errorText(error: unknown): string {
-  if (typeof error === "string") return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
 }
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;

@@ -4,6 +4,7 @@ import { pickSavePath } from "../backend/dialogs";
 import { onRenderLog, onRenderProgress, type Unsubscribe } from "../backend/events";
 import { openPath, revealInFolder } from "../backend/opener";
 import { TipButton } from "../edits/TipButton";
+import { errorText } from "../lib/errors";
 import type { Edit, MediaInfo, RenderProgress, RenderResult, Settings, ToolStatus } from "../types";
 import { Modal } from "./Modal";
 import { appendLogLine, NO_PROGRESS, nextProgress, progressText, progressWidth } from "./renderLog";
@@ -33,11 +34,6 @@ export interface RenderDialogProps {
   /** Null until the tool status has arrived. */
   tools: ToolStatus | null;
   onClose: () => void;
-}
-
-function failureText(failure: unknown): string {
-  if (typeof failure === "string") return failure;
-  return failure instanceof Error ? failure.message : String(failure);
 }
 
 function dropSubscription(unsubscribe: Unsubscribe): void {
@@ -127,7 +123,7 @@ export function RenderDialog({ media, edits, settings, tools, onClose }: RenderD
     try {
       setResult(await api.render(buildRenderRequest(media, plan.enabled, output, container, settings)));
     } catch (failure) {
-      setError(failureText(failure));
+      setError(errorText(failure));
     } finally {
       sending.current = false;
       setWorking(false);

@@ -2,6 +2,8 @@
 // one fetched while the current one plays. One ClipPlayer is one run of playback; once
 // stopped, whatever still arrives for it is released unseen.
 
+import { errorText } from "../lib/errors";
+
 export const CLIP_SECONDS = 8;
 export const CLIP_HEIGHT = 360;
 /** A remainder this short gets no clip; playback stops this close to the end. */
@@ -36,10 +38,6 @@ interface Prefetch {
   load: Promise<Clip | null>;
   /** The end of the current clip took it over before it arrived. */
   taken: boolean;
-}
-
-function errorText(error: unknown): string {
-  return typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
 }
 
 export class ClipPlayer {

@@ -1,0 +1,6 @@
+/** What the user reads of a failure: the back end answers with text; anything else is made text. */
+export function errorText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
