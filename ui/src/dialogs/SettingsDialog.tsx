@@ -1,5 +1,6 @@
 import { useState } from "preact/hooks";
 import { pickFile, type PickFileOptions } from "../backend/dialogs";
+import { NumberField } from "../edits/NumberField";
 import { TipButton } from "../edits/TipButton";
 import type { Settings, ToolStatus } from "../types";
 import { Modal } from "./Modal";
@@ -92,35 +93,6 @@ async function pick(options: PickFileOptions, use: (path: string) => void): Prom
   } catch (error) {
     console.error("The file dialog failed:", error);
   }
-}
-
-interface NumberFieldProps {
-  id: string;
-  value: number;
-  min: number;
-  max?: number;
-  step: number;
-  onText: (typed: string) => void;
-}
-
-/** Shows what is typed while focused ("0." on the way to 0.75), the stored number once left. */
-function NumberField({ id, value, min, max, step, onText }: NumberFieldProps) {
-  const [typed, setTyped] = useState<string | null>(null);
-  return (
-    <input
-      id={id}
-      type="number"
-      min={min}
-      max={max}
-      step={step}
-      value={typed ?? String(value)}
-      onInput={(e) => {
-        setTyped(e.currentTarget.value);
-        onText(e.currentTarget.value);
-      }}
-      onBlur={() => setTyped(null)}
-    />
-  );
 }
 
 export interface SettingsDialogProps {

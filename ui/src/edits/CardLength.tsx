@@ -1,4 +1,4 @@
-import { useState } from "preact/hooks";
+import { NumberField } from "./NumberField";
 import type { Edit } from "../types";
 
 const MIN_CARD_SECONDS = 0.5;
@@ -17,9 +17,6 @@ interface CardLengthProps {
 
 /** How long a title card stays: seconds of its own, or as long as the part it replaces. */
 export function CardLength({ edit, onChange }: CardLengthProps) {
-  // While the field has the focus it shows what is typed ("0." on the way to 0.75);
-  // the list already holds the usable number, and the field shows it once left.
-  const [typed, setTyped] = useState<string | null>(null);
   return (
     <div class="card-len">
       <select
@@ -31,19 +28,16 @@ export function CardLength({ edit, onChange }: CardLengthProps) {
         <option value="match">As long as the cut part</option>
       </select>
       {edit.durationMode === "fixed" ? (
-        <input
-          type="number"
+        <NumberField
           min={MIN_CARD_SECONDS}
           step={0.5}
           title="Seconds"
-          value={typed ?? String(edit.duration)}
-          onFocus={(e) => setTyped(e.currentTarget.value)}
-          onInput={(e) => {
-            setTyped(e.currentTarget.value);
-            const seconds = cardSecondsOf(e.currentTarget.value);
+          value={edit.duration}
+          onText={(typed) => {
+            // The list holds a usable length at once; the field keeps what is typed.
+            const seconds = cardSecondsOf(typed);
             if (seconds !== edit.duration) onChange(edit.id, { duration: seconds });
           }}
-          onBlur={() => setTyped(null)}
         />
       ) : (
         <span class="dim">{(edit.end - edit.start).toFixed(1)}s</span>
