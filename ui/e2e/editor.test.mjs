@@ -1,21 +1,10 @@
 // The editor page in Chromium, driven by keyboard and mouse as a person would,
 // on the demo back end (index.html?demo).
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { cardCells, eventually, frames, launch, screenTime, screenshot, serve, tableRows, toastText } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { cardCells, demoBrowser, eventually, frames, screenshot, screenTime, tableRows, toastText } from "./harness.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serve();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const { newPage } = demoBrowser();
 
 // The demo's saved list: remove 62.5–70 s, replace 195–200 s ("Ten years later", as long as the cut), mute 300–304.25 s.
 const row = (rest) => `  ${rest}`;
@@ -30,20 +19,6 @@ const NEW_TOAST = "New edit added at the playhead. Adjust its start and end, the
 const STARTED_TOAST = "New edit started here. Move to where it should end and press O (or click End here).";
 const ENDING_TOAST = "New edit ending here. Press I (or click Start here) where it should begin.";
 const saved = (n) => `Saved ${n}. They load again automatically when you open this movie.`;
-
-/** A fresh page at `path`; uncaught page errors are collected in `errors`. */
-async function newPage(path, viewport) {
-  const page = await browser.context.newPage();
-  if (viewport) await page.setViewportSize(viewport);
-  const errors = [];
-  const asked = [];
-  page.on("pageerror", (error) => errors.push(String(error)));
-  page.on("console", (message) => {
-    if (message.text().startsWith("[ask] ")) asked.push(message.text());
-  });
-  await page.goto(server.url + path);
-  return { page, errors, asked };
-}
 
 /**
  * The demo editor with its three saved edits loaded; `query` adds demo

@@ -6,6 +6,7 @@ import { mkdir } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -156,4 +157,35 @@ export function cardCells(page) {
       return [select?.value ?? "?", number ? number.value : rest].join(" ");
     }),
   );
+}
+
+/**
+ * One server and one browser for a test file's cases, and a fresh page per case:
+ * `newPage(path, viewport)` collects the page's uncaught errors in `errors` and the
+ * demo back end's yes/no questions (console lines "[ask] …") in `asked`.
+ */
+export function demoBrowser() {
+  let server;
+  let browser;
+  before(async () => {
+    server = await serve();
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  async function newPage(path, viewport) {
+    const page = await browser.context.newPage();
+    if (viewport) await page.setViewportSize(viewport);
+    const errors = [];
+    const asked = [];
+    page.on("pageerror", (error) => errors.push(String(error)));
+    page.on("console", (message) => {
+      if (message.text().startsWith("[ask] ")) asked.push(message.text());
+    });
+    await page.goto(server.url + path);
+    return { page, errors, asked };
+  }
+  return { newPage };
 }

@@ -1,37 +1,16 @@
 // The preview (scrub bar, wheel, playback) and the three dialogs in Chromium,
 // driven with mouse and keyboard on the demo back end (index.html?demo).
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { eventually, frames, launch, screenTime, screenshot, serve, tableRows, toastText } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { demoBrowser, eventually, frames, screenshot, screenTime, tableRows, toastText } from "./harness.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serve();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const { newPage } = demoBrowser();
 
 const DURATION = 596.47;
 const LOADED_TOAST = "Loaded 3 saved edits for this movie";
 // Widths the page asks for: small keyframe stills while dragging, the exact one (previewWidth) at rest.
 const FAST_WIDTH = 720;
 const EXACT_WIDTH = 1280;
-
-/** A fresh page at `path`; uncaught page errors are collected in `errors`. */
-async function newPage(path, viewport) {
-  const page = await browser.context.newPage();
-  if (viewport) await page.setViewportSize(viewport);
-  const errors = [];
-  page.on("pageerror", (error) => errors.push(String(error)));
-  await page.goto(server.url + path);
-  return { page, errors };
-}
 
 /** The demo editor with its saved edits loaded and the exact still of the playhead on screen. */
 async function openEditor(query = "", viewport) {
