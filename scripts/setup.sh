@@ -24,5 +24,15 @@ sudo=()
 "${sudo[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
 
+# The page is built with Vite, which needs Node.js 20.19 or newer; Debian 12's own
+# nodejs package is 18. Say so plainly rather than fail somewhere inside npm.
+required=20.19
+found=$(node -p 'process.versions.node' 2>/dev/null || echo none)
+if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)' 2>/dev/null; then
+  echo "Velkaro's page needs Node.js $required or newer to build; this machine has $found." >&2
+  echo "Install a newer Node.js (for example Node.js 20 or 22 from nodejs.org or NodeSource), then run $0 again." >&2
+  exit 1
+fi
+
 # The page's packages, exactly as the lock file pins them.
 (cd ui && npm ci --no-audit --no-fund --loglevel=error)
