@@ -53,22 +53,32 @@ export interface ToolStatus {
 export interface VideoStream {
   index: number;
   codec: string;
+  profile: string | null;
+  level: number | null;
   width: number;
   height: number;
   fpsNum: number;
   fpsDen: number;
-  fps: number;
   pixFmt: string | null;
-  profile: string | null;
-  level: number | null;
+  colorRange: string | null;
+  colorSpace: string | null;
+  colorTransfer: string | null;
+  colorPrimaries: string | null;
+  chromaLocation: string | null;
+  sar: string | null;
+  fieldOrder: string | null;
   bitRate: number | null;
+  nbFrames: number | null;
 }
 
 export interface AudioStream {
   index: number;
   codec: string;
+  profile: string | null;
   channels: number;
+  channelLayout: string | null;
   sampleRate: number;
+  bitRate: number | null;
   language: string | null;
   title: string | null;
   default: boolean;
@@ -155,3 +165,79 @@ export interface RenderProgress {
   percent: number;
   message: string;
 }
+
+/**
+ * A record's keys as a list the compiler holds to the interface: a list that misses a
+ * key or names one the interface lacks does not compile. The contract test compares
+ * these lists with the back end's real answers.
+ */
+function keysOf<T>() {
+  return <const K extends readonly (keyof T & string)[]>(
+    keys: K & ([Exclude<keyof T, K[number]>] extends [never] ? unknown : { missing: Exclude<keyof T, K[number]> }),
+  ): readonly string[] => keys;
+}
+
+export const RECORD_KEYS = {
+  settings: keysOf<Settings>()(["tools", "card", "previewWidth", "csvExtension", "outputSuffix", "defaultCardSeconds"]),
+  toolPaths: keysOf<ToolPaths>()(["ffmpeg", "ffprobe", "mkvmerge"]),
+  cardStyle: keysOf<CardStyle>()(["fontFile", "fontSizeRatio", "textColor", "backgroundColor", "fade", "preset"]),
+  toolStatus: keysOf<ToolStatus>()(["ffmpeg", "ffprobe", "mkvmerge", "ffmpegVersion", "mkvmergeVersion"]),
+  mediaInfo: keysOf<MediaInfo>()([
+    "path",
+    "fileName",
+    "container",
+    "duration",
+    "size",
+    "title",
+    "video",
+    "audio",
+    "subtitles",
+    "chapters",
+  ]),
+  videoStream: keysOf<VideoStream>()([
+    "index",
+    "codec",
+    "profile",
+    "level",
+    "width",
+    "height",
+    "fpsNum",
+    "fpsDen",
+    "pixFmt",
+    "colorRange",
+    "colorSpace",
+    "colorTransfer",
+    "colorPrimaries",
+    "chromaLocation",
+    "sar",
+    "fieldOrder",
+    "bitRate",
+    "nbFrames",
+  ]),
+  audioStream: keysOf<AudioStream>()([
+    "index",
+    "codec",
+    "profile",
+    "channels",
+    "channelLayout",
+    "sampleRate",
+    "bitRate",
+    "language",
+    "title",
+    "default",
+  ]),
+  subtitleStream: keysOf<SubtitleStream>()(["index", "codec", "language", "title", "default", "forced", "text"]),
+  chapter: keysOf<Chapter>()(["start", "end", "title"]),
+  subtitleText: keysOf<SubtitleText>()(["format", "text"]),
+  renderResult: keysOf<RenderResult>()(["output", "duration", "originalDuration", "warnings", "applied", "secondsEncoded"]),
+  appliedEdit: keysOf<AppliedEdit>()([
+    "id",
+    "kind",
+    "requestedStart",
+    "requestedEnd",
+    "actualStart",
+    "actualEnd",
+    "cardSeconds",
+  ]),
+  renderProgress: keysOf<RenderProgress>()(["stage", "percent", "message"]),
+};

@@ -1,43 +1,20 @@
 import { describe, expect, it } from "vitest";
-import type { AudioStream, Edit, MediaInfo, SubtitleStream, VideoStream } from "../types";
+import { audio as fixtureAudio, movie as fixtureMovie, subtitle, video as fixtureVideo } from "../testing/media";
+import type { AudioStream, Edit, MediaInfo, SubtitleStream } from "../types";
 import { estimateEditedDuration, formatSize, fpsOf, mediaDetails, pickAudioIndex, pickSubTrack, subTracks } from "./media";
 
-const video: VideoStream = {
-  index: 0,
-  codec: "h264",
-  width: 1280,
-  height: 720,
-  fpsNum: 24,
-  fpsDen: 1,
-  fps: 24,
-  pixFmt: "yuv420p",
-  profile: null,
-  level: null,
-  bitRate: null,
-};
+const video = fixtureVideo({ width: 1280, height: 720, fpsNum: 24 });
 
 function movie(changes: Partial<MediaInfo> = {}): MediaInfo {
-  return {
-    path: "/m/Film.mkv",
-    fileName: "Film.mkv",
-    container: "matroska",
-    duration: 596.47,
-    size: 412_300_000,
-    title: null,
-    video,
-    audio: [],
-    subtitles: [],
-    chapters: [],
-    ...changes,
-  };
+  return fixtureMovie("/m/Film.mkv", { duration: 596.47, size: 412_300_000, video, audio: [], subtitles: [], ...changes });
 }
 
 function audio(index: number, changes: Partial<AudioStream> = {}): AudioStream {
-  return { index, codec: "aac", channels: 2, sampleRate: 48000, language: null, title: null, default: false, ...changes };
+  return fixtureAudio(index, { language: null, ...changes });
 }
 
 function sub(index: number, changes: Partial<SubtitleStream> = {}): SubtitleStream {
-  return { index, codec: "subrip", language: null, title: null, default: false, forced: false, text: true, ...changes };
+  return subtitle(index, { language: null, ...changes });
 }
 
 function edit(changes: Partial<Edit>): Edit {

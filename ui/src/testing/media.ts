@@ -1,8 +1,44 @@
 // A movie description for page tests, shaped like the back end's answer.
-import type { AudioStream, Edit, MediaInfo, SubtitleStream } from "../types";
+import type { AudioStream, Edit, MediaInfo, SubtitleStream, VideoStream } from "../types";
+
+export function video(extra: Partial<VideoStream> = {}): VideoStream {
+  return {
+    index: 0,
+    codec: "h264",
+    profile: null,
+    level: null,
+    width: 1920,
+    height: 1080,
+    fpsNum: 25,
+    fpsDen: 1,
+    pixFmt: "yuv420p",
+    colorRange: null,
+    colorSpace: null,
+    colorTransfer: null,
+    colorPrimaries: null,
+    chromaLocation: null,
+    sar: "1:1",
+    fieldOrder: "progressive",
+    bitRate: null,
+    nbFrames: null,
+    ...extra,
+  };
+}
 
 export function audio(index: number, extra: Partial<AudioStream> = {}): AudioStream {
-  return { index, codec: "aac", channels: 2, sampleRate: 48000, language: "eng", title: null, default: false, ...extra };
+  return {
+    index,
+    codec: "aac",
+    profile: "LC",
+    channels: 2,
+    channelLayout: "stereo",
+    sampleRate: 48000,
+    bitRate: null,
+    language: "eng",
+    title: null,
+    default: false,
+    ...extra,
+  };
 }
 
 export function subtitle(index: number, extra: Partial<SubtitleStream> = {}): SubtitleStream {
@@ -17,19 +53,7 @@ export function movie(path: string, extra: Partial<MediaInfo> = {}): MediaInfo {
     duration: 600,
     size: 123_456_789,
     title: null,
-    video: {
-      index: 0,
-      codec: "h264",
-      width: 1920,
-      height: 1080,
-      fpsNum: 25,
-      fpsDen: 1,
-      fps: 25,
-      pixFmt: "yuv420p",
-      profile: null,
-      level: null,
-      bitRate: null,
-    },
+    video: video(),
     audio: [audio(1, { default: true })],
     subtitles: [subtitle(2)],
     chapters: [],

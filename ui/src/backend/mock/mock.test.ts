@@ -48,7 +48,7 @@ describe("demo back end", () => {
   ])("probes %s as the sample movie named %s", async (path, fileName) => {
     const info = await api.probe(path);
     expect(info).toMatchObject({ path, fileName, duration: 596.47 });
-    expect(info.video).toMatchObject({ codec: "h264", width: 1280, height: 720, fps: 24 });
+    expect(info.video).toMatchObject({ codec: "h264", width: 1280, height: 720, fpsNum: 24, fpsDen: 1 });
     expect(info.audio).toMatchObject([{ codec: "ac3", channels: 6, default: true }]);
     expect(info.subtitles).toMatchObject([{ text: true }]);
     expect(info.chapters).toHaveLength(5);
