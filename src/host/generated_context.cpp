@@ -54,7 +54,7 @@ Capability main_capability() {
 Context generated_context(const AssetTable& assets) {
   return {
       .product_name = "Velkaro",
-      .version = "0.1.2",
+      .version = VELKARO_VERSION,
       .identifier = "org.velkaro.Velkaro",
       .description = "Cut scenes, mute lines and drop in title cards without re-encoding your movie.",
       .window =

@@ -6,7 +6,7 @@ import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { RECORD_KEYS } from "../src/types";
+import { defaultSettings, RECORD_KEYS } from "../src/types";
 
 const INVOKE = resolve(__dirname, "../../build/velkaro-invoke");
 
@@ -77,8 +77,9 @@ describe.skipIf(!existsSync(INVOKE))("the back end's answers and the page's type
     if (work) rmSync(work, { recursive: true, force: true });
   });
 
-  it("settings", () => {
+  it("settings, which start as the page's own defaults", () => {
     const settings = ok(1);
+    expect(settings).toStrictEqual(defaultSettings());
     expect(keys(settings)).toStrictEqual(expected(RECORD_KEYS.settings));
     expect(keys(settings.tools)).toStrictEqual(expected(RECORD_KEYS.toolPaths));
     expect(keys(settings.card)).toStrictEqual(expected(RECORD_KEYS.cardStyle));
