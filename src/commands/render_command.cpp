@@ -5,11 +5,22 @@
 
 namespace velkaro::commands {
 
+namespace {
+
+// Clears `running` however the render ends, an exception included.
+struct RunningFlag {
+  std::atomic<bool>& running;
+  ~RunningFlag() { running.store(false); }
+};
+
+}  // namespace
+
 // One render at a time: `running` is the guard, and it is cleared on every
 // way out once this call has set it.
 Answer render(Shell& shell, pipeline::RenderRequest request) {
   AppState& state = *shell.state;
   if (state.running.exchange(true)) return std::unexpected(std::string("A render is already running."));
+  const RunningFlag clear_running{state.running};
   state.cancel_requested->exchange(false);
 
   auto result = [&]() -> std::expected<pipeline::RenderResult, std::string> {
@@ -29,7 +40,6 @@ Answer render(Shell& shell, pipeline::RenderRequest request) {
     };
     return pipeline::run_render(std::move(setup), request);
   }();
-  state.running.store(false);
   if (!result) return std::unexpected(result.error());
   return pipeline::render_result_to_json(*result);
 }

@@ -1,6 +1,8 @@
 #include "commands/table.hpp"
 
+#include <fmt/format.h>
 #include <array>
+#include <exception>
 
 #include "app_state.hpp"
 #include "commands/args.hpp"
@@ -99,6 +101,26 @@ constexpr std::array<Command, 15> kCommands = {{
     {"default_font", Kind::Sync, [](Shell&, const Invocation&) { return c::default_font(); }},
 }};
 
+// The answer to a body that threw: nothing above the dispatch (a worker, a
+// GLib callback) may see an exception.
+std::string internal_error() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return fmt::format("Internal error: {}", e.what());
+  } catch (...) {
+    return "Internal error: unknown exception";
+  }
+}
+
+void run_and_respond(Shell& shell, const Command& command, const Invocation& call) {
+  try {
+    respond(*call.responder, command.run(shell, call));
+  } catch (...) {
+    call.responder->reject(internal_error());
+  }
+}
+
 const Command* find_command(std::string_view name) {
   for (const auto& command : kCommands) {
     if (command.name == name) return &command;
@@ -122,11 +144,17 @@ bool invoke_handler(Shell& shell, Invocation call) {
   const Command* command = find_command(call.name);
   if (command == nullptr) return false;
   if (command->kind == Kind::Sync) {
-    respond(*call.responder, command->run(shell, call));
+    run_and_respond(shell, *command, call);
     return true;
   }
   // The task owns the call; nobody waits for it or cancels it.
-  shell.pool.spawn([&shell, command, call = std::move(call)] { respond(*call.responder, command->run(shell, call)); });
+  const std::shared_ptr<Responder> responder = call.responder;
+  try {
+    shell.pool.spawn([&shell, command, call = std::move(call)] { run_and_respond(shell, *command, call); });
+  } catch (...) {
+    // No worker could start: the task is gone, the call is answered here.
+    responder->reject(internal_error());
+  }
   return true;
 }
 

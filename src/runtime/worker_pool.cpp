@@ -1,6 +1,8 @@
 #include "runtime/worker_pool.hpp"
 
 #include <chrono>
+#include <cstdio>
+#include <exception>
 #include <thread>
 
 namespace velkaro {
@@ -23,9 +25,15 @@ void WorkerPool::spawn(std::function<void()> task) {
     wake_.notify_one();
     return;
   }
+  // Counted only once the thread exists (the destructor waits for the count);
+  // the new worker blocks on the lock until then.
+  try {
+    std::thread([this] { work(); }).detach();
+  } catch (...) {
+    queue_.pop_back();
+    throw;
+  }
   ++workers_;
-  lock.unlock();
-  std::thread([this] { work(); }).detach();
 }
 
 void WorkerPool::work() {
@@ -35,7 +43,15 @@ void WorkerPool::work() {
       auto task = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      task();
+      // A throwing task must end neither the worker nor the process; a
+      // command's task answers its own failures, so this is the last resort.
+      try {
+        task();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "velkaro: a background task failed: %s\n", e.what());
+      } catch (...) {
+        std::fprintf(stderr, "velkaro: a background task failed\n");
+      }
       task = nullptr;
       lock.lock();
       continue;

@@ -19,6 +19,8 @@ class WorkerPool {
   // Waits for every queued and running task.
   ~WorkerPool();
 
+  // Throws std::system_error when no worker thread can be started; the task
+  // is then dropped.
   void spawn(std::function<void()> task);
 
  private:

@@ -3,6 +3,7 @@
 #include <array>
 #include <fmt/format.h>
 #include <future>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,12 +85,26 @@ std::expected<Outcome, std::string> run_with_progress(RenderContext& context, co
         fmt::format("could not start {}: {}", text::lossy_utf8(program), text::os_error_text(child.error())));
   }
   context.child_pid->exchange(static_cast<std::uint32_t>(child->pid()));
-  // Standard error is read beside standard output so neither pipe can fill.
-  auto stderr_text = std::async(std::launch::async, process::read_pipe_task, child->take_stderr());
-  read_lines(child->stdout_fd(), handle_line);
+  // cancel_render signals whatever id it finds, so the id is withdrawn while
+  // the ended child still holds it: once reaped it may go to another process.
+  const int stderr_fd = child->take_stderr();
+  std::future<std::string> stderr_text;
+  try {
+    // Standard error is read beside standard output so neither pipe can fill.
+    stderr_text = std::async(std::launch::async, process::read_pipe_task, stderr_fd);
+    read_lines(child->stdout_fd(), handle_line);
+  } catch (...) {
+    // The child is not reaped yet, so its id is still its own; killed now, it
+    // lets go of standard error and the reader can be joined on the way out.
+    context.child_pid->exchange(0);
+    ::kill(child->pid(), SIGKILL);
+    if (!stderr_text.valid()) ::close(stderr_fd);
+    throw;
+  }
+  child->wait_ended();
+  context.child_pid->exchange(0);
   Outcome outcome;
   outcome.status = child->wait();
-  context.child_pid->exchange(0);
 
   std::string err = stderr_text.get();
   for (char& c : err) {

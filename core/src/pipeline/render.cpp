@@ -22,6 +22,17 @@ std::string output_folder(const std::string& output) {
   return folder.starts_with('-') ? "./" + folder : folder;
 }
 
+// Removes the work folder however the pipeline ends, an exception included.
+struct WorkFolder {
+  const std::string& path;
+  bool keep;
+  ~WorkFolder() {
+    if (keep) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
 }  // namespace
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -50,11 +61,8 @@ std::expected<RenderResult, std::string> run_render(RenderSetup setup, const Ren
   if (auto made = fs::create_folders(work_folder); !made) {
     return std::unexpected(fmt::format("cannot create work folder: {}", text::os_error_text(made.error())));
   }
+  const WorkFolder removed_afterwards{work_folder, request.keep_temp};
   auto result = render_pipeline(context, request, work_folder, warnings);
-  if (!request.keep_temp) {
-    std::error_code ignored;
-    std::filesystem::remove_all(work_folder, ignored);
-  }
   if (!result) return std::unexpected(result.error());
   result->warnings = std::move(warnings);
   return result;

@@ -4,11 +4,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace velkaro::process {
 
@@ -40,6 +38,7 @@ ToolCommand tool_command(std::string program) { return ToolCommand{std::move(pro
 std::expected<Child, int> Child::start(const ToolCommand& command) {
   int out[2];
   int err[2];
+  int report[2];  // the child's errno when it cannot exec; closed by a successful exec
   if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(errno);
   if (::pipe2(err, O_CLOEXEC) != 0) {
     const int error = errno;
@@ -47,12 +46,11 @@ std::expected<Child, int> Child::start(const ToolCommand& command) {
     ::close(out[1]);
     return std::unexpected(error);
   }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    const int error = errno;
+    for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+    return std::unexpected(error);
+  }
 
   std::vector<char*> argv;
   argv.reserve(command.args.size() + 2);
@@ -60,15 +58,46 @@ std::expected<Child, int> Child::start(const ToolCommand& command) {
   for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  pid_t pid = -1;
-  const int started = ::posix_spawn(&pid, command.program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to exec. The child is killed when
+    // the program dies, even by SIGKILL (strictly: when the thread that started
+    // it ends; every run waits for its child on that thread). A parent already
+    // gone before the request was made is seen as a changed parent id.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+    const int null_fd = ::open("/dev/null", O_RDONLY);
+    if (null_fd >= 0 && null_fd != 0) {
+      ::dup2(null_fd, 0);
+      ::close(null_fd);
+    }
+    if (null_fd >= 0 && ::dup2(out[1], 1) >= 0 && ::dup2(err[1], 2) >= 0) {
+      ::execv(command.program.c_str(), argv.data());
+    }
+    const int error = errno;
+    (void)!::write(report[1], &error, sizeof error);
+    ::_exit(127);
+  }
+  const int fork_error = errno;
   ::close(out[1]);
   ::close(err[1]);
-  if (started != 0) {
+  ::close(report[1]);
+  int exec_error = 0;
+  if (pid > 0) {
+    ssize_t n;
+    while ((n = ::read(report[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+    }
+    if (n != static_cast<ssize_t>(sizeof exec_error)) exec_error = 0;
+  }
+  ::close(report[0]);
+  if (pid < 0 || exec_error != 0) {
     ::close(out[0]);
     ::close(err[0]);
-    return std::unexpected(started);
+    if (pid < 0) return std::unexpected(fork_error);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(exec_error);
   }
   return Child(pid, out[0], err[0]);
 }
@@ -96,6 +125,12 @@ int Child::take_stderr() {
   const int fd = stderr_fd_;
   stderr_fd_ = -1;
   return fd;
+}
+
+void Child::wait_ended() {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
 }
 
 int Child::wait() {

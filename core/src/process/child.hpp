@@ -1,6 +1,7 @@
 // One child process of ffmpeg, ffprobe or mkvmerge: standard input from the
 // null device, standard output and error on pipes, never through a shell.
-// The owner kills and reaps a child that is still running when it goes away.
+// The owner kills and reaps a child that is still running when it goes away;
+// a child also dies when the program does.
 #pragma once
 
 #include <expected>
@@ -35,7 +36,10 @@ class Child {
   int stderr_fd() const { return stderr_fd_; }
   int take_stderr();
 
-  // Waits for the end and gives the wait status.
+  // Waits for the end but leaves the child unreaped: until wait(), its id
+  // stays taken and cannot be given to another process.
+  void wait_ended();
+  // Waits for the end, reaps the child and gives the wait status.
   int wait();
 
  private:

@@ -1,6 +1,36 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
 
 #include "pipeline/progress_runs.hpp"
+
+namespace {
+
+// Every waitpid of this test program passes through here, so a test can see
+// what a published child_pid held at the moment a child was reaped (its id
+// free for the next process from then on).
+std::atomic<std::atomic<std::uint32_t>*> watched_child_pid{nullptr};
+std::mutex reaps_mutex;
+std::vector<std::pair<pid_t, std::uint32_t>> reaps;  // reaped id, child_pid right after
+
+}  // namespace
+
+extern "C" pid_t waitpid(pid_t pid, int* status, int options) {
+  static const auto real = reinterpret_cast<pid_t (*)(pid_t, int*, int)>(::dlsym(RTLD_NEXT, "waitpid"));
+  const pid_t reaped = real(pid, status, options);
+  if (auto* watched = watched_child_pid.load(); watched != nullptr && reaped > 0) {
+    const std::lock_guard lock(reaps_mutex);
+    reaps.emplace_back(reaped, watched->load());
+  }
+  return reaped;
+}
 
 namespace velkaro::pipeline {
 namespace {
@@ -105,6 +135,61 @@ TEST(MkvmergeDuration, ReadsNanosecondsOrSaysWhatIsMissing) {
     EXPECT_EQ(mkvmerge_duration_from_output(output).error(), "mkvmerge did not report a duration") << output;
   }
   EXPECT_FALSE(mkvmerge_duration_from_output("not json").error().empty());
+}
+
+// A fake ffmpeg that logs its own id; the two ways out of a run: the end of
+// the child, and an exception from a callback while the child still runs.
+class ReapOrder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/velkaro-reap-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    const std::lock_guard lock(reaps_mutex);
+    reaps.clear();
+  }
+  void TearDown() override {
+    watched_child_pid = nullptr;
+    std::filesystem::remove_all(dir_);
+  }
+  RenderContext fake_ffmpeg(Recorder& r, const std::string& body) {
+    const std::string path = dir_ + "/ffmpeg";
+    std::ofstream(path) << "#!/bin/sh\necho \"pid $$\"\n" << body << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms(0755));
+    RenderContext c = r.context();
+    c.resolved_tools.ffmpeg = path;
+    watched_child_pid = c.child_pid.get();
+    return c;
+  }
+  // What child_pid held when the logged child was reaped.
+  static void expect_cleared_before_reaped(const Recorder& r) {
+    ASSERT_FALSE(r.log.size() < 2 || !r.log[1].starts_with("pid ")) << ::testing::PrintToString(r.log);
+    const pid_t child = std::stoi(r.log[1].substr(4));
+    const std::lock_guard lock(reaps_mutex);
+    const auto reap = std::find_if(reaps.begin(), reaps.end(), [&](const auto& e) { return e.first == child; });
+    ASSERT_NE(reap, reaps.end()) << "the child was not reaped by waitpid";
+    EXPECT_EQ(reap->second, 0u) << "cancel_render could still signal " << child << ", a free id";
+  }
+  std::string dir_;
+};
+
+TEST_F(ReapOrder, ChildPidIsClearedBeforeTheChildIsReaped) {
+  Recorder r;
+  RenderContext c = fake_ffmpeg(r, "exit 0");
+  ASSERT_TRUE(run_ffmpeg_progress(c, {}, std::nullopt));
+  expect_cleared_before_reaped(r);
+  EXPECT_EQ(c.child_pid->load(), 0u);
+}
+
+TEST_F(ReapOrder, AnExceptionMidRunClearsChildPidAndStopsTheChild) {
+  Recorder r;
+  RenderContext c = fake_ffmpeg(r, "echo frame=1\nexec sleep 20");
+  c.progress_callback = std::make_shared<const std::function<void(const RenderProgress&)>>(
+      [](const RenderProgress&) { throw std::runtime_error("no room"); });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW((void)run_ffmpeg_progress(c, {}, 10), std::runtime_error);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "waited for the child to end";
+  expect_cleared_before_reaped(r);
+  EXPECT_EQ(c.child_pid->load(), 0u);
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace velkaro::process {
 namespace {
@@ -144,6 +147,43 @@ TEST_F(Runs, BothPipesAreDrainedTogether) {
   const auto out = run_capture(script("loud", "head -c 3000000 /dev/zero | tr '\\0' e >&2 & head -c 3000000 /dev/zero | tr '\\0' o; wait"), {});
   ASSERT_TRUE(out);
   EXPECT_EQ(out->size(), 3000000u);
+}
+
+// The state letter of /proc/PID/stat, or 0 when there is no such process.
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  const auto paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() ? line[paren + 2] : 0;
+}
+
+TEST_F(Runs, AChildDiesWithTheProgramThatStartedIt) {
+  const std::string pid_file = dir_ + "/pid";
+  const std::string long_run = script(
+      "ffmpeg", "echo $$ > '" + pid_file + ".part'\nmv '" + pid_file + ".part' '" + pid_file + "'\nexec sleep 60");
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    (void)run_capture(long_run, {});
+    ::_exit(0);
+  }
+  pid_t child = 0;
+  for (int i = 0; i < 500 && child == 0; ++i) {
+    std::ifstream(pid_file) >> child;
+    if (child == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(program, SIGKILL);
+  ::waitpid(program, nullptr, 0);
+  ASSERT_GT(child, 0) << "the child never started";
+  // Gone, or a zombie of whoever adopted it.
+  char state = process_state(child);
+  for (int i = 0; i < 500 && state != 0 && state != 'Z'; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    state = process_state(child);
+  }
+  if (state != 0 && state != 'Z') ::kill(child, SIGKILL);
+  EXPECT_TRUE(state == 0 || state == 'Z') << "the child outlived the program in state " << state;
 }
 
 }  // namespace
