@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 #include "asset_scheme.hpp"
 #include "bridge.hpp"
+#include "commands/bodies.hpp"
 #include "main_thread.hpp"
 #include "navigation.hpp"
 #include "origin.hpp"
@@ -18,6 +20,8 @@ namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
 constexpr const char* kRefused = "Commands are not available to this page";
+// How long a closed window waits for a stopped render to end.
+constexpr auto kRenderStopLimit = std::chrono::seconds(5);
 
 // "plugin:opener|open_url" -> "open_url".
 std::string short_name(const std::string& name) {
@@ -122,7 +126,15 @@ void App::create_web_view() {
   g_signal_connect(content, signal.c_str(),
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer self) -> gboolean {
-                     static_cast<App*>(self)->on_script_message(value, reply);
+                     // No exception may unwind into GLib: the page's call is answered instead.
+                     try {
+                       static_cast<App*>(self)->on_script_message(value, reply);
+                     } catch (const std::exception& error) {
+                       webkit_script_message_reply_return_error_message(
+                           reply, fmt::format("Internal error: {}", error.what()).c_str());
+                     } catch (...) {
+                       webkit_script_message_reply_return_error_message(reply, "Internal error: unknown exception");
+                     }
                      return TRUE;
                    }),
                    this);
@@ -130,7 +142,8 @@ void App::create_web_view() {
 
   // The page plays a preview clip only after the user asked for playback, but the clip arrives
   // seconds later, when WebKit no longer counts the key press as the user's gesture.
-  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                        content, "website-policies", policies, nullptr));
   g_object_unref(policies);
@@ -169,7 +182,34 @@ void App::create_window() {
     g_object_unref(pixbuf);
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     return static_cast<App*>(self)->hold_close_for_render();
+                   }),
+                   this);
   g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+}
+
+// The process exits once the window is gone, and a render's children and work
+// folder would outlive it: the render is stopped as Stop does, and the window
+// goes when the render has cleaned up, or after kRenderStopLimit.
+bool App::hold_close_for_render() {
+  if (close_deadline_) return true;
+  if (shell_.state == nullptr || !shell_.state->running.load()) return false;
+  close_deadline_ = std::chrono::steady_clock::now() + kRenderStopLimit;
+  commands::cancel_render(*shell_.state);
+  gtk_widget_hide(GTK_WIDGET(window_));
+  // Polled, not waited for: the main loop keeps running while the render ends.
+  g_timeout_add(
+      50,
+      [](gpointer data) -> gboolean {
+        auto& app = *static_cast<App*>(data);
+        if (app.shell_.state->running.load() && std::chrono::steady_clock::now() < *app.close_deadline_)
+          return G_SOURCE_CONTINUE;
+        gtk_widget_destroy(GTK_WIDGET(app.window_));
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  return true;
 }
 
 void App::start() {

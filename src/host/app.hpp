@@ -2,6 +2,7 @@
 // and events. Built once by Builder and alive until the process exits.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,7 +56,8 @@ class App {
 
   // Shows the window, loads the start page and runs the setup hook.
   void start();
-  // The main loop; the process exits with status 0 once the window is closed.
+  // The main loop; the process exits with status 0 once the window is closed
+  // (closing it during a render stops the render and waits a little for it).
   [[noreturn]] void run();
 
   // Main thread: checks and runs one call from the page.
@@ -72,6 +74,8 @@ class App {
   void create_web_view();
   void create_window();
   void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  // The window's delete-event: true while a render is being stopped first.
+  bool hold_close_for_render();
 
   Context context_;
   std::vector<Plugin> plugins_;
@@ -86,6 +90,8 @@ class App {
   WebKitWebView* view_ = nullptr;
   GtkWindow* window_ = nullptr;
   std::optional<std::string> render_output_;
+  // Set once the window was closed during a render: when to stop waiting for it.
+  std::optional<std::chrono::steady_clock::time_point> close_deadline_;
 };
 
 }  // namespace velkaro::host

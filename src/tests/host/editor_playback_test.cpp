@@ -1,11 +1,17 @@
 // The editor page moving through a movie in the real window with the real
 // back end: dragging the scrub bar, playing the preview clips, and making the
-// edited movie from the render dialog, to the end and stopped halfway.
+// edited movie from the render dialog, to the end, stopped halfway, and with
+// the window closed halfway.
 #include <fmt/format.h>
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
+#include <thread>
 
 #include "editor_page.hpp"
 #include "fixtures.hpp"
@@ -132,6 +138,36 @@ std::vector<std::string> work_folders(const std::string& folder) {
   return found;
 }
 
+std::string proc_text(const std::string& path) {
+  auto text = read_file(path);
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  return text;
+}
+
+// The ffmpeg and mkvmerge children of `pid` (of any of its threads) whose
+// command line mentions `token`.
+std::vector<pid_t> media_children(pid_t pid, const std::string& token) {
+  std::vector<pid_t> found;
+  std::error_code ignored;
+  for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ignored)) {
+    std::istringstream children(read_file(task.path() / "children"));
+    for (pid_t child = 0; children >> child;) {
+      const auto proc = "/proc/" + std::to_string(child);
+      const auto comm = proc_text(proc + "/comm");
+      if ((comm == "ffmpeg\n" || comm == "mkvmerge\n") && proc_text(proc + "/cmdline").contains(token))
+        found.push_back(child);
+    }
+  }
+  return found;
+}
+
+// Alive and not a zombie waiting to be reaped.
+bool still_running(pid_t pid) {
+  const auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto name_end = stat.rfind(") ");
+  return name_end != std::string::npos && stat.compare(name_end + 2, 1, "Z") != 0;
+}
+
 class EditorPlayback : public HostTest {
  protected:
   void SetUp() override {
@@ -143,9 +179,17 @@ class EditorPlayback : public HostTest {
 
   PageRun editor(const std::string& script, Json constants, bool real_render = false) {
     constants["movie"] = movie_path_;
+    return page(std::string(kEditorHelpers) + kPlaybackHelpers + script, constants, editor_options(real_render));
+  }
+  // The editor left running with the real render.
+  Child start_editor(const std::string& script, Json constants) {
+    constants["movie"] = movie_path_;
+    return start_page(std::string(kEditorHelpers) + kPlaybackHelpers + script, constants, editor_options(true));
+  }
+  static std::vector<std::string> editor_options(bool real_render) {
     std::vector<std::string> options = {"--page", "editor", "--timeout", "85"};
     if (real_render) options.insert(options.end(), {"--render", "real"});
-    return page(std::string(kEditorHelpers) + kPlaybackHelpers + script, constants, options);
+    return options;
   }
 
   std::string movie_path_;
@@ -516,30 +560,39 @@ TEST_F(EditorPlayback, MakesTheEditedMovieBesideTheMovieOrWhereTyped) {
   }
 }
 
+// A cut turned into a card of half an hour and the render started from its
+// dialog: the render is still encoding the card when the check goes on.
+constexpr const char* kLongRender = R"js(
+const startLongRender = async () => {
+  if (!(await openMovie(T.movie))) return { opened: false, body: document.body.innerText };
+  await key("Home");
+  await seekWithTimeBox("4");
+  await key("i");
+  await seekWithTimeBox("8");
+  await key("o");
+  await key("2");
+  await sleep(100);
+  const row = $$(".editlist tbody tr")[0];
+  const card = row?.querySelector("textarea");
+  const seconds = row?.querySelector(".card-len input[type=number]");
+  if (!card || !seconds) return { opened: true, made: false, rows: rows() };
+  await typeInto(card, "A very long card");
+  card.blur();
+  await typeInto(seconds, "1800");
+  seconds.blur();
+  await sleep(100);
+  await key("Enter", { ctrlKey: true });
+  const dialog = await until(() => $(".modal.render"));
+  button(".modal.render", "Make the edited movie").click();
+  const carding = await until(() => text(".modal.render .progress-text")?.endsWith("Rendering title cards"), 60000);
+  return { opened: true, made: true, carding };
+};
+)js";
+
 TEST_F(EditorPlayback, StopEndsARunningRenderAndLeavesNothing) {
-  const auto result = checked(editor(R"js(
-    if (!(await openMovie(T.movie))) return { opened: false, body: document.body.innerText };
-    await key("Home");
-    await seekWithTimeBox("4");
-    await key("i");
-    await seekWithTimeBox("8");
-    await key("o");
-    await key("2");
-    await sleep(100);
-    const row = $$(".editlist tbody tr")[0];
-    const card = row?.querySelector("textarea");
-    const seconds = row?.querySelector(".card-len input[type=number]");
-    if (!card || !seconds) return { opened: true, made: false, rows: rows() };
-    await typeInto(card, "A very long card");
-    card.blur();
-    // Half an hour of card: the render is still encoding it when Stop is pressed.
-    await typeInto(seconds, "1800");
-    seconds.blur();
-    await sleep(100);
-    await key("Enter", { ctrlKey: true });
-    const dialog = await until(() => $(".modal.render"));
-    button(".modal.render", "Make the edited movie").click();
-    const carding = await until(() => text(".modal.render .progress-text")?.endsWith("Rendering title cards"), 60000);
+  const auto result = checked(editor(std::string(kLongRender) + R"js(
+    const started = await startLongRender();
+    if (!started.carding) return started;
     await sleep(1000);
     const whileWorking = { actions: $$(".modal.render .modal-actions button").map((b) => [b.textContent, b.disabled]),
                            outputDisabled: $("#render-output")?.disabled ?? null };
@@ -552,7 +605,7 @@ TEST_F(EditorPlayback, StopEndsARunningRenderAndLeavesNothing) {
     };
     button(".modal.render", "Back")?.click();
     const closed = await until(() => $(".modal.render") === null, 5000);
-    return { opened: true, made: true, carding, whileWorking, ended: ended !== null, after, closed };
+    return { ...started, whileWorking, ended: ended !== null, after, closed };
   )js",
                                      Json::object(), /*real_render=*/true));
   ASSERT_EQ(result["made"], true) << result.dump(2);
@@ -576,6 +629,53 @@ TEST_F(EditorPlayback, StopEndsARunningRenderAndLeavesNothing) {
   EXPECT_FALSE(fs::exists(home() + "/Abend am Fluss (edited).mkv"));
   EXPECT_EQ(work_folders(home()), std::vector<std::string>());
   EXPECT_EQ(media_test::kill_processes_mentioning(home() + "/.velkaro-work-"), std::vector<std::string>());
+}
+
+// Closed while the card is encoded, the window stops the render as Stop does
+// and waits for it: no child of it runs on, and no work folder stays.
+TEST_F(EditorPlayback, ClosingTheWindowEndsARunningRenderAndLeavesNothing) {
+  constexpr const char* kRendering = "Velkaro is rendering a card";
+  const auto program = start_editor(std::string(kLongRender) + R"js(
+    const started = await startLongRender();
+    // The title tells the test that the card is being encoded: it closes the window then.
+    if (started.carding) {
+      await bridge.invoke("plugin:window|set_title", { title: T.rendering });
+      await sleep(80000);
+    }
+    return started;
+  )js",
+                                    {{"rendering", kRendering}});
+  // A failed assertion must not leave the program running.
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      if (::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+    }
+  } reap{program.pid};
+  const std::string work_token = home() + "/.velkaro-work-";
+  const unsigned long window = wait_for_window_titled(kRendering, std::chrono::seconds(70));
+  // Recorded while the render runs: once the window has gone they are no longer its children.
+  // The card's ffmpeg may still be starting when the page shows the step.
+  std::vector<pid_t> children;
+  for (int tries = 0; window != 0 && children.empty() && tries < 200; ++tries) {
+    children = media_children(program.pid, work_token);
+    if (children.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (window == 0 || children.empty()) {
+    const auto finished = wait(program, std::chrono::seconds(1));
+    FAIL() << "no render seen\nstdout:\n" << finished.out << "\nstderr:\n" << finished.err;
+  }
+  ASSERT_EQ(work_folders(home()).size(), 1u);
+
+  close_window(window);
+  const auto finished = wait(program, std::chrono::seconds(10));
+  EXPECT_TRUE(finished.exited) << "ended by signal " << finished.status << "\n" << finished.err;
+  EXPECT_EQ(finished.status, 0) << finished.err;
+  EXPECT_EQ(finished.out.find("RESULT "), std::string::npos) << "the check ended before the window was closed";
+  for (const pid_t child : children) EXPECT_FALSE(still_running(child)) << "child " << child << " runs on";
+  EXPECT_EQ(work_folders(home()), std::vector<std::string>());
+  EXPECT_FALSE(fs::exists(home() + "/Abend am Fluss (edited).mkv"));
+  EXPECT_EQ(media_test::kill_processes_mentioning(work_token), std::vector<std::string>());
 }
 
 }  // namespace

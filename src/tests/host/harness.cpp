@@ -14,6 +14,9 @@
 #include <iterator>
 #include <thread>
 
+// Last: Xlib's macros would break the headers above.
+#include <X11/Xlib.h>
+
 namespace velkaro::host_test {
 
 namespace {
@@ -124,6 +127,46 @@ Finished wait(const Child& child, std::chrono::seconds limit) {
   return finished;
 }
 
+unsigned long wait_for_window_titled(const std::string& title, std::chrono::seconds limit) {
+  Display* x = XOpenDisplay(display().c_str());
+  if (x == nullptr) return 0;
+  // Windows come and go while the tree is read; one that has just gone is no failure.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  ::Window found = 0;
+  for (const auto end = std::chrono::steady_clock::now() + limit; found == 0 && std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count);
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+      char* name = nullptr;
+      XWindowAttributes attributes;
+      if (XFetchName(x, children[i], &name) && name != nullptr && name == title &&
+          XGetWindowAttributes(x, children[i], &attributes) && attributes.map_state == IsViewable)
+        found = children[i];
+      if (name != nullptr) XFree(name);
+    }
+    if (children != nullptr) XFree(children);
+  }
+  XCloseDisplay(x);
+  return found;
+}
+
+void close_window(unsigned long window) {
+  Display* x = XOpenDisplay(display().c_str());
+  if (x == nullptr) return;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(x, window, False, NoEventMask, &event);
+  XCloseDisplay(x);
+}
+
 HostTest::HostTest() {
   char pattern[] = "/tmp/velkaro-host-test-XXXXXX";
   home_ = ::mkdtemp(pattern);
@@ -156,14 +199,18 @@ std::vector<std::string> HostTest::environment(bool with_display) const {
   return env;
 }
 
-PageRun HostTest::page(const std::string& script, const Json& constants, const std::vector<std::string>& options) {
+Child HostTest::start_page(const std::string& script, const Json& constants, const std::vector<std::string>& options) {
   static int serial = 0;
   const auto script_path = home_ + "/check" + std::to_string(++serial) + ".js";
   std::ofstream(script_path) << "const T = " << constants.dump() << ";\n" << script;
   std::vector<std::string> argv = {VELKARO_HOST_TEST_PATH, "--script", script_path};
   argv.insert(argv.end(), options.begin(), options.end());
+  return start(argv, environment(), home_ + "/work");
+}
+
+PageRun HostTest::page(const std::string& script, const Json& constants, const std::vector<std::string>& options) {
   PageRun run;
-  run.finished = wait(start(argv, environment(), home_ + "/work"));
+  run.finished = wait(start_page(script, constants, options));
   const auto& out = run.finished.out;
   const auto at = out.rfind("RESULT ");
   if (at != std::string::npos && (at == 0 || out[at - 1] == '\n')) {

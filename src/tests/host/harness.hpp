@@ -37,6 +37,12 @@ Finished wait(const Child& child, std::chrono::seconds limit = std::chrono::seco
 
 std::string read_file(const std::string& path);
 
+// The mapped top-level X window titled `title`, once there is one; 0 when none
+// comes within `limit`.
+unsigned long wait_for_window_titled(const std::string& title, std::chrono::seconds limit);
+// Sends WM_DELETE_WINDOW, as a window manager does when the user closes the window.
+void close_window(unsigned long window);
+
 struct PageRun {
   Finished finished;
   // What the check returned, when the page got that far.
@@ -57,6 +63,9 @@ class HostTest : public ::testing::Test {
   // go to velkaro-host-test (--page editor, --outside URI).
   PageRun page(const std::string& script, const Json& constants = Json::object(),
                const std::vector<std::string>& options = {});
+  // The same program, left running: for checks made on it from outside.
+  Child start_page(const std::string& script, const Json& constants = Json::object(),
+                   const std::vector<std::string>& options = {});
   // Asserts that the run ended normally with a result, and returns it.
   Json checked(const PageRun& run);
 
