@@ -24,20 +24,24 @@ std::string render_arguments(int edits) {
                     {"duration", 10.0},
                     {"enabled", true}});
   }
-  const OrderedValue request = {
-      {"request",
-       {{"path", "/movies/Long Movie (2019).mkv"},
-        {"edits", std::move(list)},
-        {"output", "/movies/Long Movie (2019) (edited).mkv"},
-        {"container", "mkv"},
-        {"style",
-         {{"fontFile", ""}, {"fontSizeRatio", 0.055}, {"textColor", "white"}, {"backgroundColor", "black"}, {"fade", 0.75}, {"preset", "fast"}}},
-        {"keepTemp", false}}}};
+  const OrderedValue request = {{"request",
+                                 {{"path", "/movies/Long Movie (2019).mkv"},
+                                  {"edits", std::move(list)},
+                                  {"output", "/movies/Long Movie (2019) (edited).mkv"},
+                                  {"container", "mkv"},
+                                  {"style",
+                                   {{"fontFile", ""},
+                                    {"fontSizeRatio", 0.055},
+                                    {"textColor", "white"},
+                                    {"backgroundColor", "black"},
+                                    {"fade", 0.75},
+                                    {"preset", "fast"}}},
+                                  {"keepTemp", false}}}};
   return velkaro::json::to_compact(request);
 }
 
-const velkaro::Arg<velkaro::pipeline::RenderRequest> kRequest{
-    "request", &velkaro::pipeline::render_request_from_value<Value>};
+const velkaro::Arg<velkaro::pipeline::RenderRequest> kRequest{"request",
+                                                              &velkaro::pipeline::render_request_from_value<Value>};
 
 void ReadRequestFromText(benchmark::State& state) {
   const std::string text = render_arguments(static_cast<int>(state.range(0)));

@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   # build
-  g++ cmake make pkg-config
+  g++ cmake make pkg-config clang-format
   nlohmann-json3-dev libfmt-dev libglib2.0-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   # tests and benchmarks

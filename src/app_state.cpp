@@ -1,9 +1,9 @@
 #include "app_state.hpp"
 
-#include <cstdlib>
-#include <optional>
 #include <pwd.h>
 #include <unistd.h>
+#include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "fs/files.hpp"

@@ -32,8 +32,8 @@ json::Read<T> take_argument(const Invocation& call, const Arg<T>& arg) {
   }
   if (found == nullptr) {
     if (arg.optional) return arg.read(json::Value(nullptr));
-    return std::unexpected(argument_error(
-        arg.key, call.name, fmt::format("command {} missing required key {}", call.name, arg.key)));
+    return std::unexpected(
+        argument_error(arg.key, call.name, fmt::format("command {} missing required key {}", call.name, arg.key)));
   }
   auto value = arg.read(*found);
   if (!value) return std::unexpected(argument_error(arg.key, call.name, value.error()));

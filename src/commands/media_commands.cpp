@@ -1,7 +1,7 @@
 // The page's media commands: each resolves the programs afresh, runs its own
 // child and answers; nothing is cached.
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 
 #include "app_state.hpp"
 #include "commands/bodies.hpp"
@@ -40,11 +40,12 @@ Answer probe_media(AppState& state, const std::string& path) {
 Answer keyframes_near(AppState& state, const std::string& path, double time, double window) {
   const auto tools = resolve_tools(state);
   if (!tools) return std::unexpected(tools.error());
-  return answer(probe::keyframes_between(*tools, path, time - window, time + window), [](const std::vector<double>& list) {
-    json::OrderedValue times = json::OrderedValue::array();
-    for (const double t : list) times.push_back(json::number(t));
-    return json::to_compact(times);
-  });
+  return answer(probe::keyframes_between(*tools, path, time - window, time + window),
+                [](const std::vector<double>& list) {
+                  json::OrderedValue times = json::OrderedValue::array();
+                  for (const double t : list) times.push_back(json::number(t));
+                  return json::to_compact(times);
+                });
 }
 
 Answer nearest_keyframe(AppState& state, const std::string& path, double time, double duration) {

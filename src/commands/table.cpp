@@ -31,19 +31,25 @@ constexpr std::array<Command, 15> kCommands = {{
     {"tool_status", Kind::Async, [](Shell& s, const Invocation&) { return c::tool_status(state(s)); }},
     {"probe_media", Kind::Async,
      [](Shell& s, const Invocation& call) {
-       return with_args(call, [&](std::string path) { return c::probe_media(state(s), path); }, text("path"));
+       return with_args(
+           call, [&](std::string path) { return c::probe_media(state(s), path); }, text("path"));
      }},
     {"keyframes_near", Kind::Async,
      [](Shell& s, const Invocation& call) {
        return with_args(
-           call, [&](std::string path, double time, double window) { return c::keyframes_near(state(s), path, time, window); },
+           call,
+           [&](std::string path, double time, double window) {
+             return c::keyframes_near(state(s), path, time, window);
+           },
            text("path"), number("time"), number("window"));
      }},
     {"nearest_keyframe", Kind::Async,
      [](Shell& s, const Invocation& call) {
        return with_args(
            call,
-           [&](std::string path, double time, double duration) { return c::nearest_keyframe(state(s), path, time, duration); },
+           [&](std::string path, double time, double duration) {
+             return c::nearest_keyframe(state(s), path, time, duration);
+           },
            text("path"), number("time"), number("duration"));
      }},
     {"frame_at", Kind::Async,
@@ -59,7 +65,8 @@ constexpr std::array<Command, 15> kCommands = {{
      [](Shell& s, const Invocation& call) {
        return with_args(
            call,
-           [&](std::string path, double start, double duration, std::uint32_t height, std::optional<std::uint64_t> audio) {
+           [&](std::string path, double start, double duration, std::uint32_t height,
+               std::optional<std::uint64_t> audio) {
              return c::preview_clip(state(s), path, start, duration, height, audio);
            },
            text("path"), number("start"), number("duration"), u32("height"), optional_usize("audioIndex"));
@@ -85,7 +92,8 @@ constexpr std::array<Command, 15> kCommands = {{
      }},
     {"read_text_file", Kind::Sync,
      [](Shell&, const Invocation& call) {
-       return with_args(call, [](std::string path) { return c::read_text_file(path); }, text("path"));
+       return with_args(
+           call, [](std::string path) { return c::read_text_file(path); }, text("path"));
      }},
     {"write_text_file", Kind::Sync,
      [](Shell&, const Invocation& call) {
@@ -95,7 +103,8 @@ constexpr std::array<Command, 15> kCommands = {{
      }},
     {"path_exists", Kind::Sync,
      [](Shell&, const Invocation& call) {
-       return with_args(call, [](std::string path) { return c::path_exists(path); }, text("path"));
+       return with_args(
+           call, [](std::string path) { return c::path_exists(path); }, text("path"));
      }},
     {"cancel_render", Kind::Sync, [](Shell& s, const Invocation&) { return c::cancel_render(state(s)); }},
     {"default_font", Kind::Sync, [](Shell&, const Invocation&) { return c::default_font(); }},

@@ -15,9 +15,12 @@ namespace {
 
 template <class J>
 constexpr std::array<Field<ToolPaths, J>, 3> kToolPathFields = {{
-    {"ffmpeg", Presence::NullInObject, [](const J& v, ToolPaths& r) { return json::assign(json::read_optional_string(v), r.ffmpeg); }},
-    {"ffprobe", Presence::NullInObject, [](const J& v, ToolPaths& r) { return json::assign(json::read_optional_string(v), r.ffprobe); }},
-    {"mkvmerge", Presence::NullInObject, [](const J& v, ToolPaths& r) { return json::assign(json::read_optional_string(v), r.mkvmerge); }},
+    {"ffmpeg", Presence::NullInObject,
+     [](const J& v, ToolPaths& r) { return json::assign(json::read_optional_string(v), r.ffmpeg); }},
+    {"ffprobe", Presence::NullInObject,
+     [](const J& v, ToolPaths& r) { return json::assign(json::read_optional_string(v), r.ffprobe); }},
+    {"mkvmerge", Presence::NullInObject,
+     [](const J& v, ToolPaths& r) { return json::assign(json::read_optional_string(v), r.mkvmerge); }},
 }};
 
 template <class J>
@@ -30,12 +33,18 @@ json::Read<ToolPaths> tool_paths_from_value(const J& value) {
 
 template <class J>
 constexpr std::array<Field<Settings, J>, 6> kSettingsFields = {{
-    {"tools", Presence::Defaulted, [](const J& v, Settings& r) { return json::assign(tool_paths_from_value(v), r.tools); }},
-    {"card", Presence::Defaulted, [](const J& v, Settings& r) { return json::assign(pipeline::card_style_from_value(v), r.card); }},
-    {"previewWidth", Presence::Defaulted, [](const J& v, Settings& r) { return json::assign(json::read_i64(v), r.preview_width); }},
-    {"csvExtension", Presence::Defaulted, [](const J& v, Settings& r) { return json::assign(json::read_string(v), r.csv_extension); }},
-    {"outputSuffix", Presence::Defaulted, [](const J& v, Settings& r) { return json::assign(json::read_string(v), r.output_suffix); }},
-    {"defaultCardSeconds", Presence::Defaulted, [](const J& v, Settings& r) { return json::assign(json::read_f64(v), r.default_card_seconds); }},
+    {"tools", Presence::Defaulted,
+     [](const J& v, Settings& r) { return json::assign(tool_paths_from_value(v), r.tools); }},
+    {"card", Presence::Defaulted,
+     [](const J& v, Settings& r) { return json::assign(pipeline::card_style_from_value(v), r.card); }},
+    {"previewWidth", Presence::Defaulted,
+     [](const J& v, Settings& r) { return json::assign(json::read_i64(v), r.preview_width); }},
+    {"csvExtension", Presence::Defaulted,
+     [](const J& v, Settings& r) { return json::assign(json::read_string(v), r.csv_extension); }},
+    {"outputSuffix", Presence::Defaulted,
+     [](const J& v, Settings& r) { return json::assign(json::read_string(v), r.output_suffix); }},
+    {"defaultCardSeconds", Presence::Defaulted,
+     [](const J& v, Settings& r) { return json::assign(json::read_f64(v), r.default_card_seconds); }},
 }};
 
 template <class J>

@@ -5,9 +5,9 @@
 //   velkaro-invoke NAME [ARGS_JSON]   one command; exit status 0 or 1
 //   velkaro-invoke                    lines {"id":N,"cmd":NAME,"args":{...}} from
 //                                     standard input, each dispatched as it arrives
+#include <fmt/format.h>
 #include <condition_variable>
 #include <cstdio>
-#include <fmt/format.h>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -82,8 +82,8 @@ class LineResponder final : public velkaro::Responder {
   bool& failed_;
 };
 
-void dispatch(velkaro::Shell& shell, Output& out, Outstanding& outstanding, std::string name,
-              velkaro::json::Value args, std::string prefix, bool& failed) {
+void dispatch(velkaro::Shell& shell, Output& out, Outstanding& outstanding, std::string name, velkaro::json::Value args,
+              std::string prefix, bool& failed) {
   auto responder = std::make_shared<LineResponder>(out, outstanding, std::move(prefix), failed);
   velkaro::Invocation call{name, std::move(args), responder};
   if (!velkaro::invoke_handler(shell, std::move(call))) responder->reject(fmt::format("Command {} not found", name));
@@ -115,8 +115,8 @@ int run_lines(velkaro::Shell& shell, Output& out, Outstanding& outstanding) {
       continue;
     }
     auto args = request.contains("args") ? std::move(request["args"]) : velkaro::json::Value::object();
-    dispatch(shell, out, outstanding, request["cmd"].get<std::string>(), std::move(args),
-             fmt::format("\"id\":{},", id), failed);
+    dispatch(shell, out, outstanding, request["cmd"].get<std::string>(), std::move(args), fmt::format("\"id\":{},", id),
+             failed);
   }
   outstanding.wait();
   return 0;

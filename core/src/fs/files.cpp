@@ -1,11 +1,11 @@
 #include "fs/files.hpp"
 
-#include <atomic>
-#include <cerrno>
-#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <climits>
 
 namespace velkaro::fs {
 

@@ -30,8 +30,7 @@ class KeepDuplicates {
   bool end_array() { return close(); }
 
   bool key(string_t& name) {
-    auto& members = static_cast<OrderedValue::object_t::Container&>(
-        open_.back()->get_ref<OrderedValue::object_t&>());
+    auto& members = static_cast<OrderedValue::object_t::Container&>(open_.back()->get_ref<OrderedValue::object_t&>());
     members.emplace_back(std::move(name), nullptr);
     slot_ = &members.back().second;
     return true;

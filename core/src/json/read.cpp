@@ -1,8 +1,8 @@
 #include "json/read.hpp"
 
+#include <fmt/format.h>
 #include <array>
 #include <charconv>
-#include <fmt/format.h>
 #include <limits>
 
 namespace velkaro::json {
@@ -15,12 +15,24 @@ std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   for (const unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{{{:x}}}", c);
@@ -59,15 +71,23 @@ std::string invalid_type(std::string_view found, std::string_view expected) {
 template <class J>
 std::string describe(const J& value) {
   switch (value.type()) {
-    case J::value_t::null: return "unit value";
-    case J::value_t::boolean: return value.template get<bool>() ? "boolean `true`" : "boolean `false`";
+    case J::value_t::null:
+      return "unit value";
+    case J::value_t::boolean:
+      return value.template get<bool>() ? "boolean `true`" : "boolean `false`";
     case J::value_t::number_integer:
-    case J::value_t::number_unsigned: return fmt::format("integer `{}`", integer_text(value));
-    case J::value_t::number_float: return fmt::format("floating point `{}`", plain_number(value.template get<double>()));
-    case J::value_t::string: return "string " + debug_quoted(value.template get_ref<const typename J::string_t&>());
-    case J::value_t::array: return "sequence";
-    case J::value_t::object: return "map";
-    default: return "value";
+    case J::value_t::number_unsigned:
+      return fmt::format("integer `{}`", integer_text(value));
+    case J::value_t::number_float:
+      return fmt::format("floating point `{}`", plain_number(value.template get<double>()));
+    case J::value_t::string:
+      return "string " + debug_quoted(value.template get_ref<const typename J::string_t&>());
+    case J::value_t::array:
+      return "sequence";
+    case J::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -140,15 +160,15 @@ Read<std::optional<std::uint64_t>> read_optional_usize(const J& value) {
   return std::optional<std::uint64_t>{*n};
 }
 
-#define VELKARO_JSON_READERS(J)                                               \
-  template std::string describe<J>(const J&);                                 \
-  template Read<std::string> read_string<J>(const J&);                        \
+#define VELKARO_JSON_READERS(J)                                                \
+  template std::string describe<J>(const J&);                                  \
+  template Read<std::string> read_string<J>(const J&);                         \
   template Read<std::optional<std::string>> read_optional_string<J>(const J&); \
-  template Read<double> read_f64<J>(const J&);                                \
-  template Read<bool> read_bool<J>(const J&);                                 \
-  template Read<std::int64_t> read_i64<J>(const J&);                          \
-  template Read<std::uint32_t> read_u32<J>(const J&);                         \
-  template Read<std::uint64_t> read_usize<J>(const J&);                       \
+  template Read<double> read_f64<J>(const J&);                                 \
+  template Read<bool> read_bool<J>(const J&);                                  \
+  template Read<std::int64_t> read_i64<J>(const J&);                           \
+  template Read<std::uint32_t> read_u32<J>(const J&);                          \
+  template Read<std::uint64_t> read_usize<J>(const J&);                        \
   template Read<std::optional<std::uint64_t>> read_optional_usize<J>(const J&);
 
 VELKARO_JSON_READERS(Value)

@@ -33,13 +33,21 @@ std::string invalid_type(std::string_view found, std::string_view expected);
 // A double in its plain shortest form: 10, 0.75 (no ".0" on whole numbers).
 std::string plain_number(double value);
 
-template <class J> Read<std::string> read_string(const J& value);
-template <class J> Read<std::optional<std::string>> read_optional_string(const J& value);
-template <class J> Read<double> read_f64(const J& value);
-template <class J> Read<bool> read_bool(const J& value);
-template <class J> Read<std::int64_t> read_i64(const J& value);
-template <class J> Read<std::uint32_t> read_u32(const J& value);
-template <class J> Read<std::uint64_t> read_usize(const J& value);
-template <class J> Read<std::optional<std::uint64_t>> read_optional_usize(const J& value);
+template <class J>
+Read<std::string> read_string(const J& value);
+template <class J>
+Read<std::optional<std::string>> read_optional_string(const J& value);
+template <class J>
+Read<double> read_f64(const J& value);
+template <class J>
+Read<bool> read_bool(const J& value);
+template <class J>
+Read<std::int64_t> read_i64(const J& value);
+template <class J>
+Read<std::uint32_t> read_u32(const J& value);
+template <class J>
+Read<std::uint64_t> read_usize(const J& value);
+template <class J>
+Read<std::optional<std::uint64_t>> read_optional_usize(const J& value);
 
 }  // namespace velkaro::json

@@ -3,9 +3,9 @@
 // read as a name or as a one-entry object whose value is null.
 #pragma once
 
+#include <fmt/format.h>
 #include <array>
 #include <cstddef>
-#include <fmt/format.h>
 #include <span>
 #include <string_view>
 
@@ -37,8 +37,7 @@ Status assign(std::expected<T, std::string> result, U& member) {
 
 // `record` starts out holding the defaults of every optional field.
 template <class R, class J, std::size_t N>
-Status read_record(const J& value, std::string_view struct_name, const std::array<Field<R, J>, N>& fields,
-                   R& record) {
+Status read_record(const J& value, std::string_view struct_name, const std::array<Field<R, J>, N>& fields, R& record) {
   if (value.is_object()) {
     std::array<bool, N> seen{};
     for (const auto& [key, member] : value.items()) {
@@ -61,8 +60,7 @@ Status read_record(const J& value, std::string_view struct_name, const std::arra
       if (i < count) {
         if (auto read = fields[i].read(value[i], record); !read) return read;
       } else if (fields[i].presence != Presence::Defaulted) {
-        return std::unexpected(
-            fmt::format("invalid length {}, expected {} with {} elements", count, struct_name, N));
+        return std::unexpected(fmt::format("invalid length {}, expected {} with {} elements", count, struct_name, N));
       }
     }
     if (count > N) return std::unexpected(fmt::format("invalid length {}, expected fewer elements in array", count));

@@ -1,6 +1,6 @@
+#include <fmt/format.h>
 #include <cerrno>
 #include <cstdio>
-#include <fmt/format.h>
 
 #include "pipeline/progress_runs.hpp"
 #include "pipeline/stages.hpp"
@@ -84,7 +84,8 @@ std::expected<RenderResult, std::string> finish_output(RenderContext& context, c
   set_stage(context, "mux", "Writing the final file", 0.90, 0.08);
   const std::string staged = staging_file(work_folder, request.output);
   const std::string mux_target = wants_mp4(request) ? work_file(work_folder, "final.mkv") : staged;
-  if (auto run = run_mkvmerge_progress(context, mux_args(state, mux_target), 1.0); !run) return std::unexpected(run.error());
+  if (auto run = run_mkvmerge_progress(context, mux_args(state, mux_target), 1.0); !run)
+    return std::unexpected(run.error());
   if (wants_mp4(request)) {
     set_stage(context, "mp4", "Repackaging as MP4 (stream copy)", 0.98, 0.02);
     if (auto run = run_ffmpeg_progress(context, mp4_args(state, mux_target, staged), std::nullopt); !run)
@@ -97,8 +98,8 @@ std::expected<RenderResult, std::string> finish_output(RenderContext& context, c
   const auto written = probe::probe_file(state.tools, request.output);
   if (!written) return std::unexpected(written.error());
   set_stage(context, "done", "Done", 1.0, 0);
-  return RenderResult{request.output, written->duration, state.original_duration, {}, std::move(state.applied),
-                      state.seconds_encoded};
+  return RenderResult{request.output,           written->duration,    state.original_duration, {},
+                      std::move(state.applied), state.seconds_encoded};
 }
 
 }  // namespace velkaro::pipeline

@@ -1,8 +1,8 @@
 #include "pipeline/join.hpp"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
-#include <fmt/format.h>
 #include <limits>
 
 #include "pipeline/card_clip.hpp"
@@ -29,7 +29,8 @@ AppliedEdit applied_entry(const PlannedEdit& e, std::optional<double> card) {
 std::int64_t card_frames(double seconds, double fps) {
   const double frames = std::round(seconds * fps);
   if (std::isnan(frames)) return 1;
-  if (frames >= static_cast<double>(std::numeric_limits<std::int64_t>::max())) return std::numeric_limits<std::int64_t>::max();
+  if (frames >= static_cast<double>(std::numeric_limits<std::int64_t>::max()))
+    return std::numeric_limits<std::int64_t>::max();
   return std::max<std::int64_t>(static_cast<std::int64_t>(frames), 1);
 }
 
@@ -50,7 +51,8 @@ std::expected<std::string, std::string> inband_remux(RenderContext& context, con
   const std::string output = folder + text::lossy_utf8(name) + "-ib.mkv";
 
   process::Args args = ffmpeg_base_args();
-  args.insert(args.end(), {text::lossy_utf8(path), "-map", "0", "-c", "copy", "-bsf:v", filter, text::lossy_utf8(output)});
+  args.insert(args.end(),
+              {text::lossy_utf8(path), "-map", "0", "-c", "copy", "-bsf:v", filter, text::lossy_utf8(output)});
   if (auto run = run_ffmpeg_progress(context, args, std::nullopt); !run) return std::unexpected(run.error());
   return output;
 }
@@ -59,7 +61,8 @@ Status run_cards_and_join(RenderContext& context, const RenderRequest& request, 
                           PipelineState& state) {
   if (state.cuts.empty()) return {};
   set_stage(context, "cards", "Rendering title cards", 0.65, 0.12);
-  const auto cards = std::count_if(state.timeline.begin(), state.timeline.end(), [](const auto& e) { return e.is_card; });
+  const auto cards =
+      std::count_if(state.timeline.begin(), state.timeline.end(), [](const auto& e) { return e.is_card; });
   const double denominator = static_cast<double>(std::max<std::ptrdiff_t>(cards, 1));
   double done = 0;
   std::vector<OutputPiece> pieces;

@@ -50,9 +50,12 @@ std::expected<process::Args, std::string> silence_track_args(const probe::AudioS
                                                              std::int64_t packets, const std::string& output) {
   auto encoder = audio_encoder_args(stream, 0);
   if (!encoder) return std::unexpected(encoder.error());
-  process::Args args = {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                        fmt::format("anullsrc=r={}:cl={}", stream.sample_rate, channel_layout_name(stream)),
-                        "-map", "0:a"};
+  process::Args args = {
+      "-hide_banner", "-loglevel",
+      "error",        "-y",
+      "-f",           "lavfi",
+      "-i",           fmt::format("anullsrc=r={}:cl={}", stream.sample_rate, channel_layout_name(stream)),
+      "-map",         "0:a"};
   if (has_fixed_frames(stream.codec) && packets > 0) {
     args.insert(args.end(), {"-frames:a", std::to_string(packets)});
     // Opus packets may last 2.5 to 60 ms; the silence's must last as long as
@@ -142,8 +145,9 @@ Status run_mute_stage(RenderContext& context, const RenderRequest&, const std::s
   }
 
   const std::string base = work_file(work_folder, "aud.mkv");
-  const process::Args split = {"-o", text::lossy_utf8(base), "--no-video", "--no-subtitles", "--no-chapters",
-                               "--no-global-tags", "--split", mkvmerge_split_parts(ranges), state.source_text};
+  const process::Args split = {
+      "-o",      text::lossy_utf8(base),       "--no-video",     "--no-subtitles", "--no-chapters", "--no-global-tags",
+      "--split", mkvmerge_split_parts(ranges), state.source_text};
   if (auto run = run_mkvmerge_progress(context, split, 0.7); !run) return run;
 
   const auto pieces = split_outputs(base, ranges.size());
@@ -190,8 +194,8 @@ Status run_mute_stage(RenderContext& context, const RenderRequest&, const std::s
   if (auto run = run_mkvmerge_progress(context, mkvmerge_track_append_args(output, append), 0.3); !run) return run;
   state.audio_override = output;
   for (const PlannedEdit& mute : state.mutes) {
-    state.applied.push_back(AppliedEdit{mute.edit.id, EditKind::Mute, mute.edit.start, mute.edit.end,
-                                        mute.actual_start, mute.actual_end, std::nullopt});
+    state.applied.push_back(AppliedEdit{mute.edit.id, EditKind::Mute, mute.edit.start, mute.edit.end, mute.actual_start,
+                                        mute.actual_end, std::nullopt});
   }
   return {};
 }

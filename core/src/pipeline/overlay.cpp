@@ -21,20 +21,28 @@ Status run_overlay_stage(RenderContext& context, const RenderRequest& request, c
 
   std::vector<SplitSegment> segments;
   std::vector<TimelineEntry> timeline;
-  const auto planned = plan_around_edits(state.overlays, state, state.source_path, segments, timeline, [&](std::size_t k) {
-    const PlannedEdit& overlay = state.overlays[k];
-    timeline.push_back({true, false, k});
-    segments.push_back({overlay.actual_start, overlay.actual_end});
-    state.applied.push_back(AppliedEdit{overlay.edit.id, EditKind::TextOverVideo, overlay.edit.start, overlay.edit.end,
-                                        overlay.actual_start, overlay.actual_end,
-                                        overlay.actual_end - overlay.actual_start});
-    return true;
-  });
+  const auto planned =
+      plan_around_edits(state.overlays, state, state.source_path, segments, timeline, [&](std::size_t k) {
+        const PlannedEdit& overlay = state.overlays[k];
+        timeline.push_back({true, false, k});
+        segments.push_back({overlay.actual_start, overlay.actual_end});
+        state.applied.push_back(AppliedEdit{overlay.edit.id, EditKind::TextOverVideo, overlay.edit.start,
+                                            overlay.edit.end, overlay.actual_start, overlay.actual_end,
+                                            overlay.actual_end - overlay.actual_start});
+        return true;
+      });
   if (!planned) return planned;
 
   const std::string base = work_file(work_folder, "vid.mkv");
-  const process::Args split = {"-o", text::lossy_utf8(base), "--no-audio", "--no-subtitles", "--no-chapters",
-                               "--no-global-tags", "--split", mkvmerge_split_parts(segments), state.source_text};
+  const process::Args split = {"-o",
+                               text::lossy_utf8(base),
+                               "--no-audio",
+                               "--no-subtitles",
+                               "--no-chapters",
+                               "--no-global-tags",
+                               "--split",
+                               mkvmerge_split_parts(segments),
+                               state.source_text};
   if (auto run = run_mkvmerge_progress(context, split, 0.4); !run) return run;
 
   const auto pieces = split_outputs(base, segments.size());

@@ -32,9 +32,9 @@ std::expected<std::vector<std::int64_t>, std::string> count_packets(const tools:
                                                                     const std::string& file,
                                                                     std::string_view selector) {
   const std::string shown = text::lossy_utf8(file);
-  const auto output = process::run_capture(tools.ffprobe, {"-v", "error", "-select_streams", std::string(selector),
-                                                           "-count_packets", "-show_entries", "stream=nb_read_packets",
-                                                           "-of", "csv=p=0", shown});
+  const auto output =
+      process::run_capture(tools.ffprobe, {"-v", "error", "-select_streams", std::string(selector), "-count_packets",
+                                           "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", shown});
   if (!output) return std::unexpected(output.error());
   return packet_counts_from_output(*output, shown);
 }

@@ -16,8 +16,7 @@ namespace velkaro::pipeline {
 // counted by ffprobe. "could not count frames in {}" when an answer is not a
 // number.
 std::expected<std::vector<std::int64_t>, std::string> count_packets(const tools::ResolvedTools& tools,
-                                                                    const std::string& file,
-                                                                    std::string_view selector);
+                                                                    const std::string& file, std::string_view selector);
 std::expected<std::vector<std::int64_t>, std::string> packet_counts_from_output(std::string_view output,
                                                                                 const std::string& shown);
 

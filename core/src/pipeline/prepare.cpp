@@ -1,8 +1,8 @@
 #include "pipeline/prepare.hpp"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
-#include <fmt/format.h>
 
 #include "pipeline/progress_runs.hpp"
 #include "pipeline/stages.hpp"
@@ -31,7 +31,8 @@ Status validate(const std::vector<Edit>& edits, double duration) {
     const Edit& a = edits[i];
     const Edit& b = edits[i + 1];
     if (a.end - 0.001 > b.start) {
-      return std::unexpected(fmt::format("Edits overlap: {:.2f}-{:.2f} and {:.2f}-{:.2f}.", a.start, a.end, b.start, b.end));
+      return std::unexpected(
+          fmt::format("Edits overlap: {:.2f}-{:.2f} and {:.2f}-{:.2f}.", a.start, a.end, b.start, b.end));
     }
   }
   return {};
@@ -86,10 +87,16 @@ Status snap(PipelineState& state, std::vector<Edit>& sorted) {
   }
   for (const PlannedEdit& p : state.planned) {
     switch (p.edit.kind) {
-      case EditKind::Mute: state.mutes.push_back(p); break;
-      case EditKind::TextOverVideo: state.overlays.push_back(p); break;
+      case EditKind::Mute:
+        state.mutes.push_back(p);
+        break;
+      case EditKind::TextOverVideo:
+        state.overlays.push_back(p);
+        break;
       case EditKind::Remove:
-      case EditKind::Replace: state.cuts.push_back(p); break;
+      case EditKind::Replace:
+        state.cuts.push_back(p);
+        break;
     }
   }
   return {};
@@ -113,8 +120,9 @@ Status prepare_source(RenderContext& context, const RenderRequest& request, cons
   state.original_duration = state.media.duration;
   if (!state.media.video) return std::unexpected(std::string("The file has no video stream."));
   state.video = *state.media.video;
-  state.fps = state.video.fps_den == 0 ? 24.0
-                                       : static_cast<double>(state.video.fps_num) / static_cast<double>(state.video.fps_den);
+  state.fps = state.video.fps_den == 0
+                  ? 24.0
+                  : static_cast<double>(state.video.fps_num) / static_cast<double>(state.video.fps_den);
 
   std::vector<Edit> edits;
   std::copy_if(request.edits.begin(), request.edits.end(), std::back_inserter(edits),

@@ -1,11 +1,11 @@
 #include "pipeline/progress_runs.hpp"
 
-#include <array>
 #include <fmt/format.h>
-#include <future>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <array>
+#include <future>
 
 #include "json/read.hpp"
 #include "probe/json_rules.hpp"
@@ -130,7 +130,9 @@ RunProgress run_progress(const RenderContext& context) {
 
 }  // namespace
 
-process::Args ffmpeg_base_args() { return {"-hide_banner", "-loglevel", "error", "-y", "-progress", "pipe:1", "-nostats", "-i"}; }
+process::Args ffmpeg_base_args() {
+  return {"-hide_banner", "-loglevel", "error", "-y", "-progress", "pipe:1", "-nostats", "-i"};
+}
 
 void ffmpeg_progress_line(const RenderContext& context, const RunProgress& run, std::string_view line) {
   if (line.starts_with("frame=")) {
@@ -153,7 +155,8 @@ void mkvmerge_output_line(const RenderContext& context, const RunProgress& run, 
     std::string_view rest = line.substr(10);
     while (rest.ends_with('%')) rest.remove_suffix(1);
     if (const auto n = probe::number_text(text::trim(rest))) {
-      (*context.progress_callback)(RenderProgress{run.stage, (*n / 100.0 * run.span * run.weight + run.base) * 100.0, ""});
+      (*context.progress_callback)(
+          RenderProgress{run.stage, (*n / 100.0 * run.span * run.weight + run.base) * 100.0, ""});
     }
     return;
   }
@@ -161,7 +164,8 @@ void mkvmerge_output_line(const RenderContext& context, const RunProgress& run, 
   if (notable && line.find("codec's private data does not match") == std::string_view::npos) context.log(line);
 }
 
-Status run_ffmpeg_progress(RenderContext& context, const process::Args& args, std::optional<std::int64_t> total_frames) {
+Status run_ffmpeg_progress(RenderContext& context, const process::Args& args,
+                           std::optional<std::int64_t> total_frames) {
   if (auto cancelled = process::check_cancel(*context.cancel_requested); !cancelled) return cancelled;
   RunProgress run = run_progress(context);
   run.total_frames = total_frames;
@@ -202,7 +206,8 @@ std::expected<double, std::string> mkvmerge_duration_from_output(std::string_vie
     return std::unexpected(tag_end == std::string::npos ? what : what.substr(tag_end + 2));
   }
   const std::string missing = "mkvmerge did not report a duration";
-  if (!root.is_object() || !root.contains("container") || !root["container"].is_object()) return std::unexpected(missing);
+  if (!root.is_object() || !root.contains("container") || !root["container"].is_object())
+    return std::unexpected(missing);
   const auto& container = root["container"];
   if (!container.contains("properties") || !container["properties"].is_object()) return std::unexpected(missing);
   const auto& properties = container["properties"];

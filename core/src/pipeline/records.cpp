@@ -23,12 +23,17 @@ constexpr std::size_t kMaxReservedEdits = 13107;
 
 template <class J>
 constexpr std::array<Field<CardStyle, J>, 6> kCardStyleFields = {{
-    {"fontFile", Presence::Required, [](const J& v, CardStyle& r) { return json::assign(json::read_string(v), r.font_file); }},
-    {"fontSizeRatio", Presence::Required, [](const J& v, CardStyle& r) { return json::assign(json::read_f64(v), r.font_size_ratio); }},
-    {"textColor", Presence::Required, [](const J& v, CardStyle& r) { return json::assign(json::read_string(v), r.text_color); }},
-    {"backgroundColor", Presence::Required, [](const J& v, CardStyle& r) { return json::assign(json::read_string(v), r.background_color); }},
+    {"fontFile", Presence::Required,
+     [](const J& v, CardStyle& r) { return json::assign(json::read_string(v), r.font_file); }},
+    {"fontSizeRatio", Presence::Required,
+     [](const J& v, CardStyle& r) { return json::assign(json::read_f64(v), r.font_size_ratio); }},
+    {"textColor", Presence::Required,
+     [](const J& v, CardStyle& r) { return json::assign(json::read_string(v), r.text_color); }},
+    {"backgroundColor", Presence::Required,
+     [](const J& v, CardStyle& r) { return json::assign(json::read_string(v), r.background_color); }},
     {"fade", Presence::Required, [](const J& v, CardStyle& r) { return json::assign(json::read_f64(v), r.fade); }},
-    {"preset", Presence::Required, [](const J& v, CardStyle& r) { return json::assign(json::read_string(v), r.preset); }},
+    {"preset", Presence::Required,
+     [](const J& v, CardStyle& r) { return json::assign(json::read_string(v), r.preset); }},
 }};
 
 template <class J>
@@ -38,19 +43,26 @@ constexpr std::array<Field<Edit, J>, 8> kEditFields = {{
     {"start", Presence::Required, [](const J& v, Edit& r) { return json::assign(json::read_f64(v), r.start); }},
     {"end", Presence::Required, [](const J& v, Edit& r) { return json::assign(json::read_f64(v), r.end); }},
     {"text", Presence::Defaulted, [](const J& v, Edit& r) { return json::assign(json::read_string(v), r.text); }},
-    {"durationMode", Presence::Defaulted, [](const J& v, Edit& r) { return json::assign(duration_mode_from_value(v), r.duration_mode); }},
+    {"durationMode", Presence::Defaulted,
+     [](const J& v, Edit& r) { return json::assign(duration_mode_from_value(v), r.duration_mode); }},
     {"duration", Presence::Defaulted, [](const J& v, Edit& r) { return json::assign(json::read_f64(v), r.duration); }},
     {"enabled", Presence::Defaulted, [](const J& v, Edit& r) { return json::assign(json::read_bool(v), r.enabled); }},
 }};
 
 template <class J>
 constexpr std::array<Field<RenderRequest, J>, 6> kRenderRequestFields = {{
-    {"path", Presence::Required, [](const J& v, RenderRequest& r) { return json::assign(json::read_string(v), r.path); }},
-    {"edits", Presence::Required, [](const J& v, RenderRequest& r) { return json::assign(edit_list_from_value(v), r.edits); }},
-    {"output", Presence::Required, [](const J& v, RenderRequest& r) { return json::assign(json::read_string(v), r.output); }},
-    {"container", Presence::Required, [](const J& v, RenderRequest& r) { return json::assign(json::read_string(v), r.container); }},
-    {"style", Presence::Required, [](const J& v, RenderRequest& r) { return json::assign(card_style_from_value(v), r.style); }},
-    {"keepTemp", Presence::Defaulted, [](const J& v, RenderRequest& r) { return json::assign(json::read_bool(v), r.keep_temp); }},
+    {"path", Presence::Required,
+     [](const J& v, RenderRequest& r) { return json::assign(json::read_string(v), r.path); }},
+    {"edits", Presence::Required,
+     [](const J& v, RenderRequest& r) { return json::assign(edit_list_from_value(v), r.edits); }},
+    {"output", Presence::Required,
+     [](const J& v, RenderRequest& r) { return json::assign(json::read_string(v), r.output); }},
+    {"container", Presence::Required,
+     [](const J& v, RenderRequest& r) { return json::assign(json::read_string(v), r.container); }},
+    {"style", Presence::Required,
+     [](const J& v, RenderRequest& r) { return json::assign(card_style_from_value(v), r.style); }},
+    {"keepTemp", Presence::Defaulted,
+     [](const J& v, RenderRequest& r) { return json::assign(json::read_bool(v), r.keep_temp); }},
 }};
 
 template <class Table>
@@ -137,11 +149,11 @@ std::string render_result_to_json(const RenderResult& result) {
   return json::to_compact(value);
 }
 
-#define VELKARO_RECORD_READERS(J)                                              \
-  template json::Read<CardStyle> card_style_from_value<J>(const J&);           \
-  template json::Read<EditKind> edit_kind_from_value<J>(const J&);             \
-  template json::Read<DurationMode> duration_mode_from_value<J>(const J&);     \
-  template json::Read<std::vector<Edit>> edit_list_from_value<J>(const J&);    \
+#define VELKARO_RECORD_READERS(J)                                           \
+  template json::Read<CardStyle> card_style_from_value<J>(const J&);        \
+  template json::Read<EditKind> edit_kind_from_value<J>(const J&);          \
+  template json::Read<DurationMode> duration_mode_from_value<J>(const J&);  \
+  template json::Read<std::vector<Edit>> edit_list_from_value<J>(const J&); \
   template json::Read<RenderRequest> render_request_from_value<J>(const J&);
 
 VELKARO_RECORD_READERS(json::Value)

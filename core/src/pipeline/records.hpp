@@ -74,11 +74,16 @@ std::size_t card_style_field(std::string_view key);
 std::size_t edit_field(std::string_view key);
 std::size_t render_request_field(std::string_view key);
 
-template <class J> json::Read<CardStyle> card_style_from_value(const J& value);
-template <class J> json::Read<EditKind> edit_kind_from_value(const J& value);
-template <class J> json::Read<DurationMode> duration_mode_from_value(const J& value);
-template <class J> json::Read<std::vector<Edit>> edit_list_from_value(const J& value);
-template <class J> json::Read<RenderRequest> render_request_from_value(const J& value);
+template <class J>
+json::Read<CardStyle> card_style_from_value(const J& value);
+template <class J>
+json::Read<EditKind> edit_kind_from_value(const J& value);
+template <class J>
+json::Read<DurationMode> duration_mode_from_value(const J& value);
+template <class J>
+json::Read<std::vector<Edit>> edit_list_from_value(const J& value);
+template <class J>
+json::Read<RenderRequest> render_request_from_value(const J& value);
 
 std::string render_result_to_json(const RenderResult& result);
 

@@ -1,9 +1,9 @@
 #include "pipeline/render.hpp"
 
-#include <filesystem>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <filesystem>
 
 #include "fs/files.hpp"
 #include "pipeline/stages.hpp"
@@ -43,8 +43,12 @@ bool same_file(const std::string& a, const std::string& b) {
 }
 
 std::expected<RenderResult, std::string> run_render(RenderSetup setup, const RenderRequest& request) {
-  RenderContext context{std::move(setup.tools), "", std::move(setup.cancel_requested), std::move(setup.child_pid),
-                        std::move(setup.progress), std::move(setup.log)};
+  RenderContext context{std::move(setup.tools),
+                        "",
+                        std::move(setup.cancel_requested),
+                        std::move(setup.child_pid),
+                        std::move(setup.progress),
+                        std::move(setup.log)};
   if (auto mkvmerge = tools::require_mkvmerge(context.resolved_tools); !mkvmerge) {
     return std::unexpected(mkvmerge.error());
   }

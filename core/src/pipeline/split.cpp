@@ -108,13 +108,15 @@ Status run_split_stage(RenderContext& context, const std::string& work_folder, P
 
   // After an overlay, keyframes are those of the video with the cards.
   const std::string& video_input = state.video_override ? *state.video_override : state.source_path;
-  const auto planned = plan_around_edits(state.cuts, state, video_input, state.segments, state.timeline, [&](std::size_t k) {
-    if (state.cuts[k].edit.kind != EditKind::Replace) return false;
-    state.timeline.push_back({true, false, k});
-    return true;
-  });
+  const auto planned =
+      plan_around_edits(state.cuts, state, video_input, state.segments, state.timeline, [&](std::size_t k) {
+        if (state.cuts[k].edit.kind != EditKind::Replace) return false;
+        state.timeline.push_back({true, false, k});
+        return true;
+      });
   if (!planned) return planned;
-  if (state.segments.empty()) return std::unexpected(std::string("Everything would be removed; nothing left to write."));
+  if (state.segments.empty())
+    return std::unexpected(std::string("Everything would be removed; nothing left to write."));
 
   const std::string base = work_file(work_folder, "seg.mkv");
   process::Args args = {"-o", text::lossy_utf8(base), "--no-subtitles", "--no-chapters", "--no-global-tags"};

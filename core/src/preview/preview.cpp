@@ -1,9 +1,9 @@
 #include "preview/preview.hpp"
 
-#include <algorithm>
-#include <cmath>
 #include <fmt/format.h>
 #include <glib.h>
+#include <algorithm>
+#include <cmath>
 
 namespace velkaro::preview {
 
@@ -21,7 +21,8 @@ std::string base64(const std::string& bytes) {
   gint state = 0;
   gint save = 0;
   auto* out = reinterpret_cast<gchar*>(text.data());
-  gsize written = g_base64_encode_step(reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), FALSE, out, &state, &save);
+  gsize written =
+      g_base64_encode_step(reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), FALSE, out, &state, &save);
   written += g_base64_encode_close(FALSE, out + written, &state, &save);
   text.resize(written);
   return text;
@@ -30,24 +31,41 @@ std::string base64(const std::string& bytes) {
 process::Args frame_args(const std::string& path, double time, std::uint32_t width, bool accurate) {
   process::Args args = {"-hide_banner", "-loglevel", "error", "-threads", "8"};
   if (!accurate) args.insert(args.end(), {"-noaccurate_seek", "-skip_frame", "nokey"});
-  args.insert(args.end(),
-              {"-ss", fmt::format("{:.3f}", at_least(time, 0.0)), "-i", process::file_argument(path), "-map", "0:v:0",
-               "-frames:v", "1", "-vf", fmt::format("scale={}:-2:flags=fast_bilinear,format=yuv420p", std::max(width, 64u)),
-               "-f", "image2pipe", "-c:v", "mjpeg", "-q:v", "4", "-strict", "unofficial", "-"});
+  args.insert(args.end(), {"-ss", fmt::format("{:.3f}", at_least(time, 0.0)), "-i", process::file_argument(path),
+                           "-map", "0:v:0", "-frames:v", "1", "-vf",
+                           fmt::format("scale={}:-2:flags=fast_bilinear,format=yuv420p", std::max(width, 64u)), "-f",
+                           "image2pipe", "-c:v", "mjpeg", "-q:v", "4", "-strict", "unofficial", "-"});
   return args;
 }
 
 process::Args clip_args(const std::string& path, double start, double duration, std::uint32_t height,
                         std::optional<std::uint64_t> audio_index) {
-  process::Args args = {"-hide_banner", "-loglevel", "error", "-ss", fmt::format("{:.3f}", at_least(start, 0.0)),
-                        "-i", process::file_argument(path), "-t", fmt::format("{:.3f}", at_least(duration, 0.5)),
-                        "-map", "0:v:0"};
+  process::Args args = {"-hide_banner",
+                        "-loglevel",
+                        "error",
+                        "-ss",
+                        fmt::format("{:.3f}", at_least(start, 0.0)),
+                        "-i",
+                        process::file_argument(path),
+                        "-t",
+                        fmt::format("{:.3f}", at_least(duration, 0.5)),
+                        "-map",
+                        "0:v:0"};
   if (audio_index) args.insert(args.end(), {"-map", fmt::format("0:{}", *audio_index)});
-  args.insert(args.end(), {"-sn", "-dn", "-vf",
-                           fmt::format("scale=-2:{}:flags=fast_bilinear,format=yuv420p", std::max(height, 144u)),
-                           "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-crf", "27", "-g", "48",
-                           "-c:a", "aac", "-b:a", "128k", "-ac", "2", "-movflags",
-                           "frag_keyframe+empty_moov+default_base_moof", "-f", "mp4", "-"});
+  args.insert(args.end(),
+              {"-sn",       "-dn",
+               "-vf",       fmt::format("scale=-2:{}:flags=fast_bilinear,format=yuv420p", std::max(height, 144u)),
+               "-c:v",      "libx264",
+               "-preset",   "ultrafast",
+               "-tune",     "zerolatency",
+               "-crf",      "27",
+               "-g",        "48",
+               "-c:a",      "aac",
+               "-b:a",      "128k",
+               "-ac",       "2",
+               "-movflags", "frag_keyframe+empty_moov+default_base_moof",
+               "-f",        "mp4",
+               "-"});
   return args;
 }
 

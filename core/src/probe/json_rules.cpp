@@ -1,8 +1,8 @@
 #include "probe/json_rules.hpp"
 
+#include <glib.h>
 #include <cctype>
 #include <charconv>
-#include <glib.h>
 #include <limits>
 
 namespace velkaro::probe {

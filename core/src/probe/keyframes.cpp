@@ -1,8 +1,8 @@
 #include "probe/keyframes.hpp"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
-#include <fmt/format.h>
 
 #include "probe/json_rules.hpp"
 #include "process/run.hpp"
@@ -48,7 +48,7 @@ std::vector<double> keyframes_from_packets(std::string_view csv, double from, do
 }
 
 std::expected<std::vector<double>, std::string> keyframes_between(const tools::ResolvedTools& tools,
-                                                                   const std::string& path, double from, double to) {
+                                                                  const std::string& path, double from, double to) {
   from = std::isnan(from) ? 0.0 : std::max(from, 0.0);
   if (!(to > from)) return std::vector<double>{};
   const std::string interval = fmt::format("{:.3f}%{:.3f}", from, to);

@@ -12,7 +12,7 @@ namespace velkaro::probe {
 
 // Ascending, no two equal; empty when the interval holds none.
 std::expected<std::vector<double>, std::string> keyframes_between(const tools::ResolvedTools& tools,
-                                                                   const std::string& path, double from, double to);
+                                                                  const std::string& path, double from, double to);
 
 // The keyframe nearest to `time` (the earlier one on a tie), looking no
 // further than `duration`.

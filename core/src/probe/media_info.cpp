@@ -55,8 +55,13 @@ OrderedValue audio_value(const AudioStream& a) {
 
 OrderedValue subtitle_value(const SubtitleStream& s) {
   return {
-      {"index", s.index},       {"codec", s.codec},   {"language", optional(s.language)}, {"title", optional(s.title)},
-      {"default", s.is_default}, {"forced", s.forced}, {"text", s.text},
+      {"index", s.index},
+      {"codec", s.codec},
+      {"language", optional(s.language)},
+      {"title", optional(s.title)},
+      {"default", s.is_default},
+      {"forced", s.forced},
+      {"text", s.text},
   };
 }
 

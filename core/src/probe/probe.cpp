@@ -120,8 +120,8 @@ std::expected<MediaInfo, std::string> media_info_from_output(const std::string& 
   }
   if (root.is_object() && root.contains("chapters") && root["chapters"].is_array()) {
     for (const auto& chapter : root["chapters"]) {
-      info.chapters.push_back({json_f64(chapter, "start_time").value_or(0.0), json_f64(chapter, "end_time").value_or(0.0),
-                               json_tag(chapter, "title").value_or("")});
+      info.chapters.push_back({json_f64(chapter, "start_time").value_or(0.0),
+                               json_f64(chapter, "end_time").value_or(0.0), json_tag(chapter, "title").value_or("")});
     }
   }
   // Not-a-number counts as no duration too.
@@ -130,8 +130,9 @@ std::expected<MediaInfo, std::string> media_info_from_output(const std::string& 
 }
 
 std::expected<MediaInfo, std::string> probe_file(const tools::ResolvedTools& tools, const std::string& path) {
-  const auto output = process::run_capture(tools.ffprobe, {"-v", "error", "-print_format", "json", "-show_format",
-                                                          "-show_streams", "-show_chapters", process::file_argument(path)});
+  const auto output =
+      process::run_capture(tools.ffprobe, {"-v", "error", "-print_format", "json", "-show_format", "-show_streams",
+                                           "-show_chapters", process::file_argument(path)});
   if (!output) return std::unexpected(output.error());
   return media_info_from_output(path, *output);
 }

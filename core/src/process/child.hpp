@@ -4,9 +4,9 @@
 // a child also dies when the program does.
 #pragma once
 
+#include <sys/types.h>
 #include <expected>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace velkaro::process {

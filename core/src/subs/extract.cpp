@@ -1,7 +1,7 @@
 #include "subs/extract.hpp"
 
-#include <array>
 #include <fmt/format.h>
+#include <array>
 
 #include "json/write.hpp"
 #include "process/run.hpp"
@@ -37,13 +37,13 @@ std::expected<SubtitleText, std::string> extract_subtitle_text(const tools::Reso
     if (candidate.codec == stream.codec) rule = &candidate;
   }
   if (rule == nullptr) {
-    return std::unexpected(fmt::format(
-        "Subtitle format '{}' is not text based and cannot be previewed or retimed.", stream.codec));
+    return std::unexpected(
+        fmt::format("Subtitle format '{}' is not text based and cannot be previewed or retimed.", stream.codec));
   }
-  auto output = process::run_capture(
-      tools.ffmpeg, {"-hide_banner", "-loglevel", "error", "-i", process::file_argument(path), "-map",
-                     fmt::format("0:{}", stream.index), "-c:s", std::string(rule->codec_argument), "-f",
-                     std::string(rule->format), "-"});
+  auto output =
+      process::run_capture(tools.ffmpeg, {"-hide_banner", "-loglevel", "error", "-i", process::file_argument(path),
+                                          "-map", fmt::format("0:{}", stream.index), "-c:s",
+                                          std::string(rule->codec_argument), "-f", std::string(rule->format), "-"});
   if (!output) return std::unexpected(output.error());
   return SubtitleText{std::string(rule->format), std::move(*output)};
 }

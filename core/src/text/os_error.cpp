@@ -1,7 +1,7 @@
 #include "text/os_error.hpp"
 
-#include <cstring>
 #include <fmt/format.h>
+#include <cstring>
 
 namespace velkaro::text {
 

@@ -1,7 +1,7 @@
 #include "tools/tools.hpp"
 
-#include <cstdlib>
 #include <sys/stat.h>
+#include <cstdlib>
 
 #include "json/write.hpp"
 #include "process/run.hpp"

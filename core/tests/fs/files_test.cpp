@@ -1,12 +1,12 @@
 #include "fs/files.hpp"
 
-#include <cerrno>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -98,8 +98,13 @@ INSTANTIATE_TEST_SUITE_P(Replace, FileFailures,
                          [](const auto& param_info) { return param_info.param.name; });
 
 TEST_F(Files, ReadGivesBytesOrTheErrorNumber) {
-  std::ofstream(path("bin"), std::ios::binary) << std::string("\xEF\xBB\xBF" "a\0b", 6);
-  EXPECT_EQ(read_file(path("bin")).value(), std::string("\xEF\xBB\xBF" "a\0b", 6));
+  std::ofstream(path("bin"), std::ios::binary) << std::string(
+      "\xEF\xBB\xBF"
+      "a\0b",
+      6);
+  EXPECT_EQ(read_file(path("bin")).value(), std::string("\xEF\xBB\xBF"
+                                                        "a\0b",
+                                                        6));
   EXPECT_EQ(read_file(path("missing")).error(), ENOENT);
   EXPECT_EQ(read_file(dir_).error(), EISDIR);
 }

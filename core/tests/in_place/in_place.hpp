@@ -2,7 +2,6 @@
 // muting and of cards over the picture makes on what was written.
 #pragma once
 
-
 #include <gtest/gtest.h>
 #include <sys/types.h>
 

@@ -13,14 +13,14 @@ struct Movies {
   // 1 AC-3 stereo 48 kHz eng "Main" (default), 2 E-AC-3 mono 44.1 kHz ger
   // "Kommentar", 3 SubRip eng (the cues below). Five chapters, a title.
   std::string story_mkv;
-  std::string hevc_mkv;      // HEVC + E-AC-3 stereo, 25 fps, 4 s
-  std::string vp9_webm;      // VP9 + Opus stereo, 30 fps, 4 s
-  std::string opus60_webm;   // the same with Opus packets of 60 ms rather than 20
-  std::string pcm_mkv;       // H.264 + pcm_s16le stereo, 24 fps, 4 s
+  std::string hevc_mkv;        // HEVC + E-AC-3 stereo, 25 fps, 4 s
+  std::string vp9_webm;        // VP9 + Opus stereo, 30 fps, 4 s
+  std::string opus60_webm;     // the same with Opus packets of 60 ms rather than 20
+  std::string pcm_mkv;         // H.264 + pcm_s16le stereo, 24 fps, 4 s
   std::string late_audio_mkv;  // H.264 + AAC stereo whose sound begins 0.5 s in, 24 fps, 4 s
-  std::string flac_mkv;      // H.264 + FLAC, 24 fps, 3 s: mkvmerge cannot split it
-  std::string wavpack_mkv;   // H.264 + WavPack, 24 fps, 3 s: no silence can be made in it
-  std::string no_audio_mkv;  // H.264 + SubRip, no audio, 24 fps, 4 s
+  std::string flac_mkv;        // H.264 + FLAC, 24 fps, 3 s: mkvmerge cannot split it
+  std::string wavpack_mkv;     // H.264 + WavPack, 24 fps, 3 s: no silence can be made in it
+  std::string no_audio_mkv;    // H.264 + SubRip, no audio, 24 fps, 4 s
 
   // From the media tests: H.264 + two AAC (48 kHz mono, 44.1 kHz stereo),
   // 24 fps, 4 s, a keyframe every 2 s; MPEG-2 + MP2 in a transport stream

@@ -21,18 +21,15 @@ TEST_P(Describe, NamesTheValueFound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, Describe,
-                         ::testing::Values(DescribeCase{"null", "unit value"},
-                                           DescribeCase{"true", "boolean `true`"},
-                                           DescribeCase{"false", "boolean `false`"},
-                                           DescribeCase{"42", "integer `42`"},
+                         ::testing::Values(DescribeCase{"null", "unit value"}, DescribeCase{"true", "boolean `true`"},
+                                           DescribeCase{"false", "boolean `false`"}, DescribeCase{"42", "integer `42`"},
                                            DescribeCase{"-7", "integer `-7`"},
                                            DescribeCase{"18446744073709551615", "integer `18446744073709551615`"},
                                            DescribeCase{"2.5", "floating point `2.5`"},
                                            DescribeCase{"1280.0", "floating point `1280`"},
                                            DescribeCase{R"("a \"b\"\\")", R"(string "a \"b\"\\")"},
                                            DescribeCase{R"("line\nnext")", R"(string "line\nnext")"},
-                                           DescribeCase{"[1]", "sequence"},
-                                           DescribeCase{"{}", "map"}));
+                                           DescribeCase{"[1]", "sequence"}, DescribeCase{"{}", "map"}));
 
 struct ScalarCase {
   const char* reader;
@@ -60,25 +57,25 @@ TEST_P(Scalars, AcceptOnlyTheirType) {
 
 INSTANTIATE_TEST_SUITE_P(
     Readers, Scalars,
-    ::testing::Values(ScalarCase{"string", R"("x")", ""}, ScalarCase{"string", "null", "invalid type: unit value, expected a string"},
-                      ScalarCase{"string", "42", "invalid type: integer `42`, expected a string"},
-                      ScalarCase{"optional string", "null", ""},
-                      ScalarCase{"optional string", "[]", "invalid type: sequence, expected a string"},
-                      ScalarCase{"f64", "3", ""}, ScalarCase{"f64", "-3.5e2", ""},
-                      ScalarCase{"f64", "null", "invalid type: unit value, expected f64"},
-                      ScalarCase{"f64", R"("1")", R"(invalid type: string "1", expected f64)"},
-                      ScalarCase{"bool", "true", ""}, ScalarCase{"bool", "1", "invalid type: integer `1`, expected a boolean"},
-                      ScalarCase{"i64", "-5", ""}, ScalarCase{"i64", "9223372036854775807", ""},
-                      ScalarCase{"i64", "9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64"},
-                      ScalarCase{"i64", "1280.0", "invalid type: floating point `1280`, expected i64"},
-                      ScalarCase{"i64", "1e3", "invalid type: floating point `1000`, expected i64"},
-                      ScalarCase{"u32", "4294967295", ""},
-                      ScalarCase{"u32", "4294967296", "invalid value: integer `4294967296`, expected u32"},
-                      ScalarCase{"u32", "-1", "invalid value: integer `-1`, expected u32"},
-                      ScalarCase{"u32", "2.5", "invalid type: floating point `2.5`, expected u32"},
-                      ScalarCase{"usize", "0", ""}, ScalarCase{"usize", "-2", "invalid value: integer `-2`, expected usize"},
-                      ScalarCase{"optional usize", "null", ""},
-                      ScalarCase{"optional usize", "true", "invalid type: boolean `true`, expected usize"}));
+    ::testing::Values(
+        ScalarCase{"string", R"("x")", ""}, ScalarCase{"string", "null", "invalid type: unit value, expected a string"},
+        ScalarCase{"string", "42", "invalid type: integer `42`, expected a string"},
+        ScalarCase{"optional string", "null", ""},
+        ScalarCase{"optional string", "[]", "invalid type: sequence, expected a string"}, ScalarCase{"f64", "3", ""},
+        ScalarCase{"f64", "-3.5e2", ""}, ScalarCase{"f64", "null", "invalid type: unit value, expected f64"},
+        ScalarCase{"f64", R"("1")", R"(invalid type: string "1", expected f64)"}, ScalarCase{"bool", "true", ""},
+        ScalarCase{"bool", "1", "invalid type: integer `1`, expected a boolean"}, ScalarCase{"i64", "-5", ""},
+        ScalarCase{"i64", "9223372036854775807", ""},
+        ScalarCase{"i64", "9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64"},
+        ScalarCase{"i64", "1280.0", "invalid type: floating point `1280`, expected i64"},
+        ScalarCase{"i64", "1e3", "invalid type: floating point `1000`, expected i64"},
+        ScalarCase{"u32", "4294967295", ""},
+        ScalarCase{"u32", "4294967296", "invalid value: integer `4294967296`, expected u32"},
+        ScalarCase{"u32", "-1", "invalid value: integer `-1`, expected u32"},
+        ScalarCase{"u32", "2.5", "invalid type: floating point `2.5`, expected u32"}, ScalarCase{"usize", "0", ""},
+        ScalarCase{"usize", "-2", "invalid value: integer `-2`, expected usize"},
+        ScalarCase{"optional usize", "null", ""},
+        ScalarCase{"optional usize", "true", "invalid type: boolean `true`, expected usize"}));
 
 struct VariantCase {
   const char* json;
@@ -107,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
                       VariantCase{R"({"nope":null})", 0, "unknown variant `nope`, expected `fixed` or `match`"},
                       VariantCase{R"({"match":1})", 0, "invalid type: integer `1`, expected unit"},
                       VariantCase{R"({})", 0, "invalid value: map, expected map with a single key"},
-                      VariantCase{R"({"fixed":null,"match":null})", 0, "invalid value: map, expected map with a single key"},
+                      VariantCase{R"({"fixed":null,"match":null})", 0,
+                                  "invalid value: map, expected map with a single key"},
                       VariantCase{"3", 0, "invalid type: integer `3`, expected string or map"}));
 
 TEST(ParseDocument, KeepsRepeatedKeysInWrittenOrder) {

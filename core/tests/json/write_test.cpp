@@ -1,7 +1,7 @@
 #include "json/write.hpp"
 
-#include <cmath>
 #include <gtest/gtest.h>
+#include <cmath>
 #include <limits>
 
 namespace velkaro::json {
@@ -16,15 +16,16 @@ class StringEscapes : public ::testing::TestWithParam<StringCase> {};
 
 TEST_P(StringEscapes, AreTheStandardOnes) { EXPECT_EQ(string_literal(GetParam().text), GetParam().json); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Characters, StringEscapes,
-    ::testing::Values(StringCase{"plain", "\"plain\""}, StringCase{"say \"hi\"", R"("say \"hi\"")"},
-                      StringCase{"C:\\movies", R"("C:\\movies")"}, StringCase{"\b\t\n\f\r", R"("\b\t\n\f\r")"},
-                      StringCase{std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
-                      StringCase{"\x7f", "\"\x7f\""}, StringCase{"/", "\"/\""},
-                      StringCase{"Amélie — 映画 🎬", "\"Amélie — 映画 🎬\""},
-                      // A stray invalid byte must not abort an answer.
-                      StringCase{"bad\xff", "\"bad\xEF\xBF\xBD\""}));
+INSTANTIATE_TEST_SUITE_P(Characters, StringEscapes,
+                         ::testing::Values(StringCase{"plain", "\"plain\""},
+                                           StringCase{"say \"hi\"", R"("say \"hi\"")"},
+                                           StringCase{"C:\\movies", R"("C:\\movies")"},
+                                           StringCase{"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+                                           StringCase{std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+                                           StringCase{"\x7f", "\"\x7f\""}, StringCase{"/", "\"/\""},
+                                           StringCase{"Amélie — 映画 🎬", "\"Amélie — 映画 🎬\""},
+                                           // A stray invalid byte must not abort an answer.
+                                           StringCase{"bad\xff", "\"bad\xEF\xBF\xBD\""}));
 
 struct NumberCase {
   double value;
@@ -41,17 +42,18 @@ TEST_P(Numbers, AreShortestAndReadBack) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Doubles, Numbers,
-    ::testing::Values(NumberCase{10.0, "10.0"}, NumberCase{0.055, "0.055"}, NumberCase{0.75, "0.75"},
-                      NumberCase{-5.0, "-5.0"}, NumberCase{0.1 + 0.2, "0.30000000000000004"},
-                      NumberCase{596.47, "596.47"}, NumberCase{1e300, "1e+300"}, NumberCase{5e-324, "5e-324"},
-                      NumberCase{std::numeric_limits<double>::infinity(), "null"},
-                      NumberCase{-std::numeric_limits<double>::infinity(), "null"},
-                      NumberCase{std::nan(""), "null"}));
+INSTANTIATE_TEST_SUITE_P(Doubles, Numbers,
+                         ::testing::Values(NumberCase{10.0, "10.0"}, NumberCase{0.055, "0.055"},
+                                           NumberCase{0.75, "0.75"}, NumberCase{-5.0, "-5.0"},
+                                           NumberCase{0.1 + 0.2, "0.30000000000000004"}, NumberCase{596.47, "596.47"},
+                                           NumberCase{1e300, "1e+300"}, NumberCase{5e-324, "5e-324"},
+                                           NumberCase{std::numeric_limits<double>::infinity(), "null"},
+                                           NumberCase{-std::numeric_limits<double>::infinity(), "null"},
+                                           NumberCase{std::nan(""), "null"}));
 
 TEST(Writers, KeepDeclaredOrderCompactAndPretty) {
-  const OrderedValue value = {{"zeta", 1}, {"alpha", {{"b", nullptr}, {"a", OrderedValue::array({1, 2})}}}, {"empty", OrderedValue::array()}};
+  const OrderedValue value = {
+      {"zeta", 1}, {"alpha", {{"b", nullptr}, {"a", OrderedValue::array({1, 2})}}}, {"empty", OrderedValue::array()}};
   EXPECT_EQ(to_compact(value), R"({"zeta":1,"alpha":{"b":null,"a":[1,2]},"empty":[]})");
   EXPECT_EQ(to_pretty(value),
             "{\n"

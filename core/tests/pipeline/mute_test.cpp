@@ -26,18 +26,31 @@ TEST(SilenceTrack, FixedFramesByCountOtherCodecsByLength) {
     Args encoder;
   };
   const Row rows[] = {
-      {stream("aac", 44100, 2, "stereo"), 39, {"-frames:a", "39"}, {"-c:a:0", "aac", "-ar:a:0", "44100", "-ac:a:0", "2"}},
-      {stream("eac3", 48000, 6, std::nullopt), 31, {"-frames:a", "31"},
+      {stream("aac", 44100, 2, "stereo"),
+       39,
+       {"-frames:a", "39"},
+       {"-c:a:0", "aac", "-ar:a:0", "44100", "-ac:a:0", "2"}},
+      {stream("eac3", 48000, 6, std::nullopt),
+       31,
+       {"-frames:a", "31"},
        {"-c:a:0", "eac3", "-ar:a:0", "48000", "-ac:a:0", "6"}},
       // Opus frames as long as the piece's own: 0.909 s in 50 packets, then in 15.
-      {stream("opus", 48000, 2, "stereo"), 50, {"-frames:a", "50", "-frame_duration", "20"},
+      {stream("opus", 48000, 2, "stereo"),
+       50,
+       {"-frames:a", "50", "-frame_duration", "20"},
        {"-c:a:0", "libopus", "-ar:a:0", "48000", "-ac:a:0", "2"}},
-      {stream("opus", 48000, 2, "stereo"), 15, {"-frames:a", "15", "-frame_duration", "60"},
+      {stream("opus", 48000, 2, "stereo"),
+       15,
+       {"-frames:a", "15", "-frame_duration", "60"},
        {"-c:a:0", "libopus", "-ar:a:0", "48000", "-ac:a:0", "2"}},
       // Any number of samples per packet: the length decides.
-      {stream("pcm_s16le", 48000, 2, "stereo"), 47, {"-t", "0.909129"},
+      {stream("pcm_s16le", 48000, 2, "stereo"),
+       47,
+       {"-t", "0.909129"},
        {"-c:a:0", "pcm_s16le", "-ar:a:0", "48000", "-ac:a:0", "2"}},
-      {stream("vorbis", 48000, 1, "mono"), 40, {"-t", "0.909129"},
+      {stream("vorbis", 48000, 1, "mono"),
+       40,
+       {"-t", "0.909129"},
        {"-c:a:0", "libvorbis", "-ar:a:0", "48000", "-ac:a:0", "1"}},
       // A track without packets in the piece falls back to the length.
       {stream("ac3", 48000, 2, "stereo"), 0, {"-t", "0.909129"}, {"-c:a:0", "ac3", "-ar:a:0", "48000", "-ac:a:0", "2"}},
@@ -45,8 +58,10 @@ TEST(SilenceTrack, FixedFramesByCountOtherCodecsByLength) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.stream.codec);
     const std::string layout = row.stream.channel_layout.value_or("5.1");
-    Args expected = {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                     "anullsrc=r=" + std::to_string(row.stream.sample_rate) + ":cl=" + layout, "-map", "0:a"};
+    Args expected = {
+        "-hide_banner", "-loglevel", "error", "-y",
+        "-f",           "lavfi",     "-i",    "anullsrc=r=" + std::to_string(row.stream.sample_rate) + ":cl=" + layout,
+        "-map",         "0:a"};
     expected.insert(expected.end(), row.limit.begin(), row.limit.end());
     expected.insert(expected.end(), row.encoder.begin(), row.encoder.end());
     expected.push_back("/w/silence-1-0.mkv");
@@ -80,8 +95,8 @@ TEST(TrackAppend, TakesEachTrackOffsetBackOutCarryingTheRounding) {
        {{"a.mkv", layout({1'999'872, 0}), {1'999'872, 0}},
         {"s.mkv", layout({2'000'000, 0}), {0, 0}},
         {"b.mkv", layout({3'353'952, 0}), {0, 0}}},
-       {"-o", "/w/audio.mkv", "--append-mode", "track", "a.mkv", "+", "--sync", "0:-2", "s.mkv", "+", "--sync",
-        "0:-3", "b.mkv"}},
+       {"-o", "/w/audio.mkv", "--append-mode", "track", "a.mkv", "+", "--sync", "0:-2", "s.mkv", "+", "--sync", "0:-3",
+        "b.mkv"}},
       {"half milliseconds owed add up to whole ones",
        {{"a.mkv", layout({0}), {0}},
         {"b.mkv", layout({600'000}), {0}},

@@ -46,8 +46,8 @@ struct Recorder {
     c.child_pid = std::make_shared<std::atomic<std::uint32_t>>(0);
     c.progress_callback = std::make_shared<const std::function<void(const RenderProgress&)>>(
         [this](const RenderProgress& p) { progress.push_back(p); });
-    c.log_callback =
-        std::make_shared<const std::function<void(std::string_view)>>([this](std::string_view l) { log.emplace_back(l); });
+    c.log_callback = std::make_shared<const std::function<void(std::string_view)>>(
+        [this](std::string_view l) { log.emplace_back(l); });
     return c;
   }
 };
@@ -59,7 +59,8 @@ TEST(StageProgress, AnnouncesTheStageAndClampsFractions) {
   report_progress(c, "x", 2.0);
   report_progress(c, "y", -1.0);
   ASSERT_EQ(r.progress.size(), 3u);
-  EXPECT_EQ(render_progress_to_json(r.progress[0]), R"({"stage":"cards","percent":65.0,"message":"Rendering title cards"})");
+  EXPECT_EQ(render_progress_to_json(r.progress[0]),
+            R"({"stage":"cards","percent":65.0,"message":"Rendering title cards"})");
   EXPECT_DOUBLE_EQ(r.progress[1].percent, 77.0);
   EXPECT_DOUBLE_EQ(r.progress[2].percent, 65.0);
 }

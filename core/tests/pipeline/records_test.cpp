@@ -34,22 +34,28 @@ INSTANTIATE_TEST_SUITE_P(
     Request, RequestErrors,
     ::testing::Values(
         RequestErrorCase{"NotARecord", "3", "invalid type: integer `3`, expected struct RenderRequest"},
-        RequestErrorCase{"NoStyle", R"({"path":"a","edits":[],"output":"b","container":"mkv"})", "missing field `style`"},
+        RequestErrorCase{"NoStyle", R"({"path":"a","edits":[],"output":"b","container":"mkv"})",
+                         "missing field `style`"},
         RequestErrorCase{"NoPathNoStyle", R"({"edits":[],"output":"b","container":"mkv"})", "missing field `path`"},
-        RequestErrorCase{"OtherCaseKeyIsSkipped", R"({"Path":"a","edits":[],"output":"b","container":"mkv","style":)" +
-                                                      std::string(kStyle) + "}",
-                         "missing field `path`"},
+        RequestErrorCase{
+            "OtherCaseKeyIsSkipped",
+            R"({"Path":"a","edits":[],"output":"b","container":"mkv","style":)" + std::string(kStyle) + "}",
+            "missing field `path`"},
         RequestErrorCase{"EditsAsMap", request_with(R"(,"edits":{})"), "invalid type: map, expected a sequence"},
-        RequestErrorCase{"WrongValueBeforeMissingField", R"({"keepTemp":1})", "invalid type: integer `1`, expected a boolean"},
-        RequestErrorCase{"StyleWithoutPreset",
-                         R"({"path":"a","edits":[],"output":"b","container":"mkv","style":{"fontFile":"","fontSizeRatio":1,"textColor":"w","backgroundColor":"b","fade":1}})",
-                         "missing field `preset`"},
+        RequestErrorCase{"WrongValueBeforeMissingField", R"({"keepTemp":1})",
+                         "invalid type: integer `1`, expected a boolean"},
+        RequestErrorCase{
+            "StyleWithoutPreset",
+            R"({"path":"a","edits":[],"output":"b","container":"mkv","style":{"fontFile":"","fontSizeRatio":1,"textColor":"w","backgroundColor":"b","fade":1}})",
+            "missing field `preset`"},
         RequestErrorCase{"SevenElements", R"(["a",[],"b","mkv",)" + std::string(kStyle) + R"(,false,1])",
                          "invalid length 7, expected fewer elements in array"},
-        RequestErrorCase{"FourElements", R"(["a",[],"b","mkv"])", "invalid length 4, expected struct RenderRequest with 6 elements"},
+        RequestErrorCase{"FourElements", R"(["a",[],"b","mkv"])",
+                         "invalid length 4, expected struct RenderRequest with 6 elements"},
         RequestErrorCase{"EditThreeElements", request_with(R"(,"edits":[["e1","remove",1]])"),
                          "invalid length 3, expected struct Edit with 8 elements"},
-        RequestErrorCase{"EditNineElements", request_with(R"(,"edits":[["e1","remove",1,2,"",{"fixed":null},10,true,0]])"),
+        RequestErrorCase{"EditNineElements",
+                         request_with(R"(,"edits":[["e1","remove",1,2,"",{"fixed":null},10,true,0]])"),
                          "invalid length 9, expected fewer elements in array"},
         RequestErrorCase{"KindCapitalised", request_with(R"(,"edits":[{"id":"e","kind":"Mute","start":1,"end":2}])"),
                          "unknown variant `Mute`, expected one of `remove`, `replace`, `textOverVideo`, `mute`"},
@@ -58,12 +64,14 @@ INSTANTIATE_TEST_SUITE_P(
                          "invalid value: map, expected map with a single key"},
         RequestErrorCase{"StartNull", request_with(R"(,"edits":[{"id":"e","kind":"mute","start":null,"end":2}])"),
                          "invalid type: unit value, expected f64"},
-        RequestErrorCase{"DurationModeUnknown",
-                         request_with(R"(,"edits":[{"id":"e","kind":"replace","start":1,"end":2,"durationMode":"long"}])"),
-                         "unknown variant `long`, expected `fixed` or `match`"},
-        RequestErrorCase{"SecondEditBroken",
-                         request_with(R"(,"edits":[{"id":"a","kind":"mute","start":1,"end":2},{"id":"b","kind":"mute","start":1}])"),
-                         "missing field `end`"}),
+        RequestErrorCase{
+            "DurationModeUnknown",
+            request_with(R"(,"edits":[{"id":"e","kind":"replace","start":1,"end":2,"durationMode":"long"}])"),
+            "unknown variant `long`, expected `fixed` or `match`"},
+        RequestErrorCase{
+            "SecondEditBroken",
+            request_with(R"(,"edits":[{"id":"a","kind":"mute","start":1,"end":2},{"id":"b","kind":"mute","start":1}])"),
+            "missing field `end`"}),
     [](const auto& param_info) { return param_info.param.name; });
 
 TEST(RenderRequestReader, ReadsObjectAndArrayFormsWithDefaults) {
@@ -118,11 +126,12 @@ TEST(RenderResultWriter, WritesDeclaredOrderNullsAndShortestNumbers) {
   result.applied = {{"e1", EditKind::Remove, 1, 2.5, 0, 2.5, std::nullopt},
                     {"e2", EditKind::TextOverVideo, 10, 20, 9.5, 20, 10.5}};
   result.seconds_encoded = 10.0;
-  EXPECT_EQ(render_result_to_json(result),
-            R"({"output":"/out/a \"b\".mkv","duration":null,"originalDuration":596.47,"warnings":["one","two"],)"
-            R"("applied":[{"id":"e1","kind":"remove","requestedStart":1.0,"requestedEnd":2.5,"actualStart":0.0,"actualEnd":2.5,"cardSeconds":null},)"
-            R"({"id":"e2","kind":"textOverVideo","requestedStart":10.0,"requestedEnd":20.0,"actualStart":9.5,"actualEnd":20.0,"cardSeconds":10.5}],)"
-            R"("secondsEncoded":10.0})");
+  EXPECT_EQ(
+      render_result_to_json(result),
+      R"({"output":"/out/a \"b\".mkv","duration":null,"originalDuration":596.47,"warnings":["one","two"],)"
+      R"("applied":[{"id":"e1","kind":"remove","requestedStart":1.0,"requestedEnd":2.5,"actualStart":0.0,"actualEnd":2.5,"cardSeconds":null},)"
+      R"({"id":"e2","kind":"textOverVideo","requestedStart":10.0,"requestedEnd":20.0,"actualStart":9.5,"actualEnd":20.0,"cardSeconds":10.5}],)"
+      R"("secondsEncoded":10.0})");
   EXPECT_EQ(render_result_to_json(RenderResult{}),
             R"({"output":"","duration":0.0,"originalDuration":0.0,"warnings":[],"applied":[],"secondsEncoded":0.0})");
 }

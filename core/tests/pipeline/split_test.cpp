@@ -1,5 +1,5 @@
-#include <cmath>
 #include <gtest/gtest.h>
+#include <cmath>
 
 #include "pipeline/join.hpp"
 #include "pipeline/prepare.hpp"
@@ -17,7 +17,8 @@ TEST(SplitParts, ShiftsAndRoundsEveryPoint) {
 
 TEST(AppendArgs, PlusBetweenInputsOnly) {
   EXPECT_EQ(mkvmerge_append_args("/w/va.mkv", {"a.mkv"}), (process::Args{"-o", "/w/va.mkv", "a.mkv"}));
-  EXPECT_EQ(mkvmerge_append_args("/w/va.mkv", {"a", "b", "c"}), (process::Args{"-o", "/w/va.mkv", "a", "+", "b", "+", "c"}));
+  EXPECT_EQ(mkvmerge_append_args("/w/va.mkv", {"a", "b", "c"}),
+            (process::Args{"-o", "/w/va.mkv", "a", "+", "b", "+", "c"}));
 }
 
 TEST(PartPaths, NumberFromOneWithThreeDigits) {

@@ -1,5 +1,5 @@
-#include <cmath>
 #include <gtest/gtest.h>
+#include <cmath>
 
 #include "preview/preview.hpp"
 
@@ -9,10 +9,30 @@ namespace {
 using process::Args;
 
 TEST(FrameArgs, AccurateAndFastForms) {
-  EXPECT_EQ(frame_args("/m/a b.mkv", 12.3456, 720, true),
-            (Args{"-hide_banner", "-loglevel", "error", "-threads", "8", "-ss", "12.346", "-i", "/m/a b.mkv", "-map",
-                  "0:v:0", "-frames:v", "1", "-vf", "scale=720:-2:flags=fast_bilinear,format=yuv420p", "-f",
-                  "image2pipe", "-c:v", "mjpeg", "-q:v", "4", "-strict", "unofficial", "-"}));
+  EXPECT_EQ(frame_args("/m/a b.mkv", 12.3456, 720, true), (Args{"-hide_banner",
+                                                                "-loglevel",
+                                                                "error",
+                                                                "-threads",
+                                                                "8",
+                                                                "-ss",
+                                                                "12.346",
+                                                                "-i",
+                                                                "/m/a b.mkv",
+                                                                "-map",
+                                                                "0:v:0",
+                                                                "-frames:v",
+                                                                "1",
+                                                                "-vf",
+                                                                "scale=720:-2:flags=fast_bilinear,format=yuv420p",
+                                                                "-f",
+                                                                "image2pipe",
+                                                                "-c:v",
+                                                                "mjpeg",
+                                                                "-q:v",
+                                                                "4",
+                                                                "-strict",
+                                                                "unofficial",
+                                                                "-"}));
   const Args fast = frame_args("-m.mkv", -3, 0, false);
   ASSERT_EQ(fast.size(), 27u);
   EXPECT_EQ((Args(fast.begin() + 4, fast.begin() + 10)),
@@ -24,11 +44,42 @@ TEST(FrameArgs, AccurateAndFastForms) {
 }
 
 TEST(ClipArgs, WithAndWithoutAudio) {
-  EXPECT_EQ(clip_args("/m.mkv", -1, 0.2, 100, std::nullopt),
-            (Args{"-hide_banner", "-loglevel", "error", "-ss", "0.000", "-i", "/m.mkv", "-t", "0.500", "-map", "0:v:0",
-                  "-sn", "-dn", "-vf", "scale=-2:144:flags=fast_bilinear,format=yuv420p", "-c:v", "libx264", "-preset",
-                  "ultrafast", "-tune", "zerolatency", "-crf", "27", "-g", "48", "-c:a", "aac", "-b:a", "128k", "-ac",
-                  "2", "-movflags", "frag_keyframe+empty_moov+default_base_moof", "-f", "mp4", "-"}));
+  EXPECT_EQ(clip_args("/m.mkv", -1, 0.2, 100, std::nullopt), (Args{"-hide_banner",
+                                                                   "-loglevel",
+                                                                   "error",
+                                                                   "-ss",
+                                                                   "0.000",
+                                                                   "-i",
+                                                                   "/m.mkv",
+                                                                   "-t",
+                                                                   "0.500",
+                                                                   "-map",
+                                                                   "0:v:0",
+                                                                   "-sn",
+                                                                   "-dn",
+                                                                   "-vf",
+                                                                   "scale=-2:144:flags=fast_bilinear,format=yuv420p",
+                                                                   "-c:v",
+                                                                   "libx264",
+                                                                   "-preset",
+                                                                   "ultrafast",
+                                                                   "-tune",
+                                                                   "zerolatency",
+                                                                   "-crf",
+                                                                   "27",
+                                                                   "-g",
+                                                                   "48",
+                                                                   "-c:a",
+                                                                   "aac",
+                                                                   "-b:a",
+                                                                   "128k",
+                                                                   "-ac",
+                                                                   "2",
+                                                                   "-movflags",
+                                                                   "frag_keyframe+empty_moov+default_base_moof",
+                                                                   "-f",
+                                                                   "mp4",
+                                                                   "-"}));
   const Args with_audio = clip_args("/m.mkv", 61.25, 8, 360, 2);
   ASSERT_EQ(with_audio.size(), 38u);
   EXPECT_EQ((Args(with_audio.begin() + 9, with_audio.begin() + 14)), (Args{"-map", "0:v:0", "-map", "0:2", "-sn"}));

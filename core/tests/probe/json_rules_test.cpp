@@ -26,23 +26,21 @@ const std::nullopt_t none = std::nullopt;
 
 INSTANTIATE_TEST_SUITE_P(
     Values, Fields,
-    ::testing::Values(FieldCase{"Integer", R"({"v":42})", 42.0, 42, none},
-                      FieldCase{"Negative", R"({"v":-7})", -7.0, -7, none},
-                      FieldCase{"Fraction", R"({"v":2.5})", 2.5, none, none},
-                      FieldCase{"WholeFloat", R"({"v":3.0})", 3.0, none, none},
-                      FieldCase{"TooBig", R"({"v":9223372036854775808})", 9223372036854775808.0, none, none},
-                      FieldCase{"DigitsText", R"({"v":"1234"})", 1234.0, 1234, "1234"},
-                      FieldCase{"SignedText", R"({"v":"+12"})", 12.0, 12, "+12"},
-                      FieldCase{"DecimalText", R"({"v":"5400.123000"})", 5400.123, none, "5400.123000"},
-                      FieldCase{"ExponentText", R"({"v":"1e3"})", 1000.0, none, "1e3"},
-                      FieldCase{"LeadingBlank", R"({"v":" 12"})", none, none, " 12"},
-                      FieldCase{"LoneSign", R"({"v":"-"})", none, none, "-"},
-                      FieldCase{"NotAvailable", R"({"v":"N/A"})", none, none, "N/A"},
-                      FieldCase{"Unknown", R"({"v":"unknown"})", none, none, none},
-                      FieldCase{"Empty", R"({"v":""})", none, none, none},
-                      FieldCase{"Null", R"({"v":null})", none, none, none},
-                      FieldCase{"Missing", R"({"w":1})", none, none, none},
-                      FieldCase{"NotAnObject", R"([1])", none, none, none}),
+    ::testing::Values(
+        FieldCase{"Integer", R"({"v":42})", 42.0, 42, none}, FieldCase{"Negative", R"({"v":-7})", -7.0, -7, none},
+        FieldCase{"Fraction", R"({"v":2.5})", 2.5, none, none},
+        FieldCase{"WholeFloat", R"({"v":3.0})", 3.0, none, none},
+        FieldCase{"TooBig", R"({"v":9223372036854775808})", 9223372036854775808.0, none, none},
+        FieldCase{"DigitsText", R"({"v":"1234"})", 1234.0, 1234, "1234"},
+        FieldCase{"SignedText", R"({"v":"+12"})", 12.0, 12, "+12"},
+        FieldCase{"DecimalText", R"({"v":"5400.123000"})", 5400.123, none, "5400.123000"},
+        FieldCase{"ExponentText", R"({"v":"1e3"})", 1000.0, none, "1e3"},
+        FieldCase{"LeadingBlank", R"({"v":" 12"})", none, none, " 12"},
+        FieldCase{"LoneSign", R"({"v":"-"})", none, none, "-"},
+        FieldCase{"NotAvailable", R"({"v":"N/A"})", none, none, "N/A"},
+        FieldCase{"Unknown", R"({"v":"unknown"})", none, none, none},
+        FieldCase{"Empty", R"({"v":""})", none, none, none}, FieldCase{"Null", R"({"v":null})", none, none, none},
+        FieldCase{"Missing", R"({"w":1})", none, none, none}, FieldCase{"NotAnObject", R"([1])", none, none, none}),
     [](const auto& param_info) { return param_info.param.name; });
 
 TEST(Tags, LowerCaseKeyWinsThenUpperCase) {
@@ -60,19 +58,26 @@ TEST(Tags, LowerCaseKeyWinsThenUpperCase) {
 
 TEST(Disposition, OnlyTheIntegerOneIsTrue) {
   const std::pair<const char*, bool> cases[] = {
-      {R"({"disposition":{"default":1}})", true},   {R"({"disposition":{"default":0}})", false},
-      {R"({"disposition":{"default":1.0}})", false}, {R"({"disposition":{"default":"1"}})", false},
+      {R"({"disposition":{"default":1}})", true},     {R"({"disposition":{"default":0}})", false},
+      {R"({"disposition":{"default":1.0}})", false},  {R"({"disposition":{"default":"1"}})", false},
       {R"({"disposition":{"default":true}})", false}, {R"({})", false},
   };
-  for (const auto& [object, expected] : cases) EXPECT_EQ(json_disposition(Value::parse(object), "default"), expected) << object;
+  for (const auto& [object, expected] : cases)
+    EXPECT_EQ(json_disposition(Value::parse(object), "default"), expected) << object;
 }
 
 TEST(Fraction, NeedsTwoIntegersAndANonZeroDenominator) {
   using F = std::optional<std::pair<std::int64_t, std::int64_t>>;
-  const std::pair<const char*, F> cases[] = {
-      {"30000/1001", F({30000, 1001})}, {"25/1", F({25, 1})}, {"0/1", F({0, 1})}, {"-3/2", F({-3, 2})},
-      {"24/1/9", F({24, 1})},           {"0/0", std::nullopt}, {"25", std::nullopt}, {"a/1", std::nullopt},
-      {"25/", std::nullopt},            {"2.5/1", std::nullopt}};
+  const std::pair<const char*, F> cases[] = {{"30000/1001", F({30000, 1001})},
+                                             {"25/1", F({25, 1})},
+                                             {"0/1", F({0, 1})},
+                                             {"-3/2", F({-3, 2})},
+                                             {"24/1/9", F({24, 1})},
+                                             {"0/0", std::nullopt},
+                                             {"25", std::nullopt},
+                                             {"a/1", std::nullopt},
+                                             {"25/", std::nullopt},
+                                             {"2.5/1", std::nullopt}};
   for (const auto& [text, expected] : cases) EXPECT_EQ(json_fraction(text), expected) << text;
 }
 

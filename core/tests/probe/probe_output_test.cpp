@@ -52,12 +52,15 @@ TEST(ProbeOutput, SkipsCoverPicturesAndFurtherVideoAndReadsDefaults) {
 }
 
 TEST(ProbeOutput, FrameRateRules) {
-  const std::tuple<const char*, const char*, std::int64_t, std::int64_t> cases[] = {
-      {"25/1", "50/1", 25, 1}, {"0/0", "24000/1001", 24000, 1001}, {"0/0", "0/0", 24, 1}, {"0/1", "0/1", 0, 1}, {"", "", 24, 1}};
+  const std::tuple<const char*, const char*, std::int64_t, std::int64_t> cases[] = {{"25/1", "50/1", 25, 1},
+                                                                                    {"0/0", "24000/1001", 24000, 1001},
+                                                                                    {"0/0", "0/0", 24, 1},
+                                                                                    {"0/1", "0/1", 0, 1},
+                                                                                    {"", "", 24, 1}};
   for (const auto& [average, base, num, den] : cases) {
-    const auto info = media_info_from_output(
-        "m", with_format(std::string(R"([{"codec_type":"video","avg_frame_rate":")") + average + R"(","r_frame_rate":")" +
-                         base + R"("}])"));
+    const auto info =
+        media_info_from_output("m", with_format(std::string(R"([{"codec_type":"video","avg_frame_rate":")") + average +
+                                                R"(","r_frame_rate":")" + base + R"("}])"));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->video->fps_num, num) << average << " " << base;
     EXPECT_EQ(info->video->fps_den, den) << average << " " << base;
@@ -82,7 +85,8 @@ TEST(ProbeOutput, OutputThatIsNotJsonNamesWhere) {
 
 TEST(ProbeOutput, ChaptersKeepOrderAndTextTimes) {
   const auto info = media_info_from_output(
-      "/m/..", R"({"format":{"duration":9},"chapters":[{"start_time":"5.000000","end_time":"9.000000","tags":{"title":"Two"}},
+      "/m/..",
+      R"({"format":{"duration":9},"chapters":[{"start_time":"5.000000","end_time":"9.000000","tags":{"title":"Two"}},
                   {"start_time":"0.000000","end_time":"5.000000"}]})");
   ASSERT_TRUE(info);
   EXPECT_EQ(info->file_name, "");
@@ -96,10 +100,11 @@ TEST(MediaInfoJson, KeysInDeclaredOrderAndNulls) {
   const auto info = media_info_from_output(
       "/m/a.mp4", with_format(R"([{"index":0,"codec_type":"audio","codec_name":"opus","channels":6}])"));
   ASSERT_TRUE(info);
-  EXPECT_EQ(media_info_to_json(*info),
-            R"({"path":"/m/a.mp4","fileName":"a.mp4","container":"","duration":10.5,"size":0,"title":null,"video":null,)"
-            R"("audio":[{"index":0,"codec":"opus","profile":null,"channels":6,"channelLayout":null,"sampleRate":48000,)"
-            R"("bitRate":null,"language":null,"title":null,"default":false}],"subtitles":[],"chapters":[]})");
+  EXPECT_EQ(
+      media_info_to_json(*info),
+      R"({"path":"/m/a.mp4","fileName":"a.mp4","container":"","duration":10.5,"size":0,"title":null,"video":null,)"
+      R"("audio":[{"index":0,"codec":"opus","profile":null,"channels":6,"channelLayout":null,"sampleRate":48000,)"
+      R"("bitRate":null,"language":null,"title":null,"default":false}],"subtitles":[],"chapters":[]})");
 }
 
 struct PacketCase {

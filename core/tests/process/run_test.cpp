@@ -32,16 +32,16 @@ std::string numbered_lines(int n, const char* end) {
   return text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, Tail,
-    ::testing::Values(TailCase{"Empty", "", 12, ""}, TailCase{"OneWithoutEnd", "oops", 12, "oops"},
-                      TailCase{"TrailingBreakAddsNoLine", "a\nb\n", 12, "a\nb"},
-                      TailCase{"BlankLinesStay", "a\n\n\nb\n", 12, "a\n\n\nb"},
-                      TailCase{"CrLfLosesCr", numbered_lines(20, "\r\n"), 12,
-                               "line 9\nline 10\nline 11\nline 12\nline 13\nline 14\nline 15\nline 16\nline 17\nline 18\nline 19\nline 20"},
-                      TailCase{"LoneCrStays", "a\rb\nc\r", 12, "a\rb\nc\r"},
-                      TailCase{"FewerThanAsked", "x\ny", 15, "x\ny"}),
-    [](const auto& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Lines, Tail,
+                         ::testing::Values(TailCase{"Empty", "", 12, ""}, TailCase{"OneWithoutEnd", "oops", 12, "oops"},
+                                           TailCase{"TrailingBreakAddsNoLine", "a\nb\n", 12, "a\nb"},
+                                           TailCase{"BlankLinesStay", "a\n\n\nb\n", 12, "a\n\n\nb"},
+                                           TailCase{"CrLfLosesCr", numbered_lines(20, "\r\n"), 12,
+                                                    "line 9\nline 10\nline 11\nline 12\nline 13\nline 14\nline "
+                                                    "15\nline 16\nline 17\nline 18\nline 19\nline 20"},
+                                           TailCase{"LoneCrStays", "a\rb\nc\r", 12, "a\rb\nc\r"},
+                                           TailCase{"FewerThanAsked", "x\ny", 15, "x\ny"}),
+                         [](const auto& param_info) { return param_info.param.name; });
 
 struct StatusCase {
   const char* name;
@@ -55,7 +55,8 @@ TEST_P(Status, IsWrittenAsTheTableSays) { EXPECT_EQ(exit_status_text(GetParam().
 
 INSTANTIATE_TEST_SUITE_P(
     WaitStatus, Status,
-    ::testing::Values(StatusCase{"Exit1", 1 << 8, "exit status: 1"}, StatusCase{"Exit255", 255 << 8, "exit status: 255"},
+    ::testing::Values(StatusCase{"Exit1", 1 << 8, "exit status: 1"},
+                      StatusCase{"Exit255", 255 << 8, "exit status: 255"},
                       StatusCase{"Kill", SIGKILL, "signal: 9 (SIGKILL)"},
                       StatusCase{"SegvCore", SIGSEGV | 0x80, "signal: 11 (SIGSEGV) (core dumped)"},
                       StatusCase{"Sys", SIGSYS, "signal: 31 (SIGSYS)"}, StatusCase{"Realtime", 34, "signal: 34"},
@@ -113,7 +114,9 @@ class Runs : public ::testing::Test {
 TEST_F(Runs, CaptureGivesStandardOutputAndDropsStandardError) {
   const auto out = run_capture(script("ffprobe", "printf 'a b\\n\\377end'; echo noise >&2"), {});
   ASSERT_TRUE(out) << out.error();
-  EXPECT_EQ(*out, "a b\n\xEF\xBF\xBD" "end");
+  EXPECT_EQ(*out,
+            "a b\n\xEF\xBF\xBD"
+            "end");
   const auto bytes = run_bytes(script("ffmpeg", "printf '\\377\\000x'"), {});
   ASSERT_TRUE(bytes) << bytes.error();
   EXPECT_EQ(*bytes, std::string("\xff\0x", 3));
@@ -131,8 +134,10 @@ TEST_F(Runs, FailuresNameTheProgramStatusAndTail) {
   const std::string killed = script("ffmpeg", "echo dying >&2; kill -9 $$");
   EXPECT_EQ(run_capture(killed, {}).error(), "ffmpeg exited with signal: 9 (SIGKILL):\ndying");
   EXPECT_EQ(run_bytes(killed, {}).error(), killed + " failed:\ndying");
-  const std::string chatty = script("mkvmerge", "i=1; while [ $i -le 20 ]; do printf 'e%d\\r\\n' $i >&2; i=$((i+1)); done; exit 3");
-  EXPECT_EQ(run_capture(chatty, {}).error(), "mkvmerge exited with exit status: 3:\ne9\ne10\ne11\ne12\ne13\ne14\ne15\ne16\ne17\ne18\ne19\ne20");
+  const std::string chatty =
+      script("mkvmerge", "i=1; while [ $i -le 20 ]; do printf 'e%d\\r\\n' $i >&2; i=$((i+1)); done; exit 3");
+  EXPECT_EQ(run_capture(chatty, {}).error(),
+            "mkvmerge exited with exit status: 3:\ne9\ne10\ne11\ne12\ne13\ne14\ne15\ne16\ne17\ne18\ne19\ne20");
 }
 
 TEST_F(Runs, StartFailuresGiveThePathAndTheSystemText) {
@@ -144,7 +149,8 @@ TEST_F(Runs, StartFailuresGiveThePathAndTheSystemText) {
 
 TEST_F(Runs, BothPipesAreDrainedTogether) {
   // Far more than a pipe holds on each side; reading one after the other would hang.
-  const auto out = run_capture(script("loud", "head -c 3000000 /dev/zero | tr '\\0' e >&2 & head -c 3000000 /dev/zero | tr '\\0' o; wait"), {});
+  const auto out = run_capture(
+      script("loud", "head -c 3000000 /dev/zero | tr '\\0' e >&2 & head -c 3000000 /dev/zero | tr '\\0' o; wait"), {});
   ASSERT_TRUE(out);
   EXPECT_EQ(out->size(), 3000000u);
 }

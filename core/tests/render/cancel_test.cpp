@@ -22,17 +22,27 @@ std::string wrapper_body(const std::string& dir, const std::string& real) {
   return "stage=\nprev=\n"
          "for a in \"$@\"; do\n"
          "  if [ \"$prev\" = -o ]; then\n"
-         "    case \"$a\" in */seg.mkv) stage=split ;; */va.mkv) stage=join ;; */output.*|*/final.mkv) stage=mux ;; esac\n"
+         "    case \"$a\" in */seg.mkv) stage=split ;; */va.mkv) stage=join ;; */output.*|*/final.mkv) stage=mux ;; "
+         "esac\n"
          "  fi\n"
          "  [ \"$a\" = lavfi ] && stage=cards\n"
          "  prev=$a\n"
          "done\n"
-         "if [ -n \"$stage\" ] && [ -e '" + dir + "/hold-'$stage ]; then\n"
-         "  rm -f '" + dir + "/hold-'$stage\n"
-         "  : >'" + dir + "/started-'$stage\n"
-         "  while [ ! -e '" + dir + "/release' ]; do sleep 0.02; done\n"
+         "if [ -n \"$stage\" ] && [ -e '" +
+         dir +
+         "/hold-'$stage ]; then\n"
+         "  rm -f '" +
+         dir +
+         "/hold-'$stage\n"
+         "  : >'" +
+         dir +
+         "/started-'$stage\n"
+         "  while [ ! -e '" +
+         dir +
+         "/release' ]; do sleep 0.02; done\n"
          "fi\n"
-         "exec " + real + " \"$@\"\n";
+         "exec " +
+         real + " \"$@\"\n";
 }
 
 class CancelFixture : public RenderTest {
@@ -135,7 +145,8 @@ TEST_P(RenderCancel, StopsCleanlyAndTheNextRenderWorks) {
     EXPECT_TRUE(cancelled.error.starts_with(program + " exited with signal: 9 (SIGKILL)\n")) << cancelled.error;
   } else {
     // The program may have ended, or not yet started, when the flag was set.
-    EXPECT_TRUE(cancelled.error == "Cancelled" || cancelled.error.starts_with("mkvmerge exited with signal: 9 (SIGKILL)\n") ||
+    EXPECT_TRUE(cancelled.error == "Cancelled" ||
+                cancelled.error.starts_with("mkvmerge exited with signal: 9 (SIGKILL)\n") ||
                 cancelled.error.starts_with("ffmpeg exited with signal: 9 (SIGKILL)\n"))
         << cancelled.error;
   }
@@ -168,21 +179,19 @@ TEST_P(RenderCancel, StopsCleanlyAndTheNextRenderWorks) {
   EXPECT_EQ(media_test::kill_processes_mentioning(home.dir()), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Movies, RenderCancel,
-                         ::testing::Values(CancelCase{"split_running", "split", When::held},
-                                           CancelCase{"card_running", "cards", When::held},
-                                           CancelCase{"join_running", "join", When::held},
-                                           CancelCase{"mux_running", "mux", When::held},
-                                           CancelCase{"mux_running_for_mp4", "mux", When::held, "mp4"},
-                                           CancelCase{"card_encoding", "cards", When::progressing},
-                                           CancelCase{"split_announced", "split", When::announced},
-                                           CancelCase{"cards_announced", "cards", When::announced},
-                                           CancelCase{"join_announced", "join", When::announced},
-                                           // The MP4 stage after the mux tests the flag again.
-                                           CancelCase{"mux_announced", "mux", When::announced, "mp4"},
-                                           CancelCase{"join_running_keeping_the_work_folder", "join", When::held,
-                                                      "mkv", true}),
-                         [](const auto& test) { return test.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Movies, RenderCancel,
+    ::testing::Values(CancelCase{"split_running", "split", When::held}, CancelCase{"card_running", "cards", When::held},
+                      CancelCase{"join_running", "join", When::held}, CancelCase{"mux_running", "mux", When::held},
+                      CancelCase{"mux_running_for_mp4", "mux", When::held, "mp4"},
+                      CancelCase{"card_encoding", "cards", When::progressing},
+                      CancelCase{"split_announced", "split", When::announced},
+                      CancelCase{"cards_announced", "cards", When::announced},
+                      CancelCase{"join_announced", "join", When::announced},
+                      // The MP4 stage after the mux tests the flag again.
+                      CancelCase{"mux_announced", "mux", When::announced, "mp4"},
+                      CancelCase{"join_running_keeping_the_work_folder", "join", When::held, "mkv", true}),
+    [](const auto& test) { return test.param.name; });
 
 class RenderConcurrency : public CancelFixture {};
 
@@ -192,8 +201,8 @@ TEST_F(RenderConcurrency, ASecondRenderIsRefusedWhileOneRuns) {
   write_file(home.path("hold-split"), "");
   Session session(home.path("config"), home.dir(), home.dir());
   session.send(1, "render", request(output, "mkv", 1));
-  ASSERT_TRUE(
-      send_when(session, [&](const Json*) { return exists(home.path("started-split")); }, 2, "render", request(other, "mkv")));
+  ASSERT_TRUE(send_when(
+      session, [&](const Json*) { return exists(home.path("started-split")); }, 2, "render", request(other, "mkv")));
   const Outcome refused = await_answer(session, 2, 30);
   EXPECT_EQ(refused.error, "A render is already running.");
   // The first render still holds the guard.

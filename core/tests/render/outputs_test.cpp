@@ -3,9 +3,9 @@
 // cue and chapter landed, what the answer says and what the events said.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
-#include <fmt/format.h>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -233,8 +233,9 @@ TEST_P(RenderOutput, WritesTheEditedMovie) {
   }
   const auto out_packets = packets(output);
   const int video_index = out_video.value("index", -1);
-  EXPECT_EQ(std::count_if(out_packets.begin(), out_packets.end(), [&](const Packet& p) { return p.stream == video_index; }),
-            frames);
+  EXPECT_EQ(
+      std::count_if(out_packets.begin(), out_packets.end(), [&](const Packet& p) { return p.stream == video_index; }),
+      frames);
   const double video_end = stream_end(out_packets, video_index);
   const auto src_audio = streams_of_type(src, "audio");
   const auto out_audio = streams_of_type(out, "audio");
@@ -263,9 +264,9 @@ TEST_P(RenderOutput, WritesTheEditedMovie) {
   for (std::size_t k = 0; k < src_subs.size(); ++k) {
     const std::string sub_codec = src_subs[k].value("codec_name", "");
     if (is_picture_subtitle(sub_codec)) {
-      warnings.push_back(fmt::format(
-          "Subtitle track {} ({}) is image based ({}) and was dropped because the timeline changed.", k + 1,
-          language(src_subs[k]), sub_codec));
+      warnings.push_back(
+          fmt::format("Subtitle track {} ({}) is image based ({}) and was dropped because the timeline changed.", k + 1,
+                      language(src_subs[k]), sub_codec));
     } else {
       text_streams.push_back(static_cast<int>(k));
     }
@@ -274,8 +275,7 @@ TEST_P(RenderOutput, WritesTheEditedMovie) {
   ASSERT_EQ(out_subs.size(), text_streams.size());
   for (std::size_t i = 0; i < text_streams.size(); ++i) {
     const auto& in_stream = src_subs[static_cast<std::size_t>(text_streams[i])];
-    const std::string want_codec =
-        mp4 ? "mov_text" : in_stream.value("codec_name", "") == "ass" ? "ass" : "subrip";
+    const std::string want_codec = mp4 ? "mov_text" : in_stream.value("codec_name", "") == "ass" ? "ass" : "subrip";
     EXPECT_EQ(out_subs[i].value("codec_name", ""), want_codec);
     if (!mp4) {
       EXPECT_EQ(language(out_subs[i]), language(in_stream));
@@ -283,7 +283,8 @@ TEST_P(RenderOutput, WritesTheEditedMovie) {
     }
     std::vector<Cue> expected;
     for (const Cue& cue : subtitle_cues(working, text_streams[i])) {
-      if (const auto mapped = map_interval(spans, cue.start, cue.end)) expected.push_back({mapped->first, mapped->second, cue.text});
+      if (const auto mapped = map_interval(spans, cue.start, cue.end))
+        expected.push_back({mapped->first, mapped->second, cue.text});
     }
     const auto got = subtitle_cues(output, static_cast<int>(i));
     ASSERT_EQ(got.size(), expected.size()) << "subtitle stream " << i;
@@ -299,7 +300,8 @@ TEST_P(RenderOutput, WritesTheEditedMovie) {
   std::vector<std::pair<double, std::string>> chapters;
   for (const auto& ch : working_probe.value("chapters", nlohmann::json::array())) {
     const double start = std::stod(ch.value("start_time", "nan"));
-    if (const auto mapped = map_interval(spans, start, start + 1e9)) chapters.emplace_back(mapped->first, tag(ch, "title"));
+    if (const auto mapped = map_interval(spans, start, start + 1e9))
+      chapters.emplace_back(mapped->first, tag(ch, "title"));
   }
   const auto out_chapters = out.value("chapters", nlohmann::json::array());
   ASSERT_EQ(out_chapters.size(), chapters.size()) << out_chapters;
@@ -315,8 +317,11 @@ TEST_P(RenderOutput, WritesTheEditedMovie) {
   for (const char* k : {"snap", "split", "cards", "join", "subs", "mux"}) keys.push_back(k);
   if (mp4) keys.push_back("mp4");
   keys.push_back("done");
-  std::map<std::string, std::vector<std::string>> programs = {
-      {"remux", {"ffmpeg"}}, {"split", {"mkvmerge"}}, {"join", {"mkvmerge"}}, {"mux", {"mkvmerge"}}, {"mp4", {"ffmpeg"}}};
+  std::map<std::string, std::vector<std::string>> programs = {{"remux", {"ffmpeg"}},
+                                                              {"split", {"mkvmerge"}},
+                                                              {"join", {"mkvmerge"}},
+                                                              {"mux", {"mkvmerge"}},
+                                                              {"mp4", {"ffmpeg"}}};
   for (std::size_t i = 0; i < spans.size(); ++i) {
     if (spans[i].card) programs["cards"].push_back("ffmpeg");
     if (inband && (spans[i].card || after_card[i])) programs["cards"].push_back("ffmpeg");
@@ -371,15 +376,14 @@ INSTANTIATE_TEST_SUITE_P(
         // The end lies past the movie: it is clipped and runs to the end of the file.
         OutputCase{"h264_remove_at_end", &F::h264_mkv, {cut("cut", 4.9, 6.5)}, "mkv"},
         OutputCase{"h264_replace_fixed", &F::h264_mkv, {card("card", 1.9, 3.1, "A title card", 1.5)}, "mkv"},
-        OutputCase{"h264_replace_match_as_mp4", &F::h264_mkv,
-                   {matched_card("card", 2.95, 5.2, "Later that day")}, "mp4"},
+        OutputCase{
+            "h264_replace_match_as_mp4", &F::h264_mkv, {matched_card("card", 2.95, 5.2, "Later that day")}, "mp4"},
         // Out of order in the request; a 0.2 s card lasts the shortest 0.5 s.
-        OutputCase{"h264_three_edits",
-                   &F::h264_mkv,
-                   {cut("tail", 5.0, 6.1),
-                    cut("head", 0, 0.9),
-                    card("card", 2.0, 3.0, "Zwei Zeilen\nmit \u00dcmlaut", 0.2)},
-                   "mkv"},
+        OutputCase{
+            "h264_three_edits",
+            &F::h264_mkv,
+            {cut("tail", 5.0, 6.1), cut("head", 0, 0.9), card("card", 2.0, 3.0, "Zwei Zeilen\nmit \u00dcmlaut", 0.2)},
+            "mkv"},
         OutputCase{"hevc_replace_fixed_as_mp4", &F::hevc_mp4, {card("card", 2.9, 4.1, "HEVC card", 1.5)}, "mp4"},
         OutputCase{"hevc_remove_in_middle", &F::hevc_mp4, {cut("cut", 1.9, 3.1)}, "mkv"},
         // The card is the last span.

@@ -3,9 +3,9 @@
 // they were, byte for byte).
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <filesystem>
 #include <functional>
-#include <fmt/format.h>
 
 #include "checks.hpp"
 #include "render_support.hpp"
@@ -76,7 +76,8 @@ Edit disabled(Edit e) {
 }
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
   return s;
 }
 
@@ -113,8 +114,8 @@ TEST_P(RenderRefusal, EndsWithItsTextAndLeavesNothingBehind) {
 
   EXPECT_TRUE(read_file(source) == original) << "the source changed";
   EXPECT_EQ(read_file(home.path("out.mkv")), kOlderMovie);
-  EXPECT_EQ(folder_names(home.dir()), (std::vector<std::string>{"blocker", "config", "hard.mkv", "link.mkv", "out.mkv",
-                                                                name, "stash", "sub"}));
+  EXPECT_EQ(folder_names(home.dir()),
+            (std::vector<std::string>{"blocker", "config", "hard.mkv", "link.mkv", "out.mkv", name, "stash", "sub"}));
   EXPECT_EQ(folder_names(home.path("sub")), std::vector<std::string>{});
 }
 
@@ -145,14 +146,17 @@ INSTANTIATE_TEST_SUITE_P(
         refusal("too_short_after_snapping", &F::h264_mkv, edits({cut("thin", 2.1, 2.3)}), text(kTooShort)),
         // The first end is close enough to the end of the movie to run to it,
         // and the second starts at the last keyframe.
-        refusal("overlap_after_snapping", &F::h264_mkv,
-                [](double d) { return std::vector<Edit>{cut("a", 1, d - 0.04), cut("b", d - 0.03, d)}; },
-                [](double d) {
-                  return fmt::format(
-                      "After snapping to keyframes, the edits at 1.00s and {:.2f}s overlap. Move them a little "
-                      "further apart.",
-                      d - 0.03);
-                }),
+        refusal(
+            "overlap_after_snapping", &F::h264_mkv,
+            [](double d) {
+              return std::vector<Edit>{cut("a", 1, d - 0.04), cut("b", d - 0.03, d)};
+            },
+            [](double d) {
+              return fmt::format(
+                  "After snapping to keyframes, the edits at 1.00s and {:.2f}s overlap. Move them a little "
+                  "further apart.",
+                  d - 0.03);
+            }),
         refusal("everything_removed", &F::h264_mkv, edits({cut("all", 0, 100)}),
                 text("Everything would be removed; nothing left to write.")),
         refusal("everything_replaced_by_a_card", &F::h264_mkv, edits({card("all", 0, 100, "Nothing else", 1)}),

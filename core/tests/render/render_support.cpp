@@ -42,8 +42,8 @@ std::vector<Json> edit_list(const std::vector<Edit>& edits) {
 }
 
 Json card_style() {
-  return Json{{"fontFile", ""},      {"fontSizeRatio", 0.1}, {"textColor", "white"},
-              {"backgroundColor", "navy"}, {"fade", 0.2},  {"preset", "ultrafast"}};
+  return Json{{"fontFile", ""}, {"fontSizeRatio", 0.1}, {"textColor", "white"}, {"backgroundColor", "navy"},
+              {"fade", 0.2},    {"preset", "ultrafast"}};
 }
 
 Json render_request(const std::string& path, const std::vector<Edit>& edits, const std::string& output,

@@ -33,7 +33,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Overlong form and encoded surrogate are refused byte by byte.
                       Utf8Case{"\xc0\xaf", false, std::string(kReplacement) + kReplacement},
                       Utf8Case{"\xed\xa0\x80", false, std::string(kReplacement) + kReplacement + kReplacement},
-                      Utf8Case{"\xf4\x90\x80\x80", false, std::string(kReplacement) + kReplacement + kReplacement + kReplacement},
+                      Utf8Case{"\xf4\x90\x80\x80", false,
+                               std::string(kReplacement) + kReplacement + kReplacement + kReplacement},
                       Utf8Case{"end\xf0\x9f\x8e", false, std::string("end") + kReplacement}));
 
 TEST(OsError, NamesTheErrorAndItsNumber) {

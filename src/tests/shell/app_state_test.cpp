@@ -1,11 +1,11 @@
 #include "app_state.hpp"
 
-#include <fstream>
 #include <gtest/gtest.h>
-#include <optional>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <fstream>
+#include <optional>
 
 #include "test_support.hpp"
 
@@ -60,15 +60,14 @@ TEST_P(SettingsLocation, FollowsTheConfigurationFolderRule) {
   EXPECT_EQ(settings_location(), folder + "/org.velkaro.Velkaro/settings.json");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Environment, SettingsLocation,
-    ::testing::Values(LocationCase{"Xdg", "/cfg", "/home/u", "/cfg"},
-                      LocationCase{"XdgRelative", "cfg", "/home/u", "/home/u/.config"},
-                      LocationCase{"XdgEmpty", "", "/home/u", "/home/u/.config"},
-                      LocationCase{"NoXdg", std::nullopt, "/home/u", "/home/u/.config"},
-                      LocationCase{"HomeEmpty", std::nullopt, "", "<pw>/.config"},
-                      LocationCase{"NoHome", std::nullopt, std::nullopt, "<pw>/.config"}),
-    [](const auto& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Environment, SettingsLocation,
+                         ::testing::Values(LocationCase{"Xdg", "/cfg", "/home/u", "/cfg"},
+                                           LocationCase{"XdgRelative", "cfg", "/home/u", "/home/u/.config"},
+                                           LocationCase{"XdgEmpty", "", "/home/u", "/home/u/.config"},
+                                           LocationCase{"NoXdg", std::nullopt, "/home/u", "/home/u/.config"},
+                                           LocationCase{"HomeEmpty", std::nullopt, "", "<pw>/.config"},
+                                           LocationCase{"NoHome", std::nullopt, std::nullopt, "<pw>/.config"}),
+                         [](const auto& param_info) { return param_info.param.name; });
 
 TEST(SettingsLocationFallback, WorkingDirectoryWhenNoHomeCanBeFound) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to take a user id without a password entry";
@@ -122,7 +121,8 @@ TEST_P(Startup, ReadsTheFileOrFallsBackSilentlyWithoutTouchingIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Startup,
-    ::testing::Values(StartupCase{"Absent", "", true, 1280}, StartupCase{"Good", R"({"previewWidth": 640})", false, 640},
+    ::testing::Values(StartupCase{"Absent", "", true, 1280},
+                      StartupCase{"Good", R"({"previewWidth": 640})", false, 640},
                       StartupCase{"Empty", "", false, 1280},
                       StartupCase{"Truncated", R"({"previewWidth": 640, "card": {"fontF)", false, 1280},
                       StartupCase{"NotJson", "<settings/>", false, 1280},

@@ -1,8 +1,8 @@
-#include <chrono>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <chrono>
 #include <thread>
 
 #include "test_support.hpp"

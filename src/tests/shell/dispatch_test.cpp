@@ -33,8 +33,9 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"OtherCase", "Render", "{}", false, "Command Render not found"},
         DispatchCase{"TrailingBlank", "render ", "{}", false, "Command render  not found"},
         DispatchCase{"Prefix", "get_setting", "{}", false, "Command get_setting not found"},
-        DispatchCase{"MissingKey", "read_text_file", "{}", false,
-                     "invalid args `path` for command `read_text_file`: command read_text_file missing required key path"},
+        DispatchCase{
+            "MissingKey", "read_text_file", "{}", false,
+            "invalid args `path` for command `read_text_file`: command read_text_file missing required key path"},
         DispatchCase{"ArgumentsNotAnObject", "path_exists", "[\"/\"]", false,
                      "invalid args `path` for command `path_exists`: command path_exists missing required key path"},
         DispatchCase{"NumberForText", "path_exists", R"({"path":42})", false,
@@ -42,23 +43,28 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"NullForText", "read_text_file", R"({"path":null})", false,
                      "invalid args `path` for command `read_text_file`: invalid type: unit value, expected a string"},
         DispatchCase{"SecondArgumentMissing", "write_text_file", R"({"path":"/tmp/x"})", false,
-                     "invalid args `contents` for command `write_text_file`: command write_text_file missing required key contents"},
+                     "invalid args `contents` for command `write_text_file`: command write_text_file missing required "
+                     "key contents"},
         DispatchCase{"FirstBadArgumentWins", "frame_at", R"({"time":"soon","width":-1})", false,
                      "invalid args `path` for command `frame_at`: command frame_at missing required key path"},
         DispatchCase{"NegativeUnsigned", "frame_at", R"({"path":"/m","time":1,"width":-1,"accurate":true})", false,
                      "invalid args `width` for command `frame_at`: invalid value: integer `-1`, expected u32"},
         DispatchCase{"FractionUnsigned", "frame_at", R"({"path":"/m","time":1,"width":2.5,"accurate":true})", false,
                      "invalid args `width` for command `frame_at`: invalid type: floating point `2.5`, expected u32"},
-        DispatchCase{"StreamIndexNegative", "subtitle_text", R"({"path":"/m","streamIndex":-3})", false,
-                     "invalid args `streamIndex` for command `subtitle_text`: invalid value: integer `-3`, expected usize"},
-        DispatchCase{"AudioIndexMistyped", "preview_clip",
-                     R"({"path":"/m","start":0,"duration":8,"height":360,"audioIndex":"1"})", false,
-                     "invalid args `audioIndex` for command `preview_clip`: invalid type: string \"1\", expected usize"},
-        DispatchCase{"RequestMissingStyle", "render", R"({"request":{"path":"a","edits":[],"output":"b","container":"mkv"}})",
-                     false, "invalid args `request` for command `render`: missing field `style`"},
-        DispatchCase{"SettingsCardWithoutFade", "save_settings",
-                     R"({"settings":{"card":{"fontFile":"","fontSizeRatio":1,"textColor":"w","backgroundColor":"b","preset":"p"}}})",
-                     false, "invalid args `settings` for command `save_settings`: missing field `fade`"},
+        DispatchCase{
+            "StreamIndexNegative", "subtitle_text", R"({"path":"/m","streamIndex":-3})", false,
+            "invalid args `streamIndex` for command `subtitle_text`: invalid value: integer `-3`, expected usize"},
+        DispatchCase{
+            "AudioIndexMistyped", "preview_clip",
+            R"({"path":"/m","start":0,"duration":8,"height":360,"audioIndex":"1"})", false,
+            "invalid args `audioIndex` for command `preview_clip`: invalid type: string \"1\", expected usize"},
+        DispatchCase{"RequestMissingStyle", "render",
+                     R"({"request":{"path":"a","edits":[],"output":"b","container":"mkv"}})", false,
+                     "invalid args `request` for command `render`: missing field `style`"},
+        DispatchCase{
+            "SettingsCardWithoutFade", "save_settings",
+            R"({"settings":{"card":{"fontFile":"","fontSizeRatio":1,"textColor":"w","backgroundColor":"b","preset":"p"}}})",
+            false, "invalid args `settings` for command `save_settings`: missing field `fade`"},
         DispatchCase{"ExtraKeysIgnored", "cancel_render", R"({"now":true,"pid":1})", true, "null"},
         DispatchCase{"ExtraKeysIgnoredSync", "path_exists", R"({"path":"/","follow":false})", true, "true"}),
     [](const auto& param_info) { return param_info.param.name; });
@@ -68,18 +74,19 @@ TEST(Dispatch, AsyncCommandsTakeTheirArgumentsOnAWorker) {
   ShellFixture fixture(folder / "settings.json");
   const auto reply = fixture.call("probe_media", R"({"path":"/nonexistent/m.mkv"})");
   EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.text, "ffprobe exited with exit status: 1:\n/nonexistent/m.mkv: No such file or directory") << reply.text;
+  EXPECT_EQ(reply.text, "ffprobe exited with exit status: 1:\n/nonexistent/m.mkv: No such file or directory")
+      << reply.text;
 }
 
 TEST(Dispatch, TableHoldsEachCommandOnceWithItsKind) {
   std::map<std::string, Kind> kinds;
   for (const auto& command : command_table()) EXPECT_TRUE(kinds.emplace(command.name, command.kind).second);
   const std::map<std::string, Kind> expected = {
-      {"tool_status", Kind::Async},     {"probe_media", Kind::Async},     {"keyframes_near", Kind::Async},
-      {"nearest_keyframe", Kind::Async}, {"frame_at", Kind::Async},        {"preview_clip", Kind::Async},
-      {"subtitle_text", Kind::Async},   {"render", Kind::Async},          {"get_settings", Kind::Sync},
-      {"save_settings", Kind::Sync},    {"read_text_file", Kind::Sync},   {"write_text_file", Kind::Sync},
-      {"path_exists", Kind::Sync},      {"cancel_render", Kind::Sync},    {"default_font", Kind::Sync}};
+      {"tool_status", Kind::Async},      {"probe_media", Kind::Async},   {"keyframes_near", Kind::Async},
+      {"nearest_keyframe", Kind::Async}, {"frame_at", Kind::Async},      {"preview_clip", Kind::Async},
+      {"subtitle_text", Kind::Async},    {"render", Kind::Async},        {"get_settings", Kind::Sync},
+      {"save_settings", Kind::Sync},     {"read_text_file", Kind::Sync}, {"write_text_file", Kind::Sync},
+      {"path_exists", Kind::Sync},       {"cancel_render", Kind::Sync},  {"default_font", Kind::Sync}};
   EXPECT_EQ(kinds, expected);
 }
 

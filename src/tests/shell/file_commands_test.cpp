@@ -1,7 +1,7 @@
-#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <fstream>
 
 #include "json/write.hpp"
 #include "test_support.hpp"
@@ -55,11 +55,12 @@ TEST_P(ReadErrors, GiveThePathAndTheSystemText) {
   EXPECT_EQ(reply.text, path + ": " + GetParam().reason);
 }
 
-INSTANTIATE_TEST_SUITE_P(Read, ReadErrors,
-                         ::testing::Values(ReadErrorCase{"Missing", "absent.csv", "No such file or directory (os error 2)"},
-                                           ReadErrorCase{"Folder", ".", "Is a directory (os error 21)"},
-                                           ReadErrorCase{"NotUtf8", "latin1.csv", "stream did not contain valid UTF-8"}),
-                         [](const auto& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Read, ReadErrors,
+    ::testing::Values(ReadErrorCase{"Missing", "absent.csv", "No such file or directory (os error 2)"},
+                      ReadErrorCase{"Folder", ".", "Is a directory (os error 21)"},
+                      ReadErrorCase{"NotUtf8", "latin1.csv", "stream did not contain valid UTF-8"}),
+    [](const auto& param_info) { return param_info.param.name; });
 
 TEST_F(FileCommands, NulInPathIsRefusedForBothCommands) {
   const std::string path = folder_ / std::string("a\0b.csv", 7);
@@ -96,8 +97,11 @@ TEST_F(FileCommands, PathExistsFollowsLinksAndNeverFails) {
   std::filesystem::create_symlink(folder_ / "gone", folder_ / "link");
   EXPECT_EQ(shell_.call("path_exists", args(folder_ / "link")).text, "true");
   std::filesystem::remove(folder_ / "gone");
-  const std::pair<std::string, const char*> cases[] = {
-      {"", "false"}, {"/", "true"}, {folder_.path(), "true"}, {folder_ / "link", "false"}, {folder_ / "nothing", "false"}};
+  const std::pair<std::string, const char*> cases[] = {{"", "false"},
+                                                       {"/", "true"},
+                                                       {folder_.path(), "true"},
+                                                       {folder_ / "link", "false"},
+                                                       {folder_ / "nothing", "false"}};
   for (const auto& [path, answer] : cases) EXPECT_EQ(shell_.call("path_exists", args(path)).text, answer) << path;
 }
 

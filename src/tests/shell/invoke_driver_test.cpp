@@ -75,7 +75,8 @@ TEST(InvokeDriver, OneCommandPrintsOneAnswerLineAndItsStatus) {
 
 TEST(InvokeDriver, SavedSettingsAreThereForTheNextProcess) {
   TempFolder config;
-  ASSERT_EQ(WEXITSTATUS(run_driver({"save_settings", R"({"settings":{"previewWidth":720}})"}, "", config.path()).status), 0);
+  ASSERT_EQ(
+      WEXITSTATUS(run_driver({"save_settings", R"({"settings":{"previewWidth":720}})"}, "", config.path()).status), 0);
   const auto next = run_driver({"get_settings"}, "", config.path());
   ASSERT_EQ(next.lines.size(), 1u);
   EXPECT_NE(next.lines[0].find(R"("previewWidth":720)"), std::string::npos);
@@ -84,14 +85,18 @@ TEST(InvokeDriver, SavedSettingsAreThereForTheNextProcess) {
 
 TEST(InvokeDriver, LinesModeAnswersEveryCallWithItsIdThenExits) {
   TempFolder config;
-  const std::string input =
-      R"({"id":1,"cmd":"probe_media","args":{"path":"/nonexistent/m.mkv"}})" "\n"
-      R"({"id":2,"cmd":"path_exists","args":{"path":"/"}})" "\n"
-      "\n"
-      R"({"id":3,"cmd":"probe_media"})" "\n"
-      "not json\n"
-      R"({"id":"x","cmd":"nope","args":{}})" "\n"
-      R"({"id":5,"cmd":"frame_at","args":{"path":"/m","time":1,"width":2.5,"accurate":false}})" "\n";
+  const std::string input = R"({"id":1,"cmd":"probe_media","args":{"path":"/nonexistent/m.mkv"}})"
+                            "\n"
+                            R"({"id":2,"cmd":"path_exists","args":{"path":"/"}})"
+                            "\n"
+                            "\n"
+                            R"({"id":3,"cmd":"probe_media"})"
+                            "\n"
+                            "not json\n"
+                            R"({"id":"x","cmd":"nope","args":{}})"
+                            "\n"
+                            R"({"id":5,"cmd":"frame_at","args":{"path":"/m","time":1,"width":2.5,"accurate":false}})"
+                            "\n";
   const auto run = run_driver({}, input, config.path());
   EXPECT_EQ(WEXITSTATUS(run.status), 0);
   std::set<std::string> lines(run.lines.begin(), run.lines.end());

@@ -1,5 +1,5 @@
-#include <fstream>
 #include <gtest/gtest.h>
+#include <fstream>
 
 #include "test_support.hpp"
 
@@ -21,8 +21,8 @@ TEST(SaveSettings, CreatesFoldersWritesPrettyFileThenReplacesMemory) {
   TempFolder folder;
   const std::string path = folder / "config/org.velkaro.Velkaro/settings.json";
   ShellFixture shell(path);
-  const std::string args = std::string(R"({"settings":{"card":)") + kCard +
-                           R"(,"previewWidth":-5,"tools":{"ffmpeg":"/opt/ff"},"zzz":1}})";
+  const std::string args =
+      std::string(R"({"settings":{"card":)") + kCard + R"(,"previewWidth":-5,"tools":{"ffmpeg":"/opt/ff"},"zzz":1}})";
   const auto saved = shell.call("save_settings", args);
   ASSERT_TRUE(saved.ok) << saved.text;
   EXPECT_EQ(saved.text, "null");
@@ -77,15 +77,19 @@ TEST_P(SaveFailures, LeaveMemoryAndDiskAsTheyWere) {
 INSTANTIATE_TEST_SUITE_P(
     Save, SaveFailures,
     ::testing::Values(
-        SaveFailureCase{"FolderBlockedByFile", "blocker/app/settings.json", R"({"settings":{}})", "Not a directory (os error 20)"},
+        SaveFailureCase{"FolderBlockedByFile", "blocker/app/settings.json", R"({"settings":{}})",
+                        "Not a directory (os error 20)"},
         SaveFailureCase{"FileIsAFolder", "conf", R"({"settings":{}})", "Is a directory (os error 21)"},
-        SaveFailureCase{"FractionWidth", "conf/settings.json", R"({"settings":{"previewWidth":1280.5}})",
-                        "invalid args `settings` for command `save_settings`: invalid type: floating point `1280.5`, expected i64"},
-        SaveFailureCase{"CardWithoutFade", "conf/settings.json",
-                        R"({"settings":{"card":{"fontFile":"","fontSizeRatio":1,"textColor":"w","backgroundColor":"b","preset":"p"}}})",
-                        "invalid args `settings` for command `save_settings`: missing field `fade`"},
+        SaveFailureCase{
+            "FractionWidth", "conf/settings.json", R"({"settings":{"previewWidth":1280.5}})",
+            "invalid args `settings` for command `save_settings`: invalid type: floating point `1280.5`, expected i64"},
+        SaveFailureCase{
+            "CardWithoutFade", "conf/settings.json",
+            R"({"settings":{"card":{"fontFile":"","fontSizeRatio":1,"textColor":"w","backgroundColor":"b","preset":"p"}}})",
+            "invalid args `settings` for command `save_settings`: missing field `fade`"},
         SaveFailureCase{"NoSettings", "conf/settings.json", "{}",
-                        "invalid args `settings` for command `save_settings`: command save_settings missing required key settings"}),
+                        "invalid args `settings` for command `save_settings`: command save_settings missing required "
+                        "key settings"}),
     [](const auto& param_info) { return param_info.param.name; });
 
 TEST(SaveSettings, ExistingSettingsFolderAsFileGivesFileExists) {

@@ -64,11 +64,13 @@ TEST_P(SettingsText, OnlyOneWellFormedValueIsRead) {
 INSTANTIATE_TEST_SUITE_P(
     Files, SettingsText,
     ::testing::Values(TextCase{"Defaults", kDefaultPretty, true}, TextCase{"EmptyObject", " {} \n", true},
-                      TextCase{"Empty", "", false}, TextCase{"Truncated", std::string(kDefaultPretty).substr(0, 80), false},
+                      TextCase{"Empty", "", false},
+                      TextCase{"Truncated", std::string(kDefaultPretty).substr(0, 80), false},
                       TextCase{"NotJson", "previewWidth=1280", false},
                       TextCase{"ByteOrderMark", std::string("\xEF\xBB\xBF") + kDefaultPretty, false},
                       TextCase{"SecondValue", std::string(kDefaultPretty) + "\n{}", false},
-                      TextCase{"NullTools", R"({"tools":null})", false}, TextCase{"NullCard", R"({"card":null})", false},
+                      TextCase{"NullTools", R"({"tools":null})", false},
+                      TextCase{"NullCard", R"({"card":null})", false},
                       TextCase{"RepeatedKnownKey", R"({"previewWidth":1,"previewWidth":2})", false},
                       TextCase{"RepeatedNestedKey", R"({"tools":{"ffmpeg":null,"ffmpeg":"/x"}})", false},
                       TextCase{"RepeatedUnknownKey", R"({"theme":1,"theme":2})", true},
@@ -78,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return param_info.param.name; });
 
 TEST(SettingsText, HandWrittenFileKeepsKnownKeysAndDefaultsTheRest) {
-  const auto read = settings_from_text(R"({"defaultCardSeconds": 5, "extra": [1, {"a": 2}], "tools": {"ffprobe": "/usr/bin"}})");
+  const auto read =
+      settings_from_text(R"({"defaultCardSeconds": 5, "extra": [1, {"a": 2}], "tools": {"ffprobe": "/usr/bin"}})");
   ASSERT_TRUE(read) << read.error();
   Settings expected = default_settings();
   expected.default_card_seconds = 5.0;
@@ -110,17 +113,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ValueCase{"Fraction", R"({"previewWidth":1280.5})", "invalid type: floating point `1280.5`, expected i64"},
         ValueCase{"Negative", R"({"previewWidth":-5})", ""},
-        ValueCase{"CardWithoutFade",
-                  R"({"card":{"fontFile":"","fontSizeRatio":0.05,"textColor":"w","backgroundColor":"b","preset":"fast"}})",
-                  "missing field `fade`"},
+        ValueCase{
+            "CardWithoutFade",
+            R"({"card":{"fontFile":"","fontSizeRatio":0.05,"textColor":"w","backgroundColor":"b","preset":"fast"}})",
+            "missing field `fade`"},
         ValueCase{"ToolsWithoutMkvmerge", R"({"tools":{"ffmpeg":"/a","ffprobe":null}})", ""},
-        ValueCase{"ToolsShortArray", R"({"tools":["/a",null]})", "invalid length 2, expected struct ToolPaths with 3 elements"},
-        ValueCase{"ToolsLongArray", R"({"tools":[null,null,null,null]})", "invalid length 4, expected fewer elements in array"},
+        ValueCase{"ToolsShortArray", R"({"tools":["/a",null]})",
+                  "invalid length 2, expected struct ToolPaths with 3 elements"},
+        ValueCase{"ToolsLongArray", R"({"tools":[null,null,null,null]})",
+                  "invalid length 4, expected fewer elements in array"},
         ValueCase{"ToolNumber", R"({"tools":{"ffmpeg":5}})", "invalid type: integer `5`, expected a string"},
         ValueCase{"NullSuffix", R"({"outputSuffix":null})", "invalid type: unit value, expected a string"},
         ValueCase{"NullSeconds", R"({"defaultCardSeconds":null})", "invalid type: unit value, expected f64"},
         ValueCase{"NotARecord", R"("settings")", R"(invalid type: string "settings", expected struct Settings)"},
-        ValueCase{"SettingsTooLong", R"([null,null,null,null,null,null,null])", "invalid type: unit value, expected struct ToolPaths"}),
+        ValueCase{"SettingsTooLong", R"([null,null,null,null,null,null,null])",
+                  "invalid type: unit value, expected struct ToolPaths"}),
     [](const auto& param_info) { return param_info.param.name; });
 
 TEST(SettingsValue, AbsentKeysTakeDefaultsNotPreviousValues) {

@@ -46,8 +46,8 @@ class TempFolder {
 class ShellFixture {
  public:
   explicit ShellFixture(std::string settings_path)
-      : shell_{std::make_shared<AppState>(std::move(settings_path), default_settings()), [](std::string_view, std::string) {},
-               pool_} {}
+      : shell_{std::make_shared<AppState>(std::move(settings_path), default_settings()),
+               [](std::string_view, std::string) {}, pool_} {}
 
   Reply call(const std::string& name, const std::string& args_json = "{}") {
     auto responder = std::make_shared<FutureResponder>();
