@@ -224,7 +224,14 @@ TEST_F(EditorPlayback, DraggingTheScrubBarShowsFastStillsThenTheExactOne) {
       if (src && stills[stills.length - 1]?.src !== src) stills.push({ phase, src });
     }).observe($(".preview .screen"), { subtree: true, childList: true, attributes: true, attributeFilter: ["src"] });
 
-    // From a tenth of the bar to six tenths, in steps, then held a moment with the button down.
+    // The still the drag must end on while the button is still down: the keyframe under six tenths.
+    const releaseX = xAt(0.6);
+    const releaseTime = ((releaseX - box.left) / box.width) * media.duration;
+    const heldStill = prefix + (await bridge.invoke("frame_at", { path: T.movie, time: releaseTime, width: 720,
+                                                                   accurate: false }));
+
+    // From a tenth of the bar to six tenths, in steps, then held with the button down until that still shows
+    // (a loaded machine takes its time; the page must get there all the same).
     pointer("pointerdown", xAt(0.1));
     const clocks = [];
     for (let i = 1; i <= 24; i++) {
@@ -232,10 +239,8 @@ TEST_F(EditorPlayback, DraggingTheScrubBarShowsFastStillsThenTheExactOne) {
       await sleep(60);
       clocks.push(text(".screen-time"));
     }
-    await sleep(500);
+    await until(() => still()?.getAttribute("src") === heldStill, 15000);
     const spinnerWhilePressed = $(".frame-spinner") !== null;
-    const releaseX = xAt(0.6);
-    const releaseTime = ((releaseX - box.left) / box.width) * media.duration;
     phase = "released";
     pointer("pointerup", releaseX);
     const exact = await until(async () => {
