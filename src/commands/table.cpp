@@ -156,10 +156,13 @@ bool invoke_handler(Shell& shell, Invocation call) {
     run_and_respond(shell, *command, call);
     return true;
   }
-  // The task owns the call; nobody waits for it or cancels it.
+  // The task owns the call and its own copy of the shell, so the state and the event sink
+  // live until it ends, however soon whoever called goes away; nobody waits for it or cancels it.
   const std::shared_ptr<Responder> responder = call.responder;
   try {
-    shell.pool.spawn([&shell, command, call = std::move(call)] { run_and_respond(shell, *command, call); });
+    shell.pool.spawn([task_shell = shell, command, call = std::move(call)]() mutable {
+      run_and_respond(task_shell, *command, call);
+    });
   } catch (...) {
     // No worker could start: the task is gone, the call is answered here.
     responder->reject(internal_error());
