@@ -64,18 +64,6 @@ std::vector<unsigned long> cardinals(Display* x, ::Window window, const char* pr
   return values;
 }
 
-void close_like_a_window_manager(Display* x, ::Window window) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(x, window, False, NoEventMask, &event);
-  XFlush(x);
-}
-
 TEST_F(MainWindow, VelkaroOpensAtItsSizeAndExitsWhenClosed) {
   Display* x = XOpenDisplay(display().c_str());
   ASSERT_NE(x, nullptr);
@@ -118,7 +106,7 @@ TEST_F(MainWindow, VelkaroOpensAtItsSizeAndExitsWhenClosed) {
   for (std::size_t i = 2; i < icon.size(); ++i) ASSERT_EQ((icon[i] >> 24) & 0xff, 0xffu) << "pixel " << i - 2;
   EXPECT_EQ(icon[2] & 0xffffff, 0x1d194bu);  // the indigo field in the corner
 
-  close_like_a_window_manager(x, window);
+  close_window(window);
   const auto finished = wait(velkaro, std::chrono::seconds(20));
   XCloseDisplay(x);
   EXPECT_TRUE(finished.exited) << "ended by signal " << finished.status << "\n" << finished.err;
