@@ -65,12 +65,12 @@ Status run_cards_and_join(RenderContext& context, const RenderRequest& request, 
       std::count_if(state.timeline.begin(), state.timeline.end(), [](const auto& e) { return e.is_card; });
   const double denominator = static_cast<double>(std::max<std::ptrdiff_t>(cards, 1));
   double done = 0;
-  std::vector<OutputPiece> pieces;
+  std::vector<timeline::OutputPiece> pieces;
   std::vector<std::string> join_list;
 
   for (const TimelineEntry& entry : state.timeline) {
     std::string piece_file;
-    OutputPiece piece;
+    timeline::OutputPiece piece;
     if (entry.is_card) {
       const PlannedEdit& edit = state.cuts[entry.index];
       const std::int64_t frames = card_frames(card_seconds(edit), state.fps);
@@ -108,7 +108,7 @@ Status run_cards_and_join(RenderContext& context, const RenderRequest& request, 
   for (const PlannedEdit& cut : state.cuts) {
     if (cut.edit.kind == EditKind::Remove) state.applied.push_back(applied_entry(cut, std::nullopt));
   }
-  state.time_map = build_time_map(std::move(pieces));
+  state.time_map = timeline::build_time_map(std::move(pieces));
 
   set_stage(context, "join", "Joining the pieces (stream copy)", 0.77, 0.10);
   const std::string output = work_file(work_folder, "va.mkv");

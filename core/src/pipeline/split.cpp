@@ -101,7 +101,7 @@ std::vector<std::string> split_outputs(const std::string& base, std::size_t coun
 }
 
 Status run_split_stage(RenderContext& context, const std::string& work_folder, PipelineState& state) {
-  state.time_map = identity_time_map(state.media.duration);
+  state.time_map = timeline::identity_time_map(state.media.duration);
   state.joined.reset();
   if (state.cuts.empty()) return {};
   set_stage(context, "split", "Splitting the movie at the cut points (stream copy)", 0.40, 0.25);

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "pipeline/records.hpp"
-#include "pipeline/time_map.hpp"
 #include "probe/media_info.hpp"
 #include "process/run.hpp"
+#include "timeline/time_map.hpp"
 #include "tools/tools.hpp"
 
 namespace velkaro::pipeline {
@@ -53,7 +53,7 @@ struct PipelineState {
   double seconds_encoded = 0.0;
   std::optional<std::string> audio_override;
   std::optional<std::string> video_override;
-  TimeMap time_map;
+  timeline::TimeMap time_map;
   std::optional<std::string> joined;
 
   // Split stage, read by the cards and join stages.

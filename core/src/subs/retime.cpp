@@ -82,7 +82,7 @@ std::pair<std::size_t, std::size_t> first_space(std::string_view text) {
   return {std::string_view::npos, 0};
 }
 
-std::optional<std::string> retime_dialogue(std::string_view line, const pipeline::TimeMap& map) {
+std::optional<std::string> retime_dialogue(std::string_view line, const timeline::TimeMap& map) {
   std::vector<std::string_view> fields;
   std::string_view rest = line.substr(std::string_view("Dialogue:").size());
   while (fields.size() < 9) {
@@ -96,7 +96,7 @@ std::optional<std::string> retime_dialogue(std::string_view line, const pipeline
   const auto start = parse_timestamp(fields[1]);
   const auto end = parse_timestamp(fields[2]);
   if (!start || !end) return std::string(line);
-  const auto mapped = pipeline::map_interval(map, *start, *end);
+  const auto mapped = timeline::map_interval(map, *start, *end);
   if (!mapped) return std::nullopt;
   std::string out = "Dialogue:";
   for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -144,7 +144,7 @@ std::string xml_text(std::string_view title) {
 
 // Where a source time plays in the output; none inside a removed range or a
 // card. A chapter has no end in the output, so only its start is mapped.
-std::optional<double> output_start(const pipeline::TimeMap& map, double time) {
+std::optional<double> output_start(const timeline::TimeMap& map, double time) {
   const std::size_t count = std::min(map.output_pieces.size(), map.piece_offsets.size());
   for (std::size_t i = 0; i < count; ++i) {
     const auto& piece = map.output_pieces[i];
@@ -178,7 +178,7 @@ std::optional<double> parse_timestamp(std::string_view text) {
   }
 }
 
-std::string retime_ass(std::string_view text, const pipeline::TimeMap& map) {
+std::string retime_ass(std::string_view text, const timeline::TimeMap& map) {
   const std::string unified = replace_all(text, "\r\n", "\n");
   std::string out;
   out.reserve(unified.size());
@@ -195,7 +195,7 @@ std::string retime_ass(std::string_view text, const pipeline::TimeMap& map) {
   return out;
 }
 
-std::string retime_srt(std::string_view text, const pipeline::TimeMap& map) {
+std::string retime_srt(std::string_view text, const timeline::TimeMap& map) {
   const std::string unified = replace_all(replace_all(text, "\r\n", "\n"), "\r", "\n");
   std::string out;
   out.reserve(unified.size());
@@ -217,7 +217,7 @@ std::string retime_srt(std::string_view text, const pipeline::TimeMap& map) {
           space == std::string_view::npos ? std::string_view() : text::trim(after.substr(space + space_length));
       const auto start = parse_timestamp(line.substr(0, arrow));
       const auto end = parse_timestamp(end_text);
-      const auto mapped = start && end ? pipeline::map_interval(map, *start, *end) : std::nullopt;
+      const auto mapped = start && end ? timeline::map_interval(map, *start, *end) : std::nullopt;
       if (mapped) {
         ++n;
         out += fmt::format("{}\n{} --> {}{}\n", n, srt_timestamp(mapped->first), srt_timestamp(mapped->second),
@@ -235,7 +235,7 @@ std::string retime_srt(std::string_view text, const pipeline::TimeMap& map) {
   return out;
 }
 
-std::optional<std::string> chapters_xml(const std::vector<probe::Chapter>& chapters, const pipeline::TimeMap& map) {
+std::optional<std::string> chapters_xml(const std::vector<probe::Chapter>& chapters, const timeline::TimeMap& map) {
   std::string xml(kChaptersHeader);
   bool any = false;
   for (const auto& chapter : chapters) {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pipeline/time_map.hpp"
 #include "probe/media_info.hpp"
+#include "timeline/time_map.hpp"
 
 namespace velkaro::subs {
 
@@ -17,10 +17,10 @@ std::optional<double> parse_timestamp(std::string_view text);
 
 // The file's text with every cue moved by the map; cues that start in a
 // removed range are dropped.
-std::string retime_ass(std::string_view text, const pipeline::TimeMap& map);
-std::string retime_srt(std::string_view text, const pipeline::TimeMap& map);
+std::string retime_ass(std::string_view text, const timeline::TimeMap& map);
+std::string retime_srt(std::string_view text, const timeline::TimeMap& map);
 
 // Matroska chapters XML of the chapters that survive, or none when none does.
-std::optional<std::string> chapters_xml(const std::vector<probe::Chapter>& chapters, const pipeline::TimeMap& map);
+std::optional<std::string> chapters_xml(const std::vector<probe::Chapter>& chapters, const timeline::TimeMap& map);
 
 }  // namespace velkaro::subs

@@ -6,15 +6,15 @@
 namespace velkaro::subs {
 namespace {
 
-using pipeline::OutputPiece;
+using timeline::OutputPiece;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Kept [0, 60) grown to 60.02 by the join, a 5 s card, kept [90, 200) up to
 // the end of the file.
-pipeline::TimeMap cut_map() {
-  return pipeline::build_time_map(
+timeline::TimeMap cut_map() {
+  return timeline::build_time_map(
       {OutputPiece{false, 0, 60, 60.02}, OutputPiece{true, 0, 0, 5.0}, OutputPiece{false, 90, 200, 110}});
 }
 

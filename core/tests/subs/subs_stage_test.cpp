@@ -11,6 +11,8 @@ namespace velkaro::pipeline {
 namespace {
 
 using process::Args;
+using timeline::build_time_map;
+using timeline::OutputPiece;
 
 // What a stage wrote; empty when it wrote nothing.
 std::string read_file(const std::string& path) { return fs::read_file(path).value_or(""); }

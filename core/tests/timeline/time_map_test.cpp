@@ -1,10 +1,10 @@
-#include "pipeline/time_map.hpp"
+#include "timeline/time_map.hpp"
 
 #include <gtest/gtest.h>
 #include <cmath>
 #include <limits>
 
-namespace velkaro::pipeline {
+namespace velkaro::timeline {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -85,4 +85,4 @@ TEST(TimeMap, IdentityMapsOntoItselfCutAtTheDuration) {
 }
 
 }  // namespace
-}  // namespace velkaro::pipeline
+}  // namespace velkaro::timeline

@@ -1,9 +1,9 @@
-#include "pipeline/time_map.hpp"
+#include "timeline/time_map.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-namespace velkaro::pipeline {
+namespace velkaro::timeline {
 
 TimeMap build_time_map(std::vector<OutputPiece> pieces) {
   TimeMap map;
@@ -37,4 +37,4 @@ std::optional<std::pair<double, double>> map_interval(const TimeMap& map, double
   return std::nullopt;
 }
 
-}  // namespace velkaro::pipeline
+}  // namespace velkaro::timeline

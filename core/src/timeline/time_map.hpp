@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace velkaro::pipeline {
+namespace velkaro::timeline {
 
 // A kept piece plays [source_start, source_end) of the source; a card piece
 // plays no source time.
@@ -28,4 +28,4 @@ TimeMap identity_time_map(double duration);
 // piece it starts in; none when it starts outside every kept piece.
 std::optional<std::pair<double, double>> map_interval(const TimeMap& map, double a, double b);
 
-}  // namespace velkaro::pipeline
+}  // namespace velkaro::timeline
