@@ -170,11 +170,18 @@ TEST_P(RenderCancel, StopsCleanlyAndTheNextRenderWorks) {
   if (c.keep_temp) files.insert(files.begin(), work.substr(work.rfind('/') + 1));
   EXPECT_EQ(left_behind(), files);
 
-  // The flags are reset: the next render runs to the end, in the same driver.
+  // The flags are reset: the next render runs to the end, in the same driver,
+  // in a work folder of its own (a kept one stays as it was).
+  const auto kept = folder_names(work);
   session.send(3, "render", request(output, c.container));
   const Outcome next = await_answer(session, 3);
   expect_movie(next, output);
-  EXPECT_FALSE(exists(work)) << ::testing::PrintToString(folder_names(work));
+  EXPECT_EQ(left_behind(), files);
+  if (c.keep_temp) {
+    EXPECT_EQ(folder_names(work), kept);
+  } else {
+    EXPECT_FALSE(exists(work)) << ::testing::PrintToString(folder_names(work));
+  }
   EXPECT_EQ(session.finish(), 0);
   EXPECT_EQ(media_test::kill_processes_mentioning(home.dir()), std::vector<std::string>{});
 }
