@@ -145,10 +145,16 @@ Status run_mute_stage(RenderContext& context, const RenderRequest&, const std::s
   }
 
   const std::string base = work_file(work_folder, "aud.mkv");
-  const process::Args split = {
-      "-o",      text::lossy_utf8(base),       "--no-video",     "--no-subtitles", "--no-chapters", "--no-global-tags",
-      "--split", mkvmerge_split_parts(ranges), state.source_text};
-  if (auto run = run_mkvmerge_progress(context, split, 0.7); !run) return run;
+  const process::Args split = {"-o",
+                               split_output_argument(base),
+                               "--no-video",
+                               "--no-subtitles",
+                               "--no-chapters",
+                               "--no-global-tags",
+                               "--split",
+                               mkvmerge_split_parts(ranges),
+                               split_input_argument(state.source_path)};
+  if (auto run = run_mkvmerge_progress(context, split, 0.7, work_folder); !run) return run;
 
   const auto pieces = split_outputs(base, ranges.size());
   std::vector<AppendInput> append;

@@ -35,15 +35,15 @@ Status run_overlay_stage(RenderContext& context, const RenderRequest& request, c
 
   const std::string base = work_file(work_folder, "vid.mkv");
   const process::Args split = {"-o",
-                               text::lossy_utf8(base),
+                               split_output_argument(base),
                                "--no-audio",
                                "--no-subtitles",
                                "--no-chapters",
                                "--no-global-tags",
                                "--split",
                                mkvmerge_split_parts(segments),
-                               state.source_text};
-  if (auto run = run_mkvmerge_progress(context, split, 0.4); !run) return run;
+                               split_input_argument(state.source_path)};
+  if (auto run = run_mkvmerge_progress(context, split, 0.4, work_folder); !run) return run;
 
   const auto pieces = split_outputs(base, segments.size());
   std::vector<std::string> join;

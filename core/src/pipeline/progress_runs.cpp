@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <array>
+#include <filesystem>
 #include <future>
 
 #include "json/read.hpp"
@@ -19,6 +20,8 @@ namespace velkaro::pipeline {
 namespace {
 
 constexpr std::size_t kKeptTailLines = 15;
+// As many standard error lines as the short runs quote.
+constexpr std::size_t kIdentifyTailLines = 12;
 
 constexpr std::array<std::string_view, 9> kDroppedFfmpegPrefixes = {
     "out_time", "bitrate", "total_size", "speed", "fps", "stream_", "dup_", "drop_", "progress"};
@@ -75,10 +78,11 @@ Status judge(const std::string& program, const Outcome& outcome, bool accept_one
 template <class Handler>
 std::expected<Outcome, std::string> run_with_progress(RenderContext& context, const std::string& program,
                                                       std::string_view word, const process::Args& args,
-                                                      Handler&& handle_line) {
+                                                      Handler&& handle_line, const std::string& working_dir = {}) {
   context.log(fmt::format("> {} {}", word, process::log_command_line(args)));
   process::ToolCommand command = process::tool_command(program);
   command.args = args;
+  command.working_dir = working_dir;
   auto child = process::Child::start(command);
   if (!child) {
     return std::unexpected(
@@ -130,6 +134,12 @@ RunProgress run_progress(const RenderContext& context) {
 
 }  // namespace
 
+std::string absolute_path(const std::string& path) {
+  std::error_code failed;
+  auto absolute = std::filesystem::absolute(path, failed);
+  return failed ? path : absolute.string();
+}
+
 process::Args ffmpeg_base_args() {
   return {"-hide_banner", "-loglevel", "error", "-y", "-progress", "pipe:1", "-nostats", "-i"};
 }
@@ -177,19 +187,25 @@ Status run_ffmpeg_progress(RenderContext& context, const process::Args& args,
   return process::check_cancel(*context.cancel_requested);
 }
 
-Status run_mkvmerge_progress(RenderContext& context, const process::Args& args, double weight) {
+Status run_mkvmerge_progress(RenderContext& context, const process::Args& args, double weight,
+                             const std::string& working_dir) {
   if (auto cancelled = process::check_cancel(*context.cancel_requested); !cancelled) return cancelled;
-  const auto mkvmerge = tools::require_mkvmerge(context.resolved_tools);
+  auto mkvmerge = tools::require_mkvmerge(context.resolved_tools);
   if (!mkvmerge) return std::unexpected(mkvmerge.error());
+  // A program named relative to this process's folder must still be found from the child's.
+  if (!working_dir.empty() && !mkvmerge->starts_with('/')) *mkvmerge = absolute_path(*mkvmerge);
   RunProgress run = run_progress(context);
   run.weight = weight;
   // mkvmerge writes its errors to standard output; they belong in the text
   // that tells the user why the run failed.
   std::vector<std::string> errors;
-  auto outcome = run_with_progress(context, *mkvmerge, "mkvmerge", args, [&](std::string_view line) {
-    if (line.starts_with("Error")) errors.emplace_back(line);
-    mkvmerge_output_line(context, run, line);
-  });
+  auto outcome = run_with_progress(
+      context, *mkvmerge, "mkvmerge", args,
+      [&](std::string_view line) {
+        if (line.starts_with("Error")) errors.emplace_back(line);
+        mkvmerge_output_line(context, run, line);
+      },
+      working_dir);
   if (!outcome) return std::unexpected(outcome.error());
   outcome->kept.insert(outcome->kept.begin(), errors.begin(), errors.end());
   if (auto judged = judge(*mkvmerge, *outcome, true); !judged) return judged;
@@ -215,10 +231,41 @@ std::expected<double, std::string> mkvmerge_duration_from_output(std::string_vie
   return properties["duration"].get<double>() / 1'000'000'000.0;
 }
 
+std::string mkvmerge_identify_errors(std::string_view output) {
+  const auto root = json::Value::parse(output, nullptr, false);
+  if (!root.is_object() || !root.contains("errors") || !root["errors"].is_array()) return "";
+  std::string lines;
+  for (const auto& error : root["errors"]) {
+    if (!error.is_string()) continue;
+    const auto line = text::trim(error.get_ref<const std::string&>());
+    if (line.empty()) continue;
+    if (!lines.empty()) lines += '\n';
+    lines += line;
+  }
+  return lines;
+}
+
+// mkvmerge says why it cannot read a file in the "errors" of the JSON it
+// writes to standard output, not on standard error: the failure quotes them.
 std::expected<std::string, std::string> mkvmerge_identify(const tools::ResolvedTools& tools, const std::string& file) {
   const auto mkvmerge = tools::require_mkvmerge(tools);
   if (!mkvmerge) return std::unexpected(mkvmerge.error());
-  return process::run_capture(*mkvmerge, {"-J", text::lossy_utf8(file)});
+  process::ToolCommand command = process::tool_command(*mkvmerge);
+  command.args = {"-J", text::lossy_utf8(file)};
+  auto child = process::Child::start(command);
+  if (!child) {
+    return std::unexpected(
+        fmt::format("could not start {}: {}", text::lossy_utf8(*mkvmerge), text::os_error_text(child.error())));
+  }
+  std::string out;
+  std::string err;
+  process::drain_both(child->stdout_fd(), out, child->stderr_fd(), err);
+  const int status = child->wait();
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return text::lossy_utf8(out);
+  std::string reasons = mkvmerge_identify_errors(text::lossy_utf8(out));
+  if (reasons.empty()) reasons = process::stderr_tail(text::lossy_utf8(err), kIdentifyTailLines);
+  return std::unexpected(fmt::format("{} exited with {}:\n{}", text::lossy_utf8(process::program_file_name(*mkvmerge)),
+                                     process::exit_status_text(status), reasons));
 }
 
 std::expected<double, std::string> mkvmerge_duration(const tools::ResolvedTools& tools, const std::string& file) {

@@ -20,8 +20,13 @@ using Status = std::expected<void, std::string>;
 // no bar.
 Status run_ffmpeg_progress(RenderContext& context, const process::Args& args, std::optional<std::int64_t> total_frames);
 
-// mkvmerge's 0 to 100 % covers `weight` of the stage's span.
-Status run_mkvmerge_progress(RenderContext& context, const process::Args& args, double weight);
+// mkvmerge's 0 to 100 % covers `weight` of the stage's span. With a
+// `working_dir`, every path among `args` is absolute or relative to it.
+Status run_mkvmerge_progress(RenderContext& context, const process::Args& args, double weight,
+                             const std::string& working_dir = {});
+
+// `path` joined to this process's working folder unless it is absolute already.
+std::string absolute_path(const std::string& path);
 
 // The line handlers, with what a run fixes when it starts.
 struct RunProgress {
@@ -34,8 +39,11 @@ struct RunProgress {
 void ffmpeg_progress_line(const RenderContext& context, const RunProgress& run, std::string_view line);
 void mkvmerge_output_line(const RenderContext& context, const RunProgress& run, std::string_view line);
 
-// mkvmerge's description of a file ("-J"), as JSON text.
+// mkvmerge's description of a file ("-J"), as JSON text. Fails with
+// "mkvmerge exited with {}:\n{}" and mkvmerge's own reasons.
 std::expected<std::string, std::string> mkvmerge_identify(const tools::ResolvedTools& tools, const std::string& file);
+// The "errors" of a "-J" answer, one a line.
+std::string mkvmerge_identify_errors(std::string_view output);
 // The length of a file as mkvmerge reports it, in seconds.
 std::expected<double, std::string> mkvmerge_duration(const tools::ResolvedTools& tools, const std::string& file);
 std::expected<double, std::string> mkvmerge_duration_from_output(std::string_view output);

@@ -1,5 +1,6 @@
 #include "pipeline/records.hpp"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <array>
 
@@ -20,6 +21,28 @@ constexpr std::array<std::string_view, 2> kDurationModeNames = {"fixed", "match"
 // The reader reserves no more than this many edits up front, whatever length
 // the array claims.
 constexpr std::size_t kMaxReservedEdits = 13107;
+
+// Bounds on what no one means, refused before anything runs: the encoder
+// would otherwise spend hours on the card, or minutes laying out its text.
+template <class J>
+json::Read<std::string> card_text(const J& value) {
+  auto text = json::read_string(value);
+  if (text && text->size() > kMaxCardTextBytes) {
+    return std::unexpected(
+        fmt::format("invalid length {}, expected a card text of at most {} bytes", text->size(), kMaxCardTextBytes));
+  }
+  return text;
+}
+
+template <class J>
+json::Read<double> card_seconds(const J& value) {
+  auto seconds = json::read_f64(value);
+  if (seconds && *seconds > kMaxCardSeconds) {
+    return std::unexpected(fmt::format("invalid value: {}, expected a card duration of at most {} seconds",
+                                       json::describe(value), kMaxCardSeconds));
+  }
+  return seconds;
+}
 
 template <class J>
 constexpr std::array<Field<CardStyle, J>, 6> kCardStyleFields = {{
@@ -42,10 +65,10 @@ constexpr std::array<Field<Edit, J>, 8> kEditFields = {{
     {"kind", Presence::Required, [](const J& v, Edit& r) { return json::assign(edit_kind_from_value(v), r.kind); }},
     {"start", Presence::Required, [](const J& v, Edit& r) { return json::assign(json::read_f64(v), r.start); }},
     {"end", Presence::Required, [](const J& v, Edit& r) { return json::assign(json::read_f64(v), r.end); }},
-    {"text", Presence::Defaulted, [](const J& v, Edit& r) { return json::assign(json::read_string(v), r.text); }},
+    {"text", Presence::Defaulted, [](const J& v, Edit& r) { return json::assign(card_text(v), r.text); }},
     {"durationMode", Presence::Defaulted,
      [](const J& v, Edit& r) { return json::assign(duration_mode_from_value(v), r.duration_mode); }},
-    {"duration", Presence::Defaulted, [](const J& v, Edit& r) { return json::assign(json::read_f64(v), r.duration); }},
+    {"duration", Presence::Defaulted, [](const J& v, Edit& r) { return json::assign(card_seconds(v), r.duration); }},
     {"enabled", Presence::Defaulted, [](const J& v, Edit& r) { return json::assign(json::read_bool(v), r.enabled); }},
 }};
 

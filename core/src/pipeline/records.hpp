@@ -28,6 +28,10 @@ enum class DurationMode { Fixed, Match };
 
 std::string_view edit_kind_name(EditKind kind);
 
+// The longest card a request may ask for, and the longest card text.
+inline constexpr double kMaxCardSeconds = 3600;
+inline constexpr std::size_t kMaxCardTextBytes = 4096;
+
 struct Edit {
   std::string id;
   EditKind kind = EditKind::Remove;

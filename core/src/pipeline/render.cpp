@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 
 #include "fs/files.hpp"
@@ -20,6 +22,15 @@ std::string output_folder(const std::string& output) {
   std::string folder = output.substr(0, slash);
   // Work files inside it are handed to the programs as arguments.
   return folder.starts_with('-') ? "./" + folder : folder;
+}
+
+// The programs follow links in the work folder when they write, and whoever
+// may write the output folder could have prepared one there: the folder is
+// always a new one, made by this call alone (mode 0700, a random name).
+std::expected<std::string, int> create_work_folder(const std::string& folder) {
+  std::string path = folder + "/.velkaro-work-" + std::to_string(::getpid()) + "-XXXXXX";
+  if (::mkdtemp(path.data()) == nullptr) return std::unexpected(errno);
+  return path;
 }
 
 // Removes the work folder however the pipeline ends, an exception included.
@@ -61,10 +72,9 @@ std::expected<RenderResult, std::string> run_render(RenderSetup setup, const Ren
   if (auto made = fs::create_folders(folder); !made) {
     return std::unexpected(fmt::format("cannot create output folder: {}", text::os_error_text(made.error())));
   }
-  const std::string work_folder = folder + "/.velkaro-work-" + std::to_string(::getpid());
-  if (auto made = fs::create_folders(work_folder); !made) {
-    return std::unexpected(fmt::format("cannot create work folder: {}", text::os_error_text(made.error())));
-  }
+  auto made = create_work_folder(folder);
+  if (!made) return std::unexpected(fmt::format("cannot create work folder: {}", text::os_error_text(made.error())));
+  const std::string& work_folder = *made;
   const WorkFolder removed_afterwards{work_folder, request.keep_temp};
   auto result = render_pipeline(context, request, work_folder, warnings);
   if (!result) return std::unexpected(result.error());

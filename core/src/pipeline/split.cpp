@@ -15,6 +15,12 @@ std::string split_time(double t) { return fmt::format("{:.4f}s", t > 0.001 ? t -
 
 }  // namespace
 
+std::string split_output_argument(const std::string& base) {
+  return "./" + text::lossy_utf8(base.substr(base.rfind('/') + 1));
+}
+
+std::string split_input_argument(const std::string& path) { return text::lossy_utf8(absolute_path(path)); }
+
 bool is_h264_or_hevc(std::string_view codec) { return codec == "h264" || codec == "hevc"; }
 
 std::expected<void, std::string> push_keep_segment(double from, std::optional<double> to, bool after_card,
@@ -119,20 +125,21 @@ Status run_split_stage(RenderContext& context, const std::string& work_folder, P
     return std::unexpected(std::string("Everything would be removed; nothing left to write."));
 
   const std::string base = work_file(work_folder, "seg.mkv");
-  process::Args args = {"-o", text::lossy_utf8(base), "--no-subtitles", "--no-chapters", "--no-global-tags"};
+  const std::string source = split_input_argument(state.source_path);
+  process::Args args = {"-o", split_output_argument(base), "--no-subtitles", "--no-chapters", "--no-global-tags"};
   if (state.video_override || state.audio_override) {
     args.push_back("--no-audio");
-    args.push_back(state.video_override ? text::lossy_utf8(*state.video_override) : state.source_text);
+    args.push_back(state.video_override ? split_input_argument(*state.video_override) : source);
     if (!state.media.audio.empty()) {
       args.push_back("--no-video");
-      args.push_back(state.audio_override ? text::lossy_utf8(*state.audio_override) : state.source_text);
+      args.push_back(state.audio_override ? split_input_argument(*state.audio_override) : source);
     }
   } else {
-    args.push_back(state.source_text);
+    args.push_back(source);
   }
   args.push_back("--split");
   args.push_back(mkvmerge_split_parts(state.segments));
-  if (auto run = run_mkvmerge_progress(context, args, 1.0); !run) return run;
+  if (auto run = run_mkvmerge_progress(context, args, 1.0, work_folder); !run) return run;
   state.parts = split_outputs(base, state.segments.size());
   return {};
 }

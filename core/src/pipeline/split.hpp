@@ -47,6 +47,12 @@ std::vector<std::string> split_part_paths(const std::string& base, std::size_t c
 // only when there are two or more, a single part keeps the base name.
 std::vector<std::string> split_outputs(const std::string& base, std::size_t count);
 
+// A split run of mkvmerge puts its counter into any "%d" of the output path,
+// folders included, so it runs in the work folder and writes by bare name
+// ("./seg.mkv" for "{work}/seg.mkv"); its inputs then go as absolute paths.
+std::string split_output_argument(const std::string& base);
+std::string split_input_argument(const std::string& path);
+
 bool is_h264_or_hevc(std::string_view codec);
 
 }  // namespace velkaro::pipeline

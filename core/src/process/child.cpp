@@ -33,7 +33,7 @@ bool read_some(int fd, std::string& into) {
 
 }  // namespace
 
-ToolCommand tool_command(std::string program) { return ToolCommand{std::move(program), {}}; }
+ToolCommand tool_command(std::string program) { return ToolCommand{std::move(program), {}, {}}; }
 
 std::expected<Child, int> Child::start(const ToolCommand& command) {
   int out[2];
@@ -71,7 +71,8 @@ std::expected<Child, int> Child::start(const ToolCommand& command) {
       ::dup2(null_fd, 0);
       ::close(null_fd);
     }
-    if (null_fd >= 0 && ::dup2(out[1], 1) >= 0 && ::dup2(err[1], 2) >= 0) {
+    const bool moved = command.working_dir.empty() || ::chdir(command.working_dir.c_str()) == 0;
+    if (moved && null_fd >= 0 && ::dup2(out[1], 1) >= 0 && ::dup2(err[1], 2) >= 0) {
       ::execv(command.program.c_str(), argv.data());
     }
     const int error = errno;

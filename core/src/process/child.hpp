@@ -15,6 +15,8 @@ namespace velkaro::process {
 struct ToolCommand {
   std::string program;
   std::vector<std::string> args;
+  // The child's working folder; empty: this process's.
+  std::string working_dir;
 };
 
 ToolCommand tool_command(std::string program);

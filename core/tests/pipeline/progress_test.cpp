@@ -9,6 +9,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "pipeline/progress_runs.hpp"
 
 namespace {
@@ -136,6 +138,43 @@ TEST(MkvmergeDuration, ReadsNanosecondsOrSaysWhatIsMissing) {
     EXPECT_EQ(mkvmerge_duration_from_output(output).error(), "mkvmerge did not report a duration") << output;
   }
   EXPECT_FALSE(mkvmerge_duration_from_output("not json").error().empty());
+}
+
+struct IdentifyCase {
+  const char* name;
+  const char* file;  // in a fresh folder; "" for the folder itself
+  const char* error;
+};
+
+class MkvmergeIdentify : public ::testing::TestWithParam<IdentifyCase> {};
+
+// mkvmerge -J tells why it cannot read a file on standard output only.
+TEST_P(MkvmergeIdentify, FailsWithMkvmergesOwnReason) {
+  char pattern[] = "/tmp/velkaro-identify-XXXXXX";
+  const std::string dir = ::mkdtemp(pattern);
+  const std::string path = dir + (*GetParam().file ? "/" + std::string(GetParam().file) : "");
+  const tools::ResolvedTools tools{"/usr/bin/ffmpeg", "/usr/bin/ffprobe", "/usr/bin/mkvmerge"};
+  const auto duration = mkvmerge_duration(tools, path);
+  std::filesystem::remove_all(dir);
+  ASSERT_FALSE(duration);
+  EXPECT_EQ(duration.error(), fmt::format(fmt::runtime(GetParam().error), path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MkvmergeIdentify,
+    ::testing::Values(IdentifyCase{"Missing", "gone.mkv",
+                                   "mkvmerge exited with exit status: 2:\nThe file '{}' could not be opened for "
+                                   "reading: open file error."},
+                      IdentifyCase{"Folder", "",
+                                   "mkvmerge exited with exit status: 2:\nThe file '{}' could not be opened for "
+                                   "reading: open file error."}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+TEST(MkvmergeIdentifyErrors, AreTheErrorsOfTheAnswerOneALine) {
+  EXPECT_EQ(mkvmerge_identify_errors(R"({"errors":["First.\n","  Second.\n",3,""],"warnings":["not this"]})"),
+            "First.\nSecond.");
+  for (const char* output : {R"({"errors":[]})", R"({"errors":"x"})", "[]", "not json", ""})
+    EXPECT_EQ(mkvmerge_identify_errors(output), "") << output;
 }
 
 // A fake ffmpeg that logs its own id; the two ways out of a run: the end of

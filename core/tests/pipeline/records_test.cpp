@@ -68,6 +68,20 @@ INSTANTIATE_TEST_SUITE_P(
             "DurationModeUnknown",
             request_with(R"(,"edits":[{"id":"e","kind":"replace","start":1,"end":2,"durationMode":"long"}])"),
             "unknown variant `long`, expected `fixed` or `match`"},
+        RequestErrorCase{"CardOfABillionSeconds",
+                         request_with(R"(,"edits":[{"id":"e","kind":"replace","start":1,"end":2,"duration":1e9}])"),
+                         "invalid value: floating point `1e+09`, expected a card duration of at most 3600 seconds"},
+        RequestErrorCase{"CardJustOverAnHour",
+                         request_with(R"(,"edits":[["e","replace",1,2,"Hi",{"fixed":null},3600.5]])"),
+                         "invalid value: floating point `3600.5`, expected a card duration of at most 3600 seconds"},
+        RequestErrorCase{"CardTextOverFourKilobytes",
+                         request_with(R"(,"edits":[{"id":"e","kind":"replace","start":1,"end":2,"text":")" +
+                                      std::string(4097, 'x') + R"("}])"),
+                         "invalid length 4097, expected a card text of at most 4096 bytes"},
+        RequestErrorCase{
+            "CardTextOfTenMegabytes",
+            request_with(R"(,"edits":[["e","textOverVideo",1,2,")" + std::string(10'000'000, 'x') + R"("]])"),
+            "invalid length 10000000, expected a card text of at most 4096 bytes"},
         RequestErrorCase{
             "SecondEditBroken",
             request_with(R"(,"edits":[{"id":"a","kind":"mute","start":1,"end":2},{"id":"b","kind":"mute","start":1}])"),
@@ -91,6 +105,16 @@ TEST(RenderRequestReader, ReadsObjectAndArrayFormsWithDefaults) {
   EXPECT_EQ(array->edits[0], (Edit{"t", EditKind::Replace, 0.0, 5.0, "Hi", DurationMode::Match, 3.0, false}));
   EXPECT_EQ(array->style, (CardStyle{" f ", 2.0, "red", "blue", 0.0, "slow"}));
   EXPECT_EQ(array->container, "mp4");
+}
+
+TEST(RenderRequestReader, TakesCardsUpToTheLimits) {
+  const std::string text(4096, 'x');
+  const auto read = render_request_from_value(
+      Value::parse(request_with(R"(,"edits":[["a","replace",1,2,")" + text +
+                                R"(",{"fixed":null},3600],["b","remove",3,4,"",{"fixed":null},-5]])")));
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->edits[0], (Edit{"a", EditKind::Replace, 1.0, 2.0, text, DurationMode::Fixed, 3600.0, true}));
+  EXPECT_EQ(read->edits[1].duration, -5.0);
 }
 
 TEST(RenderRequestReader, CardStyleArrayNeedsSixElements) {

@@ -170,11 +170,18 @@ TEST_P(RenderCancel, StopsCleanlyAndTheNextRenderWorks) {
   if (c.keep_temp) files.insert(files.begin(), work.substr(work.rfind('/') + 1));
   EXPECT_EQ(left_behind(), files);
 
-  // The flags are reset: the next render runs to the end, in the same driver.
+  // The flags are reset: the next render runs to the end, in the same driver,
+  // in a work folder of its own (a kept one stays as it was).
+  const auto kept = folder_names(work);
   session.send(3, "render", request(output, c.container));
   const Outcome next = await_answer(session, 3);
   expect_movie(next, output);
-  EXPECT_FALSE(exists(work)) << ::testing::PrintToString(folder_names(work));
+  EXPECT_EQ(left_behind(), files);
+  if (c.keep_temp) {
+    EXPECT_EQ(folder_names(work), kept);
+  } else {
+    EXPECT_FALSE(exists(work)) << ::testing::PrintToString(folder_names(work));
+  }
   EXPECT_EQ(session.finish(), 0);
   EXPECT_EQ(media_test::kill_processes_mentioning(home.dir()), std::vector<std::string>{});
 }
@@ -192,6 +199,51 @@ INSTANTIATE_TEST_SUITE_P(
                       CancelCase{"mux_announced", "mux", When::announced, "mp4"},
                       CancelCase{"join_running_keeping_the_work_folder", "join", When::held, "mkv", true}),
     [](const auto& test) { return test.param.name; });
+
+struct EarlyCancelCase {
+  std::string name;
+  std::string container;
+  double card_seconds = 0;
+};
+void PrintTo(const EarlyCancelCase& c, std::ostream* os) { *os << c.name; }
+
+class EarlyCancel : public CancelFixture, public ::testing::WithParamInterface<EarlyCancelCase> {};
+
+// cancel_render on the line right after render: the render's task may not
+// have started yet, and the cancel is still its own.
+TEST_P(EarlyCancel, SentTogetherWithTheRenderStopsIt) {
+  const EarlyCancelCase& c = GetParam();
+  const std::string output = home.path("out." + c.container);
+  Session session(home.path("config"), home.dir(), home.dir());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const int render_id = 10 * round + 1;
+    session.send(render_id, "render", request(output, c.container, c.card_seconds));
+    session.send(render_id + 1, "cancel_render", Json::object());
+    const Outcome cancelled = await_answer(session, render_id);
+    ASSERT_TRUE(cancelled.answered);
+    EXPECT_FALSE(cancelled.ok) << cancelled.line;
+    EXPECT_TRUE(cancelled.error == "Cancelled" || cancelled.error.starts_with("mkvmerge exited with signal: 9") ||
+                cancelled.error.starts_with("ffmpeg exited with signal: 9"))
+        << cancelled.error;
+    bool cancel_answered = false;
+    for (const auto& line : session.lines) cancel_answered = cancel_answered || line.value("id", 0) == render_id + 1;
+    if (!cancel_answered) {
+      const auto answer = session.answer(render_id + 1, 10);
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_EQ(answer->value("ok", Json("?")), Json(nullptr));
+    }
+    EXPECT_FALSE(exists(output)) << "a cancelled render wrote its output";
+    EXPECT_EQ(left_behind(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(session.finish(), 0);
+  EXPECT_EQ(media_test::kill_processes_mentioning(home.dir()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Renders, EarlyCancel,
+                         ::testing::Values(EarlyCancelCase{"cut", "mkv"}, EarlyCancelCase{"cut_as_mp4", "mp4"},
+                                           EarlyCancelCase{"cut_and_card", "mkv", 1}),
+                         [](const auto& test) { return test.param.name; });
 
 class RenderConcurrency : public CancelFixture {};
 

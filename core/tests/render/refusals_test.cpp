@@ -108,7 +108,7 @@ TEST_P(RenderRefusal, EndsWithItsTextAndLeavesNothingBehind) {
     EXPECT_EQ(outcome.error, expected);
   }
   EXPECT_NE(outcome.error.find(c.also_contains), std::string::npos) << outcome.error;
-  if (expected == kRefusal) {
+  if (expected == kRefusal || expected.starts_with("invalid args ")) {
     EXPECT_EQ(outcome.events, std::vector<Json>{}) << "refused before anything ran";
   }
 
@@ -161,6 +161,14 @@ INSTANTIATE_TEST_SUITE_P(
                 text("Everything would be removed; nothing left to write.")),
         refusal("everything_replaced_by_a_card", &F::h264_mkv, edits({card("all", 0, 100, "Nothing else", 1)}),
                 text("Everything would be removed; nothing left to write.")),
+        // Read with the request: no program runs.
+        refusal("card_of_a_billion_seconds", &F::h264_mkv, edits({card("long", 0.9, 2.1, "Hello", 1e9)}),
+                text("invalid args `request` for command `render`: invalid value: floating point `1e+09`, "
+                     "expected a card duration of at most 3600 seconds")),
+        refusal("card_text_of_a_hundred_kilobytes", &F::h264_mkv,
+                edits({card("wordy", 0.9, 2.1, std::string(100000, 'w'), 1)}),
+                text("invalid args `request` for command `render`: invalid length 100000, expected a card text of "
+                     "at most 4096 bytes")),
         refusal("output_folder_is_a_file", &F::h264_mkv, edits({cut("a", 0.9, 2.1)}),
                 text("cannot create output folder: File exists (os error 17)"))
             .at("{dir}/blocker/out.mkv"),

@@ -90,7 +90,10 @@ Outcome render_once(media_test::Velkaro& home, const Json& request) {
 }
 
 std::string work_folder(const std::string& output_folder, pid_t pid) {
-  return output_folder + "/.velkaro-work-" + std::to_string(pid);
+  const std::string prefix = ".velkaro-work-" + std::to_string(pid) + "-";
+  for (const auto& name : folder_names(output_folder))
+    if (name.starts_with(prefix)) return output_folder + "/" + name;
+  return output_folder + "/" + prefix + "(none)";
 }
 
 bool exists(const std::string& path) {

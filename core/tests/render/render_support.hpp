@@ -50,6 +50,8 @@ Outcome await_answer(Session& session, int id, double seconds = 120, const std::
 // One render in a driver of its own, started in the scratch folder.
 Outcome render_once(media_test::Velkaro& home, const Json& request);
 
+// The driver's work folder in `output_folder` (".velkaro-work-PID-" and a
+// random ending); a path that does not exist when there is none.
 std::string work_folder(const std::string& output_folder, pid_t pid);
 bool exists(const std::string& path);
 // The names in a folder, sorted.

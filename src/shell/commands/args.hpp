@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <utility>
 
 #include "commands/invocation.hpp"
 
@@ -40,9 +41,10 @@ json::Read<T> take_argument(const Invocation& call, const Arg<T>& arg) {
   return value;
 }
 
-// Reads every argument left to right, then calls `body` with the values.
+// Reads every argument left to right, then calls `body` with the values;
+// gives what the body gives (an `Answer`, or an `Accepted` render).
 template <class Body, class... Ts>
-Answer with_args(const Invocation& call, Body&& body, const Arg<Ts>&... args) {
+auto with_args(const Invocation& call, Body&& body, const Arg<Ts>&... args) -> decltype(body(std::declval<Ts>()...)) {
   std::optional<std::string> error;
   const auto take = [&]<class T>(const Arg<T>& arg) -> std::optional<T> {
     if (error) return std::nullopt;

@@ -31,6 +31,9 @@ Answer frame_at(AppState& state, const std::string& path, double time, std::uint
 Answer preview_clip(AppState& state, const std::string& path, double start, double duration, std::uint32_t height,
                     std::optional<std::uint64_t> audio_index);
 Answer subtitle_text(AppState& state, const std::string& path, std::uint64_t stream_index);
+// The render is accepted (or refused) on the calling thread; its work runs later on a worker.
+Accepted accept_render(Shell& shell, pipeline::RenderRequest request);
+// Accepts and runs it at once.
 Answer render(Shell& shell, pipeline::RenderRequest request);
 
 }  // namespace velkaro::commands

@@ -43,4 +43,8 @@ struct Shell {
 // A command's answer: its result as compact JSON text, or the error text.
 using Answer = std::expected<std::string, std::string>;
 
+// A call taken on the calling thread: the work left for its task, or the
+// answer at once.
+using Accepted = std::expected<std::function<Answer()>, std::string>;
+
 }  // namespace velkaro

@@ -7,22 +7,31 @@ namespace velkaro::commands {
 
 namespace {
 
-// Clears `running` however the render ends, an exception included.
-struct RunningFlag {
-  std::atomic<bool>& running;
-  ~RunningFlag() { running.store(false); }
+// Holds `running` for one accepted render: let go when the render ends, or
+// when its task is dropped without running, an exception included.
+class RunningFlag {
+ public:
+  RunningFlag() = default;
+  RunningFlag(const RunningFlag&) = delete;
+  RunningFlag& operator=(const RunningFlag&) = delete;
+  ~RunningFlag() { release(); }
+  void hold(std::shared_ptr<AppState> state) { state_ = std::move(state); }
+  void release() {
+    if (state_) state_->running.store(false);
+    state_.reset();
+  }
+
+ private:
+  std::shared_ptr<AppState> state_;
 };
 
-}  // namespace
-
-// One render at a time: `running` is the guard, and it is cleared on every
-// way out once this call has set it.
-Answer render(Shell& shell, pipeline::RenderRequest request) {
+Answer run_accepted(const Shell& shell, const pipeline::RenderRequest& request, RunningFlag& flag) {
+  // Let go before the answer goes out, so the next render is never refused.
+  struct Release {
+    RunningFlag& flag;
+    ~Release() { flag.release(); }
+  } const release{flag};
   AppState& state = *shell.state;
-  if (state.running.exchange(true)) return std::unexpected(std::string("A render is already running."));
-  const RunningFlag clear_running{state.running};
-  state.cancel_requested->exchange(false);
-
   auto result = [&]() -> std::expected<pipeline::RenderResult, std::string> {
     auto tools = state.with_settings([](const Settings& settings) { return tools::resolve_tools(settings.tools); });
     if (!tools) return std::unexpected(tools.error());
@@ -42,6 +51,27 @@ Answer render(Shell& shell, pipeline::RenderRequest request) {
   }();
   if (!result) return std::unexpected(result.error());
   return pipeline::render_result_to_json(*result);
+}
+
+}  // namespace
+
+// One render at a time: `running` is the guard, taken here on the calling
+// thread and held by the work until the render ends. The cancel flag is
+// cleared here too, so a cancel_render that comes after this call, even
+// before the task starts, stops this render.
+Accepted accept_render(Shell& shell, pipeline::RenderRequest request) {
+  AppState& state = *shell.state;
+  auto flag = std::make_shared<RunningFlag>();
+  if (state.running.exchange(true)) return std::unexpected(std::string("A render is already running."));
+  flag->hold(shell.state);
+  state.cancel_requested->exchange(false);
+  return [shell, request = std::move(request), flag] { return run_accepted(shell, request, *flag); };
+}
+
+Answer render(Shell& shell, pipeline::RenderRequest request) {
+  auto work = accept_render(shell, std::move(request));
+  if (!work) return std::unexpected(work.error());
+  return (*work)();
 }
 
 }  // namespace velkaro::commands

@@ -77,10 +77,11 @@ constexpr std::array<Command, 15> kCommands = {{
            call, [&](std::string path, std::uint64_t stream) { return c::subtitle_text(state(s), path, stream); },
            text("path"), usize("streamIndex"));
      }},
-    {"render", Kind::Async,
+    // Accepted at once, so a cancel_render sent right after it finds this render.
+    {"render", Kind::Async, nullptr,
      [](Shell& s, const Invocation& call) {
        return with_args(
-           call, [&](pipeline::RenderRequest request) { return c::render(s, std::move(request)); },
+           call, [&](pipeline::RenderRequest request) { return c::accept_render(s, std::move(request)); },
            Arg<pipeline::RenderRequest>{"request", &pipeline::render_request_from_value<Value>});
      }},
     {"get_settings", Kind::Sync, [](Shell& s, const Invocation&) { return c::get_settings(state(s)); }},
@@ -160,6 +161,21 @@ bool invoke_handler(Shell& shell, Invocation call) {
   // live until it ends, however soon whoever called goes away; nobody waits for it or cancels it.
   const std::shared_ptr<Responder> responder = call.responder;
   try {
+    if (command->accept != nullptr) {
+      Accepted work = command->accept(shell, call);
+      if (!work) {
+        responder->reject(std::move(work.error()));
+        return true;
+      }
+      shell.pool.spawn([work = std::move(*work), responder] {
+        try {
+          respond(*responder, work());
+        } catch (...) {
+          responder->reject(internal_error());
+        }
+      });
+      return true;
+    }
     shell.pool.spawn([task_shell = shell, command, call = std::move(call)]() mutable {
       run_and_respond(task_shell, *command, call);
     });

@@ -15,6 +15,9 @@ struct Command {
   Kind kind;
   // Takes the arguments and runs the body.
   Answer (*run)(Shell& shell, const Invocation& call);
+  // Async only, in place of `run`: takes the arguments on the calling thread,
+  // before the task is queued, and gives the task's work.
+  Accepted (*accept)(Shell& shell, const Invocation& call) = nullptr;
 };
 
 std::span<const Command> command_table();

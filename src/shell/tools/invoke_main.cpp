@@ -5,12 +5,14 @@
 //   velkaro-invoke NAME [ARGS_JSON]   one command; exit status 0 or 1
 //   velkaro-invoke                    lines {"id":N,"cmd":NAME,"args":{...}} from
 //                                     standard input, each dispatched as it arrives
+//                                     (a line of at most 8 MiB, nested at most 64 deep)
 #include <fmt/format.h>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "app_state.hpp"
 #include "commands/table.hpp"
@@ -20,6 +22,55 @@
 namespace {
 
 using velkaro::json::string_literal;
+
+// Bounds on a request: a longer line is not kept, a deeper one not parsed, so
+// neither memory nor the recursive writer that echoes the id can be exhausted.
+constexpr std::size_t kMaxLineBytes = 8 * 1024 * 1024;
+constexpr std::size_t kMaxNesting = 64;
+
+// Whether the arrays and objects of JSON text nest deeper than `limit`
+// (brackets inside strings do not count).
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+enum class LineRead { Line, TooLong, End };
+
+// One line without its line break, like std::getline, but never holding more
+// than `limit` + 1 bytes of it: the rest of a longer line is read and dropped.
+LineRead read_line(std::istream& in, std::string& line, std::size_t limit) {
+  line.clear();
+  std::streambuf& buffer = *in.rdbuf();
+  bool any = false;
+  for (;;) {
+    const int c = buffer.sbumpc();
+    if (c == std::char_traits<char>::eof() && !any) return LineRead::End;
+    if (c == std::char_traits<char>::eof() || c == '\n')
+      return line.size() > limit ? LineRead::TooLong : LineRead::Line;
+    any = true;
+    if (line.size() <= limit) line.push_back(static_cast<char>(c));
+  }
+}
 
 // Answers and events come from several threads; each line goes out whole.
 class Output {
@@ -104,8 +155,18 @@ int run_one(velkaro::Shell& shell, Output& out, Outstanding& outstanding, const 
 int run_lines(velkaro::Shell& shell, Output& out, Outstanding& outstanding) {
   bool failed = false;
   std::string line;
-  while (std::getline(std::cin, line)) {
+  for (LineRead read; (read = read_line(std::cin, line, kMaxLineBytes)) != LineRead::End;) {
+    if (read == LineRead::TooLong) {
+      out.line(fmt::format("{{\"id\":null,\"error\":{}}}",
+                           string_literal(fmt::format("request line is longer than {} MiB", kMaxLineBytes >> 20))));
+      continue;
+    }
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    if (nests_deeper_than(line, kMaxNesting)) {
+      out.line(fmt::format("{{\"id\":null,\"error\":{}}}",
+                           string_literal(fmt::format("request is nested deeper than {} levels", kMaxNesting))));
+      continue;
+    }
     auto request = velkaro::json::Value::parse(line, nullptr, false);
     const bool usable = request.is_object() && request.contains("cmd") && request["cmd"].is_string();
     const std::string id = usable && request.contains("id") ? request["id"].dump() : "null";

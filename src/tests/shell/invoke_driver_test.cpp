@@ -112,5 +112,55 @@ TEST(InvokeDriver, LinesModeAnswersEveryCallWithItsIdThenExits) {
   EXPECT_EQ(run.lines.size(), expected.size());
 }
 
+std::string nested(std::size_t depth, const std::string& inner = "") {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+struct LimitCase {
+  std::string name;
+  std::string line;
+  std::string answer;
+};
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class DriverLimits : public ::testing::TestWithParam<LimitCase> {};
+
+// A line beyond the bounds is answered at once and the driver goes on with the next.
+TEST_P(DriverLimits, AnswersTheLineAndServesTheNext) {
+  TempFolder config;
+  const LimitCase& c = GetParam();
+  const auto run =
+      run_driver({}, c.line + "\n" + R"({"id":"next","cmd":"path_exists","args":{"path":"/"}})" + "\n", config.path());
+  ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status);
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  ASSERT_EQ(run.lines.size(), 2u);
+  EXPECT_EQ(run.lines[0], c.answer);
+  EXPECT_EQ(run.lines[1], R"({"id":"next","ok":true})");
+}
+
+constexpr const char* kTooDeep = R"({"id":null,"error":"request is nested deeper than 64 levels"})";
+constexpr const char* kTooLong = R"({"id":null,"error":"request line is longer than 8 MiB"})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, DriverLimits,
+    ::testing::Values(
+        LimitCase{"deep_id", R"({"id":)" + nested(100000) + R"(,"cmd":"x"})", kTooDeep},
+        LimitCase{"deep_args", R"({"id":1,"cmd":"path_exists","args":{"path":)" + nested(100000) + "}}", kTooDeep},
+        LimitCase{"deep_command", R"({"id":1,"cmd":)" + nested(100000) + "}", kTooDeep},
+        // The line's own object is the first level.
+        LimitCase{"id_at_the_depth_limit", R"({"id":)" + nested(63, "7") + R"(,"cmd":"x"})",
+                  R"({"id":)" + nested(63, "7") + R"(,"error":"Command x not found"})"},
+        LimitCase{"id_just_beyond", R"({"id":)" + nested(64, "7") + R"(,"cmd":"x"})", kTooDeep},
+        LimitCase{"brackets_inside_a_string",
+                  R"({"id":1,"cmd":"path_exists","args":{"path":")" + std::string(100000, '[') + R"(\"{"}})",
+                  R"({"id":1,"ok":false})"},
+        LimitCase{"ten_megabyte_argument",
+                  R"({"id":1,"cmd":"path_exists","args":{"path":")" + std::string(10'000'000, 'a') + R"("}})",
+                  kTooLong},
+        LimitCase{"line_at_the_size_limit",
+                  R"({"id":1,"cmd":"path_exists","args":{"path":")" + std::string(8 * 1024 * 1024 - 47, 'a') + R"("}})",
+                  R"({"id":1,"ok":false})"}),
+    [](const auto& test) { return test.param.name; });
+
 }  // namespace
 }  // namespace velkaro

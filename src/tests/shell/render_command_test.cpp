@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -24,7 +23,12 @@ class FailingRender : public ::testing::Test {
                },
                pool_} {}
 
-  std::string work_folder() const { return folder_ / (".velkaro-work-" + std::to_string(::getpid())); }
+  // Whether a work folder is left in the output folder.
+  bool work_folder_left() const {
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
+      if (entry.path().filename().string().starts_with(".velkaro-work-")) return true;
+    return false;
+  }
   std::string request_json() const {
     return R"({"request":{"path":")" + folder_ / "movie.mkv" + R"(","edits":[],"output":")" + folder_ / "out.mkv" +
            R"(","container":"mkv","style":{"fontFile":"","fontSizeRatio":0.1,"textColor":"white",)"
@@ -40,7 +44,7 @@ TEST_F(FailingRender, ReleasesTheRunningFlagAndTheWorkFolder) {
   pipeline::RenderRequest request{folder_ / "movie.mkv", {}, folder_ / "out.mkv", "mkv", {}, false};
   EXPECT_THROW((void)commands::render(shell_, request), std::runtime_error);
   EXPECT_FALSE(shell_.state->running.load()) << "the next render would be refused";
-  EXPECT_FALSE(std::filesystem::exists(work_folder()));
+  EXPECT_FALSE(work_folder_left());
 }
 
 TEST_F(FailingRender, IsAnsweredWithTheErrorText) {
@@ -53,7 +57,7 @@ TEST_F(FailingRender, IsAnsweredWithTheErrorText) {
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.text, "Internal error: no room for events");
   }
-  EXPECT_FALSE(std::filesystem::exists(work_folder()));
+  EXPECT_FALSE(work_folder_left());
 }
 
 }  // namespace
