@@ -14,6 +14,9 @@ namespace velkaro {
 namespace {
 
 constexpr const char* kApplicationIdentifier = "org.velkaro.Velkaro";
+// The file the program writes is under a kilobyte; anything far larger is
+// damaged and only costs the start time.
+constexpr std::size_t kMaxSettingsBytes = 1024 * 1024;
 
 std::optional<std::string> non_empty_env(const char* name) {
   const char* value = std::getenv(name);
@@ -40,7 +43,7 @@ std::optional<std::string> user_config_folder() {
 }
 
 Settings read_settings_file(const std::string& path) {
-  const auto bytes = fs::read_file(path);
+  const auto bytes = fs::read_file(path, kMaxSettingsBytes);
   if (!bytes || !text::is_valid_utf8(*bytes)) return default_settings();
   auto settings = settings_from_text(*bytes);
   return settings ? std::move(*settings) : default_settings();

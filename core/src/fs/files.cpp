@@ -1,11 +1,15 @@
 #include "fs/files.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+
+#include "text/os_error.hpp"
 
 namespace velkaro::fs {
 
@@ -53,12 +57,28 @@ std::expected<void, Errno> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// For what a rename cannot replace (a device, a pipe) or where the folder
-// refuses new files: truncate and write the file itself.
-std::expected<void, Errno> write_in_place(const std::string& path, std::string_view contents) {
-  Descriptor file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+// Where the folder refuses a temporary file (`refused` says why), the file
+// itself is overwritten, and only once the file system has reserved room for
+// every new byte: the old content is never cut before the new one fits.
+std::expected<void, Errno> write_in_place(const std::string& path, std::string_view contents, Errno refused) {
+  Descriptor file{::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
   if (file.fd < 0) return std::unexpected(errno);
-  return write_all(file.fd, contents);
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return std::unexpected(errno);
+  if (!S_ISREG(info.st_mode)) return std::unexpected(kNotRegularFile);
+  const auto size = static_cast<off_t>(contents.size());
+  if (size > 0 && ::fallocate(file.fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0) {
+    const Errno error = errno;
+    (void)::ftruncate(file.fd, info.st_size);  // gives back what was reserved past the end
+    // No room is the user's to know; a file system that cannot reserve
+    // leaves the folder's refusal as the reason.
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG) return std::unexpected(error);
+    return std::unexpected(refused);
+  }
+  if (auto written = write_all(file.fd, contents); !written) return written;
+  if (::ftruncate(file.fd, size) != 0) return std::unexpected(errno);
+  if (::fsync(file.fd) != 0) return std::unexpected(errno);
+  return {};
 }
 
 unsigned next_suffix() {
@@ -68,19 +88,53 @@ unsigned next_suffix() {
 
 }  // namespace
 
-std::expected<std::string, Errno> read_file(const std::string& path) {
-  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+std::string failure_text(Errno error, std::size_t limit) {
+  if (error == kNotRegularFile) return "not a regular file";
+  if (error == kFileTooLarge) {
+    constexpr std::size_t mebibyte = 1024 * 1024;
+    if (limit > 0 && limit % mebibyte == 0) return fmt::format("file is larger than {} MiB", limit / mebibyte);
+    return fmt::format("file is larger than {} bytes", limit);
+  }
+  return text::os_error_text(error);
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::expected<std::string, Errno> read_file(const std::string& path, std::size_t limit) {
+  const auto refusal = [limit](const struct stat& info) -> Errno {
+    if (S_ISDIR(info.st_mode)) return EISDIR;
+    if (!S_ISREG(info.st_mode)) return kNotRegularFile;
+    if (static_cast<std::uintmax_t>(info.st_size) > limit) return kFileTooLarge;
+    return 0;
+  };
+  // Looked at before it is opened, since opening a device can itself act;
+  // then the opened file is looked at again, since it may have been swapped.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(errno);
+  if (const Errno refused = refusal(info)) return std::unexpected(refused);
+  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
   if (file.fd < 0) return std::unexpected(errno);
+  if (::fstat(file.fd, &info) != 0) return std::unexpected(errno);
+  if (const Errno refused = refusal(info)) return std::unexpected(refused);
+
   std::string out;
+  out.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    // One byte past the limit shows a file that grew, or that tells no size
+    // (as under /proc), to be too large.
+    const std::size_t room = limit - out.size() + 1;
+    const ssize_t n = ::read(file.fd, buffer, std::min(sizeof buffer, room));
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(errno);
     }
     if (n == 0) return out;
     out.append(buffer, static_cast<std::size_t>(n));
+    if (out.size() > limit) return std::unexpected(kFileTooLarge);
   }
 }
 
@@ -91,7 +145,8 @@ std::expected<void, Errno> replace_file(const std::string& path, std::string_vie
   struct stat existing {};
   const bool exists = ::stat(target->c_str(), &existing) == 0;
   if (exists && S_ISDIR(existing.st_mode)) return std::unexpected(EISDIR);
-  if (exists && !S_ISREG(existing.st_mode)) return write_in_place(*target, contents);
+  // A pipe would block, a device is no file to keep; a rename cannot replace either.
+  if (exists && !S_ISREG(existing.st_mode)) return std::unexpected(kNotRegularFile);
 
   // A new file opened with 0666 gets the creation mask applied by the kernel.
   std::string temporary;
@@ -103,7 +158,8 @@ std::expected<void, Errno> replace_file(const std::string& path, std::string_vie
     if (file.fd >= 0) break;
     const Errno error = errno;
     if (error == EEXIST && attempt < 100) continue;
-    if (exists && (error == EACCES || error == EPERM || error == EROFS)) return write_in_place(*target, contents);
+    if (exists && (error == EACCES || error == EPERM || error == EROFS))
+      return write_in_place(*target, contents, error);
     return std::unexpected(error);
   }
   const auto abandon = [&](Errno error) -> std::expected<void, Errno> {

@@ -1,7 +1,6 @@
 #include "pipeline/card_clip.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -90,11 +89,6 @@ bool plain_filter_value(std::string_view value) {
 // then rejects what it does not know.
 std::string filter_value(std::string_view value) {
   return plain_filter_value(value) ? std::string(value) : filter_escape(value);
-}
-
-bool is_regular_file(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 std::expected<void, std::string> write_text(const std::string& path, std::string_view contents) {
@@ -192,7 +186,7 @@ std::expected<process::Args, std::string> card_clip_args(const probe::VideoStrea
     auto found = first_existing_font(CARD_FONT_CANDIDATES);
     if (!found) return std::unexpected(std::string("No font found for the title card. Set a font file in Settings."));
     font = std::move(*found);
-  } else if (!is_regular_file(font)) {
+  } else if (!fs::is_regular_file(font)) {
     // drawtext would quietly fall back to a fontconfig font instead of failing.
     return std::unexpected(
         fmt::format("The font file {} does not exist. Set a font file in Settings.", text::lossy_utf8(font)));

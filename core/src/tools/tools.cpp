@@ -1,8 +1,8 @@
 #include "tools/tools.hpp"
 
-#include <sys/stat.h>
 #include <cstdlib>
 
+#include "fs/files.hpp"
 #include "json/write.hpp"
 #include "process/run.hpp"
 #include "text/trim.hpp"
@@ -12,10 +12,7 @@ namespace velkaro::tools {
 
 namespace {
 
-bool is_regular_file(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
+using fs::is_regular_file;
 
 std::string join(std::string_view folder, std::string_view name) {
   std::string path(folder);

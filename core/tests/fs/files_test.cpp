@@ -83,6 +83,8 @@ class FileFailures : public Files, public ::testing::WithParamInterface<FailureC
 TEST_P(FileFailures, GiveTheSystemErrorAndTouchNothing) {
   stdfs::create_directory(path("folder"));
   std::ofstream(path("plain")) << "keep";
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  stdfs::create_symlink("/dev/null", path("null-link"));
   const auto before = entries();
   const auto written = replace_file(path(GetParam().target), "data");
   ASSERT_FALSE(written);
@@ -94,7 +96,10 @@ TEST_P(FileFailures, GiveTheSystemErrorAndTouchNothing) {
 INSTANTIATE_TEST_SUITE_P(Replace, FileFailures,
                          ::testing::Values(FailureCase{"MissingFolder", "absent/x.csv", ENOENT},
                                            FailureCase{"Folder", "folder", EISDIR},
-                                           FailureCase{"FileAsFolder", "plain/x.csv", ENOTDIR}),
+                                           FailureCase{"FileAsFolder", "plain/x.csv", ENOTDIR},
+                                           // Opening a pipe to write waits for a reader that never comes.
+                                           FailureCase{"Fifo", "fifo", kNotRegularFile},
+                                           FailureCase{"LinkToDevice", "null-link", kNotRegularFile}),
                          [](const auto& param_info) { return param_info.param.name; });
 
 TEST_F(Files, ReadGivesBytesOrTheErrorNumber) {
@@ -102,11 +107,64 @@ TEST_F(Files, ReadGivesBytesOrTheErrorNumber) {
       "\xEF\xBB\xBF"
       "a\0b",
       6);
-  EXPECT_EQ(read_file(path("bin")).value(), std::string("\xEF\xBB\xBF"
-                                                        "a\0b",
-                                                        6));
-  EXPECT_EQ(read_file(path("missing")).error(), ENOENT);
-  EXPECT_EQ(read_file(dir_).error(), EISDIR);
+  EXPECT_EQ(read_file(path("bin"), 6).value(), std::string("\xEF\xBB\xBF"
+                                                           "a\0b",
+                                                           6));
+  EXPECT_EQ(read_file(path("missing"), 6).error(), ENOENT);
+  EXPECT_EQ(read_file(dir_, 6).error(), EISDIR);
+}
+
+struct ReadRefusalCase {
+  const char* name;
+  const char* target;  // below the test folder, or absolute
+  std::size_t limit;
+  int error;
+};
+
+class ReadRefusals : public Files, public ::testing::WithParamInterface<ReadRefusalCase> {};
+
+// Each of these used to block for ever, or read until memory ran out.
+TEST_P(ReadRefusals, AnswerAtOnceWithoutReading) {
+  std::ofstream(path("eleven")) << "eleven byte";
+  std::ofstream(path("sparse")).close();
+  ASSERT_EQ(::truncate(path("sparse").c_str(), 2'000'000'000), 0);
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  stdfs::create_symlink("/dev/zero", path("zero-link"));
+  const std::string target = GetParam().target;
+  const auto read = read_file(target.starts_with('/') ? target : path(target), GetParam().limit);
+  ASSERT_FALSE(read) << read->size() << " bytes read";
+  EXPECT_EQ(read.error(), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Read, ReadRefusals,
+    ::testing::Values(ReadRefusalCase{"OneByteOver", "eleven", 10, kFileTooLarge},
+                      ReadRefusalCase{"SparseTwoGigabytes", "sparse", 8 << 20, kFileTooLarge},
+                      // Files under /proc tell no size; the read itself stops one byte past the limit.
+                      ReadRefusalCase{"NoSizeTold", "/proc/self/maps", 16, kFileTooLarge},
+                      ReadRefusalCase{"Fifo", "fifo", 8 << 20, kNotRegularFile},
+                      ReadRefusalCase{"Device", "/dev/zero", 8 << 20, kNotRegularFile},
+                      ReadRefusalCase{"LinkToDevice", "zero-link", 8 << 20, kNotRegularFile}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+TEST_F(Files, ReadTakesAFileOfExactlyTheLimit) {
+  std::ofstream(path("eleven")) << "eleven byte";
+  EXPECT_EQ(read_file(path("eleven"), 11).value(), "eleven byte");
+  EXPECT_EQ(read_file(path("eleven"), 12).value(), "eleven byte");
+}
+
+struct TextCase {
+  int error;
+  std::size_t limit;
+  const char* text;
+};
+
+TEST(FailureText, NamesTheRefusalOrTheSystemError) {
+  const TextCase cases[] = {{kNotRegularFile, 0, "not a regular file"},
+                            {kFileTooLarge, 8 << 20, "file is larger than 8 MiB"},
+                            {kFileTooLarge, 1000, "file is larger than 1000 bytes"},
+                            {ENOSPC, 0, "No space left on device (os error 28)"}};
+  for (const auto& c : cases) EXPECT_EQ(failure_text(c.error, c.limit), c.text);
 }
 
 TEST_F(Files, CreateFoldersMakesAncestorsAndReportsWhatStandsInTheWay) {

@@ -13,7 +13,7 @@ namespace {
 using process::Args;
 
 // What a stage wrote; empty when it wrote nothing.
-std::string read_file(const std::string& path) { return fs::read_file(path).value_or(""); }
+std::string read_file(const std::string& path) { return fs::read_file(path, 1 << 20).value_or(""); }
 
 class CardClip : public ::testing::Test {
  protected:

@@ -15,7 +15,7 @@ using timeline::build_time_map;
 using timeline::OutputPiece;
 
 // What a stage wrote; empty when it wrote nothing.
-std::string read_file(const std::string& path) { return fs::read_file(path).value_or(""); }
+std::string read_file(const std::string& path) { return fs::read_file(path, 1 << 20).value_or(""); }
 
 void write_file(const std::string& path, const std::string& contents) {
   std::ofstream(path, std::ios::binary) << contents;

@@ -5,7 +5,6 @@
 #include "fs/files.hpp"
 #include "json/write.hpp"
 #include "pipeline/card_font.hpp"
-#include "text/os_error.hpp"
 #include "text/utf8.hpp"
 
 namespace velkaro::commands {
@@ -13,6 +12,8 @@ namespace velkaro::commands {
 namespace {
 
 constexpr std::string_view kNulInPath = "file name contained an unexpected NUL byte";
+// An edit list is kilobytes; this bounds what one read may cost the window.
+constexpr std::size_t kMaxTextFileBytes = 8 * 1024 * 1024;
 
 std::unexpected<std::string> file_error(const std::string& path, std::string_view reason) {
   return std::unexpected(fmt::format("{}: {}", path, reason));
@@ -24,8 +25,8 @@ bool holds_nul(const std::string& path) { return path.find('\0') != std::string:
 
 Answer read_text_file(const std::string& path) {
   if (holds_nul(path)) return file_error(path, kNulInPath);
-  const auto bytes = fs::read_file(path);
-  if (!bytes) return file_error(path, text::os_error_text(bytes.error()));
+  const auto bytes = fs::read_file(path, kMaxTextFileBytes);
+  if (!bytes) return file_error(path, fs::failure_text(bytes.error(), kMaxTextFileBytes));
   if (!text::is_valid_utf8(*bytes)) return file_error(path, "stream did not contain valid UTF-8");
   return json::string_literal(*bytes);
 }
@@ -33,7 +34,7 @@ Answer read_text_file(const std::string& path) {
 Answer write_text_file(const std::string& path, const std::string& contents) {
   if (holds_nul(path)) return file_error(path, kNulInPath);
   if (auto written = fs::replace_file(path, contents); !written)
-    return file_error(path, text::os_error_text(written.error()));
+    return file_error(path, fs::failure_text(written.error()));
   return "null";
 }
 

@@ -22,7 +22,7 @@ Answer save_settings(AppState& state, Settings settings) {
   if (auto made = fs::create_folders(parent_folder(state.settings_path)); !made)
     return std::unexpected(text::os_error_text(made.error()));
   if (auto written = fs::replace_file(state.settings_path, settings_to_pretty_json(settings)); !written)
-    return std::unexpected(text::os_error_text(written.error()));
+    return std::unexpected(fs::failure_text(written.error()));
   state.replace_settings(std::move(settings));
   return "null";
 }

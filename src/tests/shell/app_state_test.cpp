@@ -131,7 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StartupCase{"NullTools", R"({"previewWidth": 640, "tools": null})", false, 1280},
                       StartupCase{"RepeatedKey", R"({"previewWidth": 640, "previewWidth": 641})", false, 1280},
                       StartupCase{"SecondValue", R"({"previewWidth": 640} {})", false, 1280},
-                      StartupCase{"NotUtf8", "{\"outputSuffix\": \"caf\xe9\", \"previewWidth\": 640}", false, 1280}),
+                      StartupCase{"NotUtf8", "{\"outputSuffix\": \"caf\xe9\", \"previewWidth\": 640}", false, 1280},
+                      // Readable, but far beyond what the program writes: not worth the start time.
+                      StartupCase{"OverTheLimit", "{\"previewWidth\": 640}" + std::string(1 << 20, ' '), false, 1280}),
     [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace

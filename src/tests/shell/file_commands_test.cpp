@@ -49,18 +49,23 @@ class ReadErrors : public FileCommands, public ::testing::WithParamInterface<Rea
 
 TEST_P(ReadErrors, GiveThePathAndTheSystemText) {
   put(folder_ / "latin1.csv", "caf\xe9");
+  put(folder_ / "big.csv", "");
+  ASSERT_EQ(::truncate((folder_ / "big.csv").c_str(), (8 << 20) + 1), 0);
+  std::filesystem::create_symlink("/dev/null", folder_ / "null.csv");
   const std::string path = folder_ / GetParam().target;
   const auto reply = shell_.call("read_text_file", args(path));
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.text, path + ": " + GetParam().reason);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Read, ReadErrors,
-    ::testing::Values(ReadErrorCase{"Missing", "absent.csv", "No such file or directory (os error 2)"},
-                      ReadErrorCase{"Folder", ".", "Is a directory (os error 21)"},
-                      ReadErrorCase{"NotUtf8", "latin1.csv", "stream did not contain valid UTF-8"}),
-    [](const auto& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Read, ReadErrors,
+                         ::testing::Values(ReadErrorCase{"Missing", "absent.csv",
+                                                         "No such file or directory (os error 2)"},
+                                           ReadErrorCase{"Folder", ".", "Is a directory (os error 21)"},
+                                           ReadErrorCase{"NotUtf8", "latin1.csv", "stream did not contain valid UTF-8"},
+                                           ReadErrorCase{"OverTheLimit", "big.csv", "file is larger than 8 MiB"},
+                                           ReadErrorCase{"LinkToDevice", "null.csv", "not a regular file"}),
+                         [](const auto& param_info) { return param_info.param.name; });
 
 TEST_F(FileCommands, NulInPathIsRefusedForBothCommands) {
   const std::string path = folder_ / std::string("a\0b.csv", 7);
