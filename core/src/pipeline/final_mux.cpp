@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "fs/paths.hpp"
 #include "pipeline/progress_runs.hpp"
 #include "pipeline/stages.hpp"
 #include "probe/probe.hpp"
@@ -18,10 +19,10 @@ bool wants_mp4(const RenderRequest& request) { return request.container == "mp4"
 // on the same file system) and renamed over `output` only once it is whole:
 // a failed or cancelled render never leaves half a movie behind.
 std::string staging_file(const std::string& work_folder, const std::string& output) {
-  const auto slash = output.rfind('/');
-  const std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
+  const std::string_view name = fs::split_path(output).name;
   const auto dot = name.rfind('.');
-  return work_file(work_folder, dot == std::string::npos || dot == 0 ? "output" : "output" + name.substr(dot));
+  return work_file(work_folder,
+                   dot == std::string_view::npos || dot == 0 ? "output" : "output" + std::string(name.substr(dot)));
 }
 
 process::Args mux_args(const PipelineState& state, const std::string& target) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "fs/paths.hpp"
 #include "pipeline/card_clip.hpp"
 #include "pipeline/progress_runs.hpp"
 #include "pipeline/split.hpp"
@@ -44,11 +45,10 @@ std::expected<std::string, std::string> inband_remux(RenderContext& context, con
   } else {
     return path;
   }
-  const auto slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  const auto [folder, file_name] = fs::split_path(path);
+  std::string name(file_name);
   if (const auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
-  const std::string output = folder + text::lossy_utf8(name) + "-ib.mkv";
+  const std::string output = std::string(folder) + text::lossy_utf8(name) + "-ib.mkv";
 
   process::Args args = ffmpeg_base_args();
   args.insert(args.end(),
