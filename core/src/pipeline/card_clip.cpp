@@ -176,9 +176,7 @@ std::expected<process::Args, std::string> card_clip_args(const probe::VideoStrea
                                                          const std::string& text, const CardStyle& style,
                                                          const std::string& output, const std::string& work_folder,
                                                          std::int64_t frames, bool text_align) {
-  const double fps =
-      video.fps_den == 0 ? 24.0 : static_cast<double>(video.fps_num) / static_cast<double>(video.fps_den);
-  const double seconds = static_cast<double>(frames) / fps;
+  const double seconds = static_cast<double>(frames) / probe::frames_per_second(video);
 
   std::string font(text::trim(style.font_file));
   if (font.empty()) {

@@ -120,9 +120,7 @@ Status prepare_source(RenderContext& context, const RenderRequest& request, cons
   state.original_duration = state.media.duration;
   if (!state.media.video) return std::unexpected(std::string("The file has no video stream."));
   state.video = *state.media.video;
-  state.fps = state.video.fps_den == 0
-                  ? 24.0
-                  : static_cast<double>(state.video.fps_num) / static_cast<double>(state.video.fps_den);
+  state.fps = probe::frames_per_second(state.video);
 
   std::vector<Edit> edits;
   std::copy_if(request.edits.begin(), request.edits.end(), std::back_inserter(edits),
