@@ -103,7 +103,7 @@ Status run_split_stage(RenderContext& context, const std::string& work_folder, P
   state.time_map = identity_time_map(state.media.duration);
   state.joined.reset();
   if (state.cuts.empty()) return {};
-  set_stage(context, "split", "Splitting the movie at the cut points (stream copy)", 0.40, 0.25);
+  set_stage(context, stage_span("split"));
 
   // After an overlay, keyframes are those of the video with the cards.
   const std::string& video_input = state.video_override ? *state.video_override : state.source_path;
