@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "fs/paths.hpp"
 #include "text/os_error.hpp"
 
 namespace velkaro::fs {
@@ -23,13 +24,6 @@ struct Descriptor {
   }
 };
 
-std::string parent_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // The path that a write through `path` lands on: links followed one by one,
 // relative targets taken from the link's own folder.
 std::expected<std::string, Errno> final_target(std::string path) {
@@ -40,7 +34,7 @@ std::expected<std::string, Errno> final_target(std::string path) {
     const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
     if (n < 0) return std::unexpected(errno);
     std::string target(buffer, static_cast<std::size_t>(n));
-    path = target.starts_with('/') ? target : parent_of(path) + "/" + target;
+    path = target.starts_with('/') ? target : folder_of(path) + "/" + target;
   }
   return std::unexpected(ELOOP);
 }
@@ -152,7 +146,7 @@ std::expected<void, Errno> replace_file(const std::string& path, std::string_vie
   std::string temporary;
   Descriptor file;
   for (int attempt = 0; file.fd < 0; ++attempt) {
-    temporary = parent_of(*target) + "/.velkaro-write-" + std::to_string(::getpid()) + "-" +
+    temporary = folder_of(*target) + "/.velkaro-write-" + std::to_string(::getpid()) + "-" +
                 std::to_string(next_suffix()) + ".tmp";
     file.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (file.fd >= 0) break;
@@ -184,7 +178,7 @@ std::expected<void, Errno> create_folders(const std::string& path) {
   if (::mkdir(path.c_str(), 0777) == 0) return {};
   Errno error = errno;
   if (error == ENOENT) {
-    if (auto made = create_folders(parent_of(path)); !made) return made;
+    if (auto made = create_folders(folder_of(path)); !made) return made;
     if (::mkdir(path.c_str(), 0777) == 0) return {};
     error = errno;
   }

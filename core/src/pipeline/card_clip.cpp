@@ -39,18 +39,11 @@ std::string plain_decimal(double value) {
   return std::string(buffer.data(), result.ptr);
 }
 
-std::size_t utf8_length(unsigned char lead) {
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;
-}
-
 // The byte length of the character at the front when it is white space, else 0;
 // the same set of white space as text::trim.
 std::size_t space_at(std::string_view text) {
   if (text.empty()) return 0;
-  const std::size_t n = std::min(utf8_length(static_cast<unsigned char>(text.front())), text.size());
+  const std::size_t n = std::min(text::utf8_length(static_cast<unsigned char>(text.front())), text.size());
   return text::trim(text.substr(0, n)).empty() ? n : 0;
 }
 
@@ -69,7 +62,7 @@ std::vector<std::string_view> split_words(std::string_view line) {
       i += n;
       start = i;
     } else {
-      i += utf8_length(static_cast<unsigned char>(line[i]));
+      i += text::utf8_length(static_cast<unsigned char>(line[i]));
     }
   }
   if (start < line.size()) words.push_back(line.substr(start));
@@ -177,9 +170,7 @@ std::expected<process::Args, std::string> card_clip_args(const probe::VideoStrea
                                                          const std::string& text, const CardStyle& style,
                                                          const std::string& output, const std::string& work_folder,
                                                          std::int64_t frames, bool text_align) {
-  const double fps =
-      video.fps_den == 0 ? 24.0 : static_cast<double>(video.fps_num) / static_cast<double>(video.fps_den);
-  const double seconds = static_cast<double>(frames) / fps;
+  const double seconds = static_cast<double>(frames) / probe::frames_per_second(video);
 
   std::string font(text::trim(style.font_file));
   if (font.empty()) {

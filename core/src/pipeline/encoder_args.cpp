@@ -12,8 +12,7 @@ namespace {
 // Two seconds of frames, so every card and silence has the source's rhythm of
 // keyframes.
 std::int64_t gop_length(const probe::VideoStream& video) {
-  if (video.fps_den == 0) return 48;
-  const double frames = std::round(static_cast<double>(video.fps_num) / static_cast<double>(video.fps_den) * 2.0);
+  const double frames = std::round(probe::frames_per_second(video) * 2.0);
   if (!(frames >= 1.0)) return 1;
   if (frames >= static_cast<double>(std::numeric_limits<std::int64_t>::max())) {
     return std::numeric_limits<std::int64_t>::max();

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "fs/paths.hpp"
 #include "pipeline/progress_runs.hpp"
 #include "pipeline/stages.hpp"
 #include "probe/probe.hpp"
@@ -18,10 +19,10 @@ bool wants_mp4(const RenderRequest& request) { return request.container == "mp4"
 // on the same file system) and renamed over `output` only once it is whole:
 // a failed or cancelled render never leaves half a movie behind.
 std::string staging_file(const std::string& work_folder, const std::string& output) {
-  const auto slash = output.rfind('/');
-  const std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
+  const std::string_view name = fs::split_path(output).name;
   const auto dot = name.rfind('.');
-  return work_file(work_folder, dot == std::string::npos || dot == 0 ? "output" : "output" + name.substr(dot));
+  return work_file(work_folder,
+                   dot == std::string_view::npos || dot == 0 ? "output" : "output" + std::string(name.substr(dot)));
 }
 
 process::Args mux_args(const PipelineState& state, const std::string& target) {
@@ -81,13 +82,13 @@ process::Args mp4_args(const PipelineState& state, const std::string& final_mkv,
 
 std::expected<RenderResult, std::string> finish_output(RenderContext& context, const RenderRequest& request,
                                                        const std::string& work_folder, PipelineState& state) {
-  set_stage(context, "mux", "Writing the final file", 0.90, 0.08);
+  set_stage(context, stage_span("mux"));
   const std::string staged = staging_file(work_folder, request.output);
   const std::string mux_target = wants_mp4(request) ? work_file(work_folder, "final.mkv") : staged;
   if (auto run = run_mkvmerge_progress(context, mux_args(state, mux_target), 1.0); !run)
     return std::unexpected(run.error());
   if (wants_mp4(request)) {
-    set_stage(context, "mp4", "Repackaging as MP4 (stream copy)", 0.98, 0.02);
+    set_stage(context, stage_span("mp4"));
     if (auto run = run_ffmpeg_progress(context, mp4_args(state, mux_target, staged), std::nullopt); !run)
       return std::unexpected(run.error());
   }
@@ -97,7 +98,7 @@ std::expected<RenderResult, std::string> finish_output(RenderContext& context, c
 
   const auto written = probe::probe_file(state.tools, request.output);
   if (!written) return std::unexpected(written.error());
-  set_stage(context, "done", "Done", 1.0, 0);
+  set_stage(context, stage_span("done"));
   return RenderResult{request.output,           written->duration,    state.original_duration, {},
                       std::move(state.applied), state.seconds_encoded};
 }

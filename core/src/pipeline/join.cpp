@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "fs/paths.hpp"
 #include "pipeline/card_clip.hpp"
 #include "pipeline/progress_runs.hpp"
 #include "pipeline/split.hpp"
@@ -44,11 +45,10 @@ std::expected<std::string, std::string> inband_remux(RenderContext& context, con
   } else {
     return path;
   }
-  const auto slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  const auto [folder, file_name] = fs::split_path(path);
+  std::string name(file_name);
   if (const auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
-  const std::string output = folder + text::lossy_utf8(name) + "-ib.mkv";
+  const std::string output = std::string(folder) + text::lossy_utf8(name) + "-ib.mkv";
 
   process::Args args = ffmpeg_base_args();
   args.insert(args.end(),
@@ -60,7 +60,7 @@ std::expected<std::string, std::string> inband_remux(RenderContext& context, con
 Status run_cards_and_join(RenderContext& context, const RenderRequest& request, const std::string& work_folder,
                           PipelineState& state) {
   if (state.cuts.empty()) return {};
-  set_stage(context, "cards", "Rendering title cards", 0.65, 0.12);
+  set_stage(context, stage_span("cards"));
   const auto cards =
       std::count_if(state.timeline.begin(), state.timeline.end(), [](const auto& e) { return e.is_card; });
   const double denominator = static_cast<double>(std::max<std::ptrdiff_t>(cards, 1));
@@ -80,7 +80,7 @@ Status run_cards_and_join(RenderContext& context, const RenderRequest& request, 
       if (!args) return std::unexpected(args.error());
       if (auto run = run_ffmpeg_progress(context, *args, frames); !run) return run;
       done += 1;
-      report_progress(context, "Rendering title cards", done / denominator);
+      report_progress(context, stage_span("cards").message, done / denominator);
       const double seconds = static_cast<double>(frames) / state.fps;
       state.seconds_encoded += seconds;
       auto fixed = inband_remux(context, state.video, card);
@@ -110,7 +110,7 @@ Status run_cards_and_join(RenderContext& context, const RenderRequest& request, 
   }
   state.time_map = timeline::build_time_map(std::move(pieces));
 
-  set_stage(context, "join", "Joining the pieces (stream copy)", 0.77, 0.10);
+  set_stage(context, stage_span("join"));
   const std::string output = work_file(work_folder, "va.mkv");
   if (auto run = run_mkvmerge_progress(context, mkvmerge_append_args(output, join_list), 1.0); !run) return run;
   state.joined = output;

@@ -125,7 +125,7 @@ Status run_mute_stage(RenderContext& context, const RenderRequest&, const std::s
     warnings.emplace_back("Mute edits were ignored because the file has no audio.");
     return {};
   }
-  set_stage(context, "mute", "Cutting the audio around muted sections", 0.13, 0.12);
+  set_stage(context, stage_span("mute"));
 
   std::vector<SplitSegment> ranges;
   std::vector<bool> muted;

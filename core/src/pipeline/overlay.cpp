@@ -17,7 +17,7 @@ namespace velkaro::pipeline {
 Status run_overlay_stage(RenderContext& context, const RenderRequest& request, const std::string& work_folder,
                          PipelineState& state) {
   if (state.overlays.empty()) return {};
-  set_stage(context, "overlay", "Replacing video with text cards (audio kept)", 0.25, 0.15);
+  set_stage(context, stage_span("overlay"));
 
   std::vector<SplitSegment> segments;
   std::vector<TimelineEntry> timeline;

@@ -113,16 +113,14 @@ bool container_supported(std::string_view container) {
 Status prepare_source(RenderContext& context, const RenderRequest& request, const std::string& work_folder,
                       PipelineState& state) {
   state.tools = context.resolved_tools;
-  set_stage(context, "probe", "Reading the movie", 0, 0.02);
+  set_stage(context, stage_span("probe"));
   auto media = probe::probe_file(state.tools, request.path);
   if (!media) return std::unexpected(media.error());
   state.media = std::move(*media);
   state.original_duration = state.media.duration;
   if (!state.media.video) return std::unexpected(std::string("The file has no video stream."));
   state.video = *state.media.video;
-  state.fps = state.video.fps_den == 0
-                  ? 24.0
-                  : static_cast<double>(state.video.fps_num) / static_cast<double>(state.video.fps_den);
+  state.fps = probe::frames_per_second(state.video);
 
   std::vector<Edit> edits;
   std::copy_if(request.edits.begin(), request.edits.end(), std::back_inserter(edits),
@@ -139,7 +137,7 @@ Status prepare_source(RenderContext& context, const RenderRequest& request, cons
 
   const bool has_cards = std::any_of(edits.begin(), edits.end(), [](const Edit& e) { return is_card(e.kind); });
   if (needs_remux(state, request.path, has_cards)) {
-    set_stage(context, "remux", "Remuxing the source into MKV (no re-encoding)", 0.02, 0.08);
+    set_stage(context, stage_span("remux"));
     const std::string target = work_file(work_folder, "source.mkv");
     process::Args args = ffmpeg_base_args();
     args.insert(args.end(), {process::file_argument(request.path), "-map", "0", "-map", "-0:d", "-map", "-0:t", "-c",
@@ -152,7 +150,7 @@ Status prepare_source(RenderContext& context, const RenderRequest& request, cons
   }
   state.source_text = process::file_argument(text::lossy_utf8(state.source_path));
 
-  set_stage(context, "snap", "Finding keyframes near the cut points", 0.10, 0.03);
+  set_stage(context, stage_span("snap"));
   return snap(state, edits);
 }
 

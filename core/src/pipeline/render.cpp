@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "fs/files.hpp"
+#include "fs/paths.hpp"
 #include "pipeline/stages.hpp"
 #include "text/os_error.hpp"
 
@@ -16,10 +17,7 @@ namespace velkaro::pipeline {
 namespace {
 
 std::string output_folder(const std::string& output) {
-  const auto slash = output.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  std::string folder = output.substr(0, slash);
+  std::string folder = fs::folder_of(output);
   // Work files inside it are handed to the programs as arguments.
   return folder.starts_with('-') ? "./" + folder : folder;
 }

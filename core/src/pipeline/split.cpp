@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "fs/paths.hpp"
 #include "pipeline/progress_runs.hpp"
 #include "pipeline/stages.hpp"
 #include "probe/keyframes.hpp"
@@ -90,12 +91,10 @@ process::Args mkvmerge_append_args(const std::string& output, const std::vector<
 }
 
 std::vector<std::string> split_part_paths(const std::string& base, std::size_t count) {
-  const auto slash = base.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : base.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? base : base.substr(slash + 1);
+  const auto [folder, name] = fs::split_path(base);
   const auto dot = name.rfind('.');
-  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-  const std::string extension = dot == std::string::npos || dot == 0 ? "mkv" : name.substr(dot + 1);
+  const std::string_view stem = dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+  const std::string_view extension = dot == std::string_view::npos || dot == 0 ? "mkv" : name.substr(dot + 1);
   std::vector<std::string> paths;
   for (std::size_t n = 1; n <= count; ++n) paths.push_back(fmt::format("{}{}-{:03}.{}", folder, stem, n, extension));
   return paths;
@@ -110,7 +109,7 @@ Status run_split_stage(RenderContext& context, const std::string& work_folder, P
   state.time_map = timeline::identity_time_map(state.media.duration);
   state.joined.reset();
   if (state.cuts.empty()) return {};
-  set_stage(context, "split", "Splitting the movie at the cut points (stream copy)", 0.40, 0.25);
+  set_stage(context, stage_span("split"));
 
   // After an overlay, keyframes are those of the video with the cards.
   const std::string& video_input = state.video_override ? *state.video_override : state.source_path;

@@ -2,8 +2,10 @@
 // extends the pipeline state; the first error ends the render.
 #pragma once
 
+#include <array>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pipeline/context.hpp"
@@ -13,6 +15,54 @@
 namespace velkaro::pipeline {
 
 using Status = std::expected<void, std::string>;
+
+// The stages in the order they run, each with its message and its share of
+// the progress bar in percent. A stage starts where those before it end,
+// whether they ran or were skipped, so the bar only moves forward.
+struct Stage {
+  std::string_view key;
+  std::string_view message;
+  int percent = 0;
+};
+inline constexpr std::array<Stage, 12> kStages = {{
+    {"probe", "Reading the movie", 2},
+    {"remux", "Remuxing the source into MKV (no re-encoding)", 8},
+    {"snap", "Finding keyframes near the cut points", 3},
+    {"mute", "Cutting the audio around muted sections", 12},
+    {"overlay", "Replacing video with text cards (audio kept)", 15},
+    {"split", "Splitting the movie at the cut points (stream copy)", 25},
+    {"cards", "Rendering title cards", 12},
+    {"join", "Joining the pieces (stream copy)", 10},
+    {"subs", "Retiming subtitles and chapters", 3},
+    {"mux", "Writing the final file", 8},
+    {"mp4", "Repackaging as MP4 (stream copy)", 2},
+    {"done", "Done", 0},
+}};
+
+// A stage of the table with its place on the bar, in fractions of the whole.
+struct StageSpan {
+  std::string_view key;
+  std::string_view message;
+  double base = 0.0;
+  double span = 0.0;
+};
+
+// A key the table lacks does not compile.
+consteval StageSpan stage_span(std::string_view key) {
+  int before = 0;
+  for (const auto& stage : kStages) {
+    if (stage.key == key) return {stage.key, stage.message, before / 100.0, stage.percent / 100.0};
+    before += stage.percent;
+  }
+  throw "no such stage";
+}
+
+static_assert(stage_span("done").base == 1.0, "the stages fill the bar exactly");
+
+// Announces the stage with its message at its base.
+inline void set_stage(RenderContext& context, const StageSpan& stage) {
+  set_stage(context, stage.key, stage.message, stage.base, stage.span);
+}
 
 // probe, remux and snap.
 Status prepare_source(RenderContext& context, const RenderRequest& request, const std::string& work_folder,

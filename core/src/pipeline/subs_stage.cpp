@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "fs/files.hpp"
+#include "pipeline/stages.hpp"
 #include "subs/extract.hpp"
 #include "subs/retime.hpp"
 #include "text/os_error.hpp"
@@ -27,7 +28,7 @@ std::string flag(bool set) { return set ? "yes" : "no"; }
 
 std::expected<void, std::string> run_subs_stage(RenderContext& context, PipelineState& state,
                                                 const std::string& work_folder, std::vector<std::string>& warnings) {
-  set_stage(context, "subs", "Retiming subtitles and chapters", 0.87, 0.03);
+  set_stage(context, stage_span("subs"));
   state.subtitle_args.clear();
   state.chapter_args.clear();
   // Without cuts every time is still right; the mux copies them from the source.

@@ -86,6 +86,10 @@ bool is_text_subtitle_codec(std::string_view codec) {
   return false;
 }
 
+double frames_per_second(const VideoStream& video) {
+  return video.fps_den == 0 ? 24.0 : static_cast<double>(video.fps_num) / static_cast<double>(video.fps_den);
+}
+
 std::string media_info_to_json(const MediaInfo& info) {
   const OrderedValue value = {
       {"path", info.path},

@@ -74,6 +74,9 @@ struct MediaInfo {
 // The subtitle codecs that are text (exact names).
 bool is_text_subtitle_codec(std::string_view codec);
 
+// fps_num / fps_den; 24 when the denominator is 0.
+double frames_per_second(const VideoStream& video);
+
 std::string media_info_to_json(const MediaInfo& info);
 
 }  // namespace velkaro::probe

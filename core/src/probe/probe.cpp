@@ -83,8 +83,6 @@ std::uint64_t non_negative(std::optional<std::int64_t> value) {
 
 }  // namespace
 
-std::string file_name_of(std::string_view path) { return text::lossy_utf8(process::program_file_name(path)); }
-
 std::expected<MediaInfo, std::string> media_info_from_output(const std::string& path, std::string_view output) {
   Value root;
   try {
@@ -97,7 +95,7 @@ std::expected<MediaInfo, std::string> media_info_from_output(const std::string& 
 
   MediaInfo info;
   info.path = text::lossy_utf8(path);
-  info.file_name = file_name_of(path);
+  info.file_name = text::lossy_utf8(process::program_file_name(path));
   info.container = json_string(format, "format_name").value_or("");
   info.duration = json_f64(format, "duration").value_or(0.0);
   info.size = non_negative(json_i64(format, "size"));

@@ -16,7 +16,4 @@ std::expected<MediaInfo, std::string> probe_file(const tools::ResolvedTools& too
 // Turns ffprobe's JSON text into the description (no run).
 std::expected<MediaInfo, std::string> media_info_from_output(const std::string& path, std::string_view output);
 
-// The last component of a path ("" for "..", "/" or an empty path).
-std::string file_name_of(std::string_view path);
-
 }  // namespace velkaro::probe

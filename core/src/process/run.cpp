@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <array>
 
+#include "fs/paths.hpp"
 #include "process/child.hpp"
 #include "text/os_error.hpp"
 #include "text/utf8.hpp"
@@ -102,8 +103,7 @@ std::string exit_status_text(int status) {
 
 std::string program_file_name(std::string_view path) {
   while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
-  const auto slash = path.rfind('/');
-  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::string_view last = fs::split_path(path).name;
   if (last == ".." || last == "/") return "";
   return std::string(last);
 }

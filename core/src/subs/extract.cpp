@@ -1,7 +1,6 @@
 #include "subs/extract.hpp"
 
 #include <fmt/format.h>
-#include <array>
 
 #include "json/write.hpp"
 #include "process/run.hpp"
@@ -11,41 +10,33 @@ namespace velkaro::subs {
 namespace {
 
 struct CodecRule {
-  std::string_view codec;
   std::string_view codec_argument;  // after "-c:s"
   std::string_view format;          // after "-f", and the answer's format
 };
 
 // ASS and SubRip are copied; the other text codecs are converted to SubRip.
-constexpr std::array<CodecRule, 7> kCodecs = {{
-    {"ass", "copy", "ass"},
-    {"ssa", "copy", "ass"},
-    {"srt", "copy", "srt"},
-    {"subrip", "copy", "srt"},
-    {"text", "subrip", "srt"},
-    {"webvtt", "subrip", "srt"},
-    {"mov_text", "subrip", "srt"},
-}};
+CodecRule text_codec_rule(std::string_view codec) {
+  if (codec == "ass" || codec == "ssa") return {"copy", "ass"};
+  if (codec == "srt" || codec == "subrip") return {"copy", "srt"};
+  return {"subrip", "srt"};
+}
 
 }  // namespace
 
 std::expected<SubtitleText, std::string> extract_subtitle_text(const tools::ResolvedTools& tools,
                                                                const std::string& path,
                                                                const probe::SubtitleStream& stream) {
-  const CodecRule* rule = nullptr;
-  for (const auto& candidate : kCodecs) {
-    if (candidate.codec == stream.codec) rule = &candidate;
-  }
-  if (rule == nullptr) {
+  if (!probe::is_text_subtitle_codec(stream.codec)) {
     return std::unexpected(
         fmt::format("Subtitle format '{}' is not text based and cannot be previewed or retimed.", stream.codec));
   }
+  const CodecRule rule = text_codec_rule(stream.codec);
   auto output =
       process::run_capture(tools.ffmpeg, {"-hide_banner", "-loglevel", "error", "-i", process::file_argument(path),
                                           "-map", fmt::format("0:{}", stream.index), "-c:s",
-                                          std::string(rule->codec_argument), "-f", std::string(rule->format), "-"});
+                                          std::string(rule.codec_argument), "-f", std::string(rule.format), "-"});
   if (!output) return std::unexpected(output.error());
-  return SubtitleText{std::string(rule->format), std::move(*output)};
+  return SubtitleText{std::string(rule.format), std::move(*output)};
 }
 
 std::string subtitle_text_to_json(const SubtitleText& subtitle) {

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "text/trim.hpp"
+#include "text/utf8.hpp"
 
 namespace velkaro::subs {
 
@@ -64,18 +65,11 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   }
 }
 
-std::size_t utf8_length(unsigned char lead) {
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;
-}
-
 // The position and byte length of the first white-space character (the set of
 // text::trim), or npos.
 std::pair<std::size_t, std::size_t> first_space(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = std::min(utf8_length(static_cast<unsigned char>(text[i])), text.size() - i);
+    const std::size_t n = std::min(text::utf8_length(static_cast<unsigned char>(text[i])), text.size() - i);
     if (text::trim(text.substr(i, n)).empty()) return {i, n};
     i += n;
   }

@@ -184,10 +184,6 @@ std::vector<Chapter> chapters(const std::string& file) {
   return out;
 }
 
-int audio_stream_count(const std::string& file) {
-  return static_cast<int>(media_test::streams_of_type(probe(file), "audio").size());
-}
-
 double duration_of(const std::string& file) { return media_test::format_duration(probe(file)); }
 
 double frames_per_second(const std::string& file) {

@@ -65,7 +65,6 @@ struct Chapter {
 };
 std::vector<Chapter> chapters(const std::string& file);
 
-int audio_stream_count(const std::string& file);
 double duration_of(const std::string& file);  // of the format, as the render reads it
 // Of the first video stream: the average rate, else the base rate.
 double frames_per_second(const std::string& file);

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "pipeline/progress_runs.hpp"
+#include "pipeline/stages.hpp"
 
 namespace {
 
@@ -57,7 +58,7 @@ struct Recorder {
 TEST(StageProgress, AnnouncesTheStageAndClampsFractions) {
   Recorder r;
   RenderContext c = r.context();
-  set_stage(c, "cards", "Rendering title cards", 0.65, 0.12);
+  set_stage(c, stage_span("cards"));
   report_progress(c, "x", 2.0);
   report_progress(c, "y", -1.0);
   ASSERT_EQ(r.progress.size(), 3u);

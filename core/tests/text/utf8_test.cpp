@@ -37,6 +37,16 @@ INSTANTIATE_TEST_SUITE_P(
                                std::string(kReplacement) + kReplacement + kReplacement + kReplacement},
                       Utf8Case{"end\xf0\x9f\x8e", false, std::string("end") + kReplacement}));
 
+// The lead byte alone tells how far to step, for every width of character.
+TEST(Utf8Length, StepsOverWholeCharacters) {
+  for (const std::string character : {"a", "\x7f", "é", "\u07ff", "映", "\uffff", "🎬", "\U0010FFFF"}) {
+    EXPECT_EQ(utf8_length(static_cast<unsigned char>(character.front())), character.size()) << character;
+  }
+  // A byte that starts no sequence is stepped over alone.
+  EXPECT_EQ(utf8_length(0x80), 1u);
+  EXPECT_EQ(utf8_length(0xBF), 1u);
+}
+
 TEST(OsError, NamesTheErrorAndItsNumber) {
   EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
   EXPECT_EQ(os_error_text(21), "Is a directory (os error 21)");

@@ -1,15 +1,18 @@
 #include "app_state.hpp"
 #include "commands/bodies.hpp"
 #include "fs/files.hpp"
+#include "fs/paths.hpp"
 #include "text/os_error.hpp"
 
 namespace velkaro::commands {
 
 namespace {
 
+// "" for a bare name and for one right under the root: nothing to create.
 std::string parent_folder(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+  std::string_view folder = fs::split_path(path).folder;
+  if (!folder.empty()) folder.remove_suffix(1);
+  return std::string(folder);
 }
 
 }  // namespace
