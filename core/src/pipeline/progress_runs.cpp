@@ -158,14 +158,16 @@ std::expected<double, std::string> mkvmerge_duration_from_output(std::string_vie
   return properties["duration"].get<double>() / 1'000'000'000.0;
 }
 
-std::expected<std::string, std::string> mkvmerge_identify(const tools::ResolvedTools& tools, const std::string& file) {
+std::expected<std::string, std::string> mkvmerge_identify(const tools::ResolvedTools& tools, const std::string& file,
+                                                          const std::atomic<bool>* cancel) {
   const auto mkvmerge = tools::require_mkvmerge(tools);
   if (!mkvmerge) return std::unexpected(mkvmerge.error());
-  return process::run_capture(*mkvmerge, {"-J", text::lossy_utf8(file)});
+  return process::run_capture(*mkvmerge, {"-J", text::lossy_utf8(file)}, cancel);
 }
 
-std::expected<double, std::string> mkvmerge_duration(const tools::ResolvedTools& tools, const std::string& file) {
-  const auto output = mkvmerge_identify(tools, file);
+std::expected<double, std::string> mkvmerge_duration(const tools::ResolvedTools& tools, const std::string& file,
+                                                     const std::atomic<bool>* cancel) {
+  const auto output = mkvmerge_identify(tools, file, cancel);
   if (!output) return std::unexpected(output.error());
   return mkvmerge_duration_from_output(*output);
 }
