@@ -96,6 +96,7 @@ std::expected<RenderResult, std::string> finish_output(RenderContext& context, c
     return std::unexpected(fmt::format("cannot write {}: {}", request.output, text::os_error_text(errno)));
   }
 
+  // Without the cancel flag: the output is in place, so the render has succeeded.
   const auto written = probe::probe_file(state.tools, request.output);
   if (!written) return std::unexpected(written.error());
   set_stage(context, stage_span("done"));

@@ -99,7 +99,7 @@ Status run_cards_and_join(RenderContext& context, const RenderRequest& request, 
       piece.source_start = segment.from;
       piece.source_end = segment.to.value_or(state.media.duration);
     }
-    const auto length = mkvmerge_duration(state.tools, piece_file);
+    const auto length = mkvmerge_duration(state.tools, piece_file, context.cancel_requested.get());
     if (!length) return std::unexpected(length.error());
     piece.piece_length = *length;
     pieces.push_back(piece);

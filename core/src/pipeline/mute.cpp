@@ -165,7 +165,7 @@ Status run_mute_stage(RenderContext& context, const RenderRequest&, const std::s
       append.push_back({text::lossy_utf8(pieces[i]), AudioLayout{}, {}});
       continue;
     }
-    const auto layout = audio_layout(state.tools, pieces[i]);
+    const auto layout = audio_layout(state.tools, pieces[i], context.cancel_requested.get());
     if (!layout) return std::unexpected(layout.error());
     // The first file starts on the movie's own timeline, every later one
     // right where the file before it ends.
@@ -181,7 +181,7 @@ Status run_mute_stage(RenderContext& context, const RenderRequest&, const std::s
     const bool any_fixed = std::any_of(state.media.audio.begin(), state.media.audio.end(),
                                        [](const probe::AudioStream& s) { return has_fixed_frames(s.codec); });
     if (any_fixed) {
-      auto counted = count_packets(state.tools, pieces[i], "a");
+      auto counted = count_packets(state.tools, pieces[i], "a", context.cancel_requested.get());
       if (!counted) return std::unexpected(counted.error());
       if (counted->size() != packets.size()) {
         return std::unexpected(fmt::format("could not count frames in {}", text::lossy_utf8(pieces[i])));
@@ -191,7 +191,7 @@ Status run_mute_stage(RenderContext& context, const RenderRequest&, const std::s
     const std::string silence = work_file(work_folder, fmt::format("silence-{}.mkv", i));
     if (auto written = write_silence(context, state, *layout, packets, silence); !written) return written;
     state.seconds_encoded += layout->duration;
-    const auto silence_layout = audio_layout(state.tools, silence);
+    const auto silence_layout = audio_layout(state.tools, silence, context.cancel_requested.get());
     if (!silence_layout) return std::unexpected(silence_layout.error());
     append.push_back({text::lossy_utf8(silence), *silence_layout, wanted});
   }

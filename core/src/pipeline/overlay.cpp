@@ -22,7 +22,7 @@ Status run_overlay_stage(RenderContext& context, const RenderRequest& request, c
   std::vector<SplitSegment> segments;
   std::vector<TimelineEntry> timeline;
   const auto planned =
-      plan_around_edits(state.overlays, state, state.source_path, segments, timeline, [&](std::size_t k) {
+      plan_around_edits(context, state.overlays, state, state.source_path, segments, timeline, [&](std::size_t k) {
         const PlannedEdit& overlay = state.overlays[k];
         timeline.push_back({true, false, k});
         segments.push_back({overlay.actual_start, overlay.actual_end});
@@ -51,7 +51,7 @@ Status run_overlay_stage(RenderContext& context, const RenderRequest& request, c
     const TimelineEntry& entry = timeline[n];
     std::string file = pieces[n];
     if (entry.is_card) {
-      const auto counted = count_packets(state.tools, pieces[n], "v:0");
+      const auto counted = count_packets(state.tools, pieces[n], "v:0", context.cancel_requested.get());
       if (!counted) return std::unexpected(counted.error());
       const std::int64_t frames = counted->front();
       const std::string clip = work_file(work_folder, fmt::format("overlay-{}.mkv", entry.index));

@@ -29,12 +29,13 @@ std::expected<std::vector<std::int64_t>, std::string> packet_counts_from_output(
 }
 
 std::expected<std::vector<std::int64_t>, std::string> count_packets(const tools::ResolvedTools& tools,
-                                                                    const std::string& file,
-                                                                    std::string_view selector) {
+                                                                    const std::string& file, std::string_view selector,
+                                                                    const std::atomic<bool>* cancel) {
   const std::string shown = text::lossy_utf8(file);
-  const auto output =
-      process::run_capture(tools.ffprobe, {"-v", "error", "-select_streams", std::string(selector), "-count_packets",
-                                           "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", shown});
+  const auto output = process::run_capture(tools.ffprobe,
+                                           {"-v", "error", "-select_streams", std::string(selector), "-count_packets",
+                                            "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", shown},
+                                           cancel);
   if (!output) return std::unexpected(output.error());
   return packet_counts_from_output(*output, shown);
 }
@@ -62,8 +63,9 @@ std::expected<AudioLayout, std::string> audio_layout_from_output(std::string_vie
   return layout;
 }
 
-std::expected<AudioLayout, std::string> audio_layout(const tools::ResolvedTools& tools, const std::string& file) {
-  const auto output = mkvmerge_identify(tools, file);
+std::expected<AudioLayout, std::string> audio_layout(const tools::ResolvedTools& tools, const std::string& file,
+                                                     const std::atomic<bool>* cancel) {
+  const auto output = mkvmerge_identify(tools, file, cancel);
   if (!output) return std::unexpected(output.error());
   return audio_layout_from_output(*output);
 }

@@ -2,6 +2,7 @@
 // streams hold and where mkvmerge sees their audio tracks begin.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -14,9 +15,10 @@ namespace velkaro::pipeline {
 
 // The packets of every stream `selector` picks ("v:0", "a"), in stream order,
 // counted by ffprobe. "could not count frames in {}" when an answer is not a
-// number.
+// number. Stopped by the render's cancel flag (see process::run_capture).
 std::expected<std::vector<std::int64_t>, std::string> count_packets(const tools::ResolvedTools& tools,
-                                                                    const std::string& file, std::string_view selector);
+                                                                    const std::string& file, std::string_view selector,
+                                                                    const std::atomic<bool>* cancel);
 std::expected<std::vector<std::int64_t>, std::string> packet_counts_from_output(std::string_view output,
                                                                                 const std::string& shown);
 
@@ -30,7 +32,8 @@ struct AudioLayout {
   double duration = 0.0;  // seconds, the file's length as mkvmerge reports it
   std::vector<AudioTrackStart> tracks;
 };
-std::expected<AudioLayout, std::string> audio_layout(const tools::ResolvedTools& tools, const std::string& file);
+std::expected<AudioLayout, std::string> audio_layout(const tools::ResolvedTools& tools, const std::string& file,
+                                                     const std::atomic<bool>* cancel);
 std::expected<AudioLayout, std::string> audio_layout_from_output(std::string_view output);
 
 }  // namespace velkaro::pipeline

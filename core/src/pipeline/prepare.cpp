@@ -42,28 +42,31 @@ Status validate(const std::vector<Edit>& edits, double duration) {
 // container mkvmerge cannot read. mkvmerge also keeps AVI video under a codec
 // ID that ffmpeg's cards never carry, so it refuses to append a card to it:
 // with cards, an AVI goes through the remux too.
-bool needs_remux(const PipelineState& state, const std::string& path, bool has_cards) {
+bool needs_remux(const RenderContext& context, const PipelineState& state, const std::string& path, bool has_cards) {
   const std::string& container = state.media.container;
   if (!container_supported(container)) return true;
   if (has_cards && container == "avi") return true;
-  const auto output = process::run_capture(state.tools.ffprobe, {"-v", "error", "-show_entries", "format=start_time",
-                                                                 "-of", "csv=p=0", process::file_argument(path)});
+  const auto output = process::run_capture(
+      state.tools.ffprobe,
+      {"-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0", process::file_argument(path)},
+      context.cancel_requested.get());
   const auto start = output ? probe::number_text(text::trim(*output)) : std::nullopt;
   return start && std::abs(*start) > 0.01;
 }
 
-Status snap(PipelineState& state, std::vector<Edit>& sorted) {
+Status snap(const RenderContext& context, PipelineState& state, std::vector<Edit>& sorted) {
   const double duration = state.media.duration;
+  const std::atomic<bool>* cancel = context.cancel_requested.get();
   for (const Edit& e : sorted) {
     PlannedEdit planned{e, e.start, e.end};
     if (e.kind != EditKind::Mute) {
-      const auto start = probe::find_nearest_keyframe(state.tools, state.source_path, e.start, duration);
+      const auto start = probe::find_nearest_keyframe(state.tools, state.source_path, e.start, duration, cancel);
       if (!start) return std::unexpected(start.error());
       planned.actual_start = *start;
       if (e.end >= duration - 0.05) {
         planned.actual_end = duration;
       } else {
-        const auto end = probe::find_nearest_keyframe(state.tools, state.source_path, e.end, duration);
+        const auto end = probe::find_nearest_keyframe(state.tools, state.source_path, e.end, duration, cancel);
         if (!end) return std::unexpected(end.error());
         planned.actual_end = *end;
       }
@@ -114,7 +117,7 @@ Status prepare_source(RenderContext& context, const RenderRequest& request, cons
                       PipelineState& state) {
   state.tools = context.resolved_tools;
   set_stage(context, stage_span("probe"));
-  auto media = probe::probe_file(state.tools, request.path);
+  auto media = probe::probe_file(state.tools, request.path, context.cancel_requested.get());
   if (!media) return std::unexpected(media.error());
   state.media = std::move(*media);
   state.original_duration = state.media.duration;
@@ -136,7 +139,7 @@ Status prepare_source(RenderContext& context, const RenderRequest& request, cons
   state.source_path = request.path;
 
   const bool has_cards = std::any_of(edits.begin(), edits.end(), [](const Edit& e) { return is_card(e.kind); });
-  if (needs_remux(state, request.path, has_cards)) {
+  if (needs_remux(context, state, request.path, has_cards)) {
     set_stage(context, stage_span("remux"));
     const std::string target = work_file(work_folder, "source.mkv");
     process::Args args = ffmpeg_base_args();
@@ -144,14 +147,14 @@ Status prepare_source(RenderContext& context, const RenderRequest& request, cons
                              "copy", "-avoid_negative_ts", "make_zero", target});
     if (auto run = run_ffmpeg_progress(context, args, state.video.nb_frames); !run) return run;
     state.source_path = target;
-    auto remuxed = probe::probe_file(state.tools, target);
+    auto remuxed = probe::probe_file(state.tools, target, context.cancel_requested.get());
     if (!remuxed) return std::unexpected(remuxed.error());
     state.media = std::move(*remuxed);
   }
   state.source_text = process::file_argument(text::lossy_utf8(state.source_path));
 
   set_stage(context, stage_span("snap"));
-  return snap(state, edits);
+  return snap(context, state, edits);
 }
 
 }  // namespace velkaro::pipeline

@@ -1,17 +1,13 @@
 #include "pipeline/progress_runs.hpp"
 
 #include <fmt/format.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <array>
 #include <filesystem>
-#include <future>
+#include <functional>
 
 #include "json/read.hpp"
 #include "probe/json_rules.hpp"
-#include "process/child.hpp"
-#include "text/os_error.hpp"
 #include "text/trim.hpp"
 #include "text/utf8.hpp"
 
@@ -26,36 +22,6 @@ constexpr std::size_t kIdentifyTailLines = 12;
 constexpr std::array<std::string_view, 9> kDroppedFfmpegPrefixes = {
     "out_time", "bitrate", "total_size", "speed", "fps", "stream_", "dup_", "drop_", "progress"};
 
-// Gives each complete line of the output, as it arrives, without its line
-// break (and a carriage return before it).
-template <class OnLine>
-void read_lines(int fd, OnLine&& on_line) {
-  std::string pending;
-  char buffer[8192];
-  bool decodable = true;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    // After an undecodable line the rest is only drained, so the child never
-    // blocks on a full pipe.
-    if (!decodable) continue;
-    pending.append(buffer, static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-      std::string_view line(pending.data() + start, end - start);
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      if (!text::is_valid_utf8(line)) {
-        decodable = false;
-        break;
-      }
-      on_line(line);
-    }
-    pending.erase(0, decodable ? start : pending.size());
-  }
-  if (decodable && !pending.empty() && text::is_valid_utf8(pending)) on_line(pending);
-}
-
 struct Outcome {
   int status = 0;
   std::vector<std::string> kept;
@@ -65,52 +31,30 @@ Status judge(const std::string& program, const Outcome& outcome, bool accept_one
   const int status = outcome.status;
   const bool ok = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || (accept_one && WEXITSTATUS(status) == 1));
   if (ok) return {};
-  std::string tail;
-  const std::size_t first = outcome.kept.size() > kKeptTailLines ? outcome.kept.size() - kKeptTailLines : 0;
-  for (std::size_t i = first; i < outcome.kept.size(); ++i) {
-    if (i > first) tail += '\n';
-    tail += outcome.kept[i];
-  }
-  return std::unexpected(fmt::format("{} exited with {}\n{}", text::lossy_utf8(process::program_file_name(program)),
-                                     process::exit_status_text(status), tail));
+  const std::vector<std::string_view> kept(outcome.kept.begin(), outcome.kept.end());
+  return std::unexpected(
+      fmt::format("{}\n{}", process::exited_text(program, status), process::last_lines(kept, kKeptTailLines)));
 }
 
-template <class Handler>
 std::expected<Outcome, std::string> run_with_progress(RenderContext& context, const std::string& program,
                                                       std::string_view word, const process::Args& args,
-                                                      Handler&& handle_line, const std::string& working_dir = {}) {
+                                                      const std::function<void(std::string_view)>& handle_line,
+                                                      const std::string& working_dir = {}) {
   context.log(fmt::format("> {} {}", word, process::log_command_line(args)));
-  process::ToolCommand command = process::tool_command(program);
-  command.args = args;
-  command.working_dir = working_dir;
-  auto child = process::Child::start(command);
-  if (!child) {
-    return std::unexpected(
-        fmt::format("could not start {}: {}", text::lossy_utf8(program), text::os_error_text(child.error())));
-  }
-  context.child_pid->exchange(static_cast<std::uint32_t>(child->pid()));
+  process::RunHooks hooks;
+  hooks.cancel = context.cancel_requested.get();
+  hooks.started = [&](pid_t pid) { context.child_pid->exchange(static_cast<std::uint32_t>(pid)); };
+  hooks.working_dir = working_dir;
   // cancel_render signals whatever id it finds, so the id is withdrawn while
   // the ended child still holds it: once reaped it may go to another process.
-  const int stderr_fd = child->take_stderr();
-  std::future<std::string> stderr_text;
-  try {
-    // Standard error is read beside standard output so neither pipe can fill.
-    stderr_text = std::async(std::launch::async, process::read_pipe_task, stderr_fd);
-    read_lines(child->stdout_fd(), handle_line);
-  } catch (...) {
-    // The child is not reaped yet, so its id is still its own; killed now, it
-    // lets go of standard error and the reader can be joined on the way out.
-    context.child_pid->exchange(0);
-    ::kill(child->pid(), SIGKILL);
-    if (!stderr_text.valid()) ::close(stderr_fd);
-    throw;
-  }
-  child->wait_ended();
-  context.child_pid->exchange(0);
+  hooks.ended = [&] { context.child_pid->exchange(0); };
+  hooks.stdout_line = handle_line;
+  auto ended = process::run_child(program, args, hooks);
+  if (!ended) return std::unexpected(ended.error());
   Outcome outcome;
-  outcome.status = child->wait();
+  outcome.status = ended->status;
 
-  std::string err = stderr_text.get();
+  std::string err = text::lossy_utf8(ended->err);
   for (char& c : err) {
     if (c == '\r') c = '\n';
   }
@@ -247,29 +191,25 @@ std::string mkvmerge_identify_errors(std::string_view output) {
 
 // mkvmerge says why it cannot read a file in the "errors" of the JSON it
 // writes to standard output, not on standard error: the failure quotes them.
-std::expected<std::string, std::string> mkvmerge_identify(const tools::ResolvedTools& tools, const std::string& file) {
+std::expected<std::string, std::string> mkvmerge_identify(const tools::ResolvedTools& tools, const std::string& file,
+                                                          const std::atomic<bool>* cancel) {
   const auto mkvmerge = tools::require_mkvmerge(tools);
   if (!mkvmerge) return std::unexpected(mkvmerge.error());
-  process::ToolCommand command = process::tool_command(*mkvmerge);
-  command.args = {"-J", text::lossy_utf8(file)};
-  auto child = process::Child::start(command);
-  if (!child) {
-    return std::unexpected(
-        fmt::format("could not start {}: {}", text::lossy_utf8(*mkvmerge), text::os_error_text(child.error())));
-  }
-  std::string out;
-  std::string err;
-  process::drain_both(child->stdout_fd(), out, child->stderr_fd(), err);
-  const int status = child->wait();
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return text::lossy_utf8(out);
-  std::string reasons = mkvmerge_identify_errors(text::lossy_utf8(out));
-  if (reasons.empty()) reasons = process::stderr_tail(text::lossy_utf8(err), kIdentifyTailLines);
-  return std::unexpected(fmt::format("{} exited with {}:\n{}", text::lossy_utf8(process::program_file_name(*mkvmerge)),
-                                     process::exit_status_text(status), reasons));
+  process::RunHooks hooks;
+  hooks.cancel = cancel;
+  auto ended = process::run_child(*mkvmerge, {"-J", text::lossy_utf8(file)}, hooks);
+  if (!ended) return std::unexpected(ended.error());
+  if (ended->cancelled) return std::unexpected(std::string("Cancelled"));
+  const std::string out = text::lossy_utf8(ended->out);
+  if (WIFEXITED(ended->status) && WEXITSTATUS(ended->status) == 0) return out;
+  std::string reasons = mkvmerge_identify_errors(out);
+  if (reasons.empty()) reasons = process::stderr_tail(text::lossy_utf8(ended->err), kIdentifyTailLines);
+  return std::unexpected(fmt::format("{}:\n{}", process::exited_text(*mkvmerge, ended->status), reasons));
 }
 
-std::expected<double, std::string> mkvmerge_duration(const tools::ResolvedTools& tools, const std::string& file) {
-  const auto output = mkvmerge_identify(tools, file);
+std::expected<double, std::string> mkvmerge_duration(const tools::ResolvedTools& tools, const std::string& file,
+                                                     const std::atomic<bool>* cancel) {
+  const auto output = mkvmerge_identify(tools, file, cancel);
   if (!output) return std::unexpected(output.error());
   return mkvmerge_duration_from_output(*output);
 }

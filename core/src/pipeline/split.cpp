@@ -28,11 +28,12 @@ std::expected<void, std::string> push_keep_segment(double from, std::optional<do
                                                    const tools::ResolvedTools& tools, const std::string& source,
                                                    const probe::VideoStream& video, double duration,
                                                    std::vector<SplitSegment>& segments,
-                                                   std::vector<TimelineEntry>& timeline) {
+                                                   std::vector<TimelineEntry>& timeline,
+                                                   const std::atomic<bool>* cancel) {
   const double end = to.value_or(duration);
   const bool fixable = is_h264_or_hevc(video.codec);
   if (after_card && fixable && end - from > 8.0) {
-    const auto k = probe::find_nearest_keyframe(tools, source, from + 4.0, duration);
+    const auto k = probe::find_nearest_keyframe(tools, source, from + 4.0, duration, cancel);
     if (!k) return std::unexpected(k.error());
     if (*k > from + 0.5 && *k < end - 0.5) {
       timeline.push_back({false, true, segments.size()});
@@ -47,8 +48,8 @@ std::expected<void, std::string> push_keep_segment(double from, std::optional<do
   return {};
 }
 
-std::expected<void, std::string> plan_around_edits(const std::vector<PlannedEdit>& edits, const PipelineState& state,
-                                                   const std::string& keyframe_source,
+std::expected<void, std::string> plan_around_edits(const RenderContext& context, const std::vector<PlannedEdit>& edits,
+                                                   const PipelineState& state, const std::string& keyframe_source,
                                                    std::vector<SplitSegment>& segments,
                                                    std::vector<TimelineEntry>& timeline,
                                                    const std::function<bool(std::size_t k)>& on_edit) {
@@ -58,7 +59,7 @@ std::expected<void, std::string> plan_around_edits(const std::vector<PlannedEdit
   bool after_card = false;
   const auto keep = [&](double from, std::optional<double> to) {
     return push_keep_segment(from, to, after_card, state.tools, keyframe_source, state.video, duration, segments,
-                             timeline);
+                             timeline, context.cancel_requested.get());
   };
   for (std::size_t k = 0; k < edits.size(); ++k) {
     if (edits[k].actual_start > cursor + half_frame) {
@@ -114,7 +115,7 @@ Status run_split_stage(RenderContext& context, const std::string& work_folder, P
   // After an overlay, keyframes are those of the video with the cards.
   const std::string& video_input = state.video_override ? *state.video_override : state.source_path;
   const auto planned =
-      plan_around_edits(state.cuts, state, video_input, state.segments, state.timeline, [&](std::size_t k) {
+      plan_around_edits(context, state.cuts, state, video_input, state.segments, state.timeline, [&](std::size_t k) {
         if (state.cuts[k].edit.kind != EditKind::Replace) return false;
         state.timeline.push_back({true, false, k});
         return true;

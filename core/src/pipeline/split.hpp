@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pipeline/context.hpp"
 #include "pipeline/state.hpp"
 
 namespace velkaro::pipeline {
@@ -17,19 +18,20 @@ namespace velkaro::pipeline {
 // Appends the kept range [from, to) (to the end when `to` is none) with its
 // timeline entry; right after a title card, a long H.264 or HEVC range is cut
 // once more at a keyframe about 4 s in, so only that short first piece needs
-// its parameter sets rewritten.
+// its parameter sets rewritten; the render's cancel flag stops that search.
 std::expected<void, std::string> push_keep_segment(double from, std::optional<double> to, bool after_card,
                                                    const tools::ResolvedTools& tools, const std::string& source,
                                                    const probe::VideoStream& video, double duration,
                                                    std::vector<SplitSegment>& segments,
-                                                   std::vector<TimelineEntry>& timeline);
+                                                   std::vector<TimelineEntry>& timeline,
+                                                   const std::atomic<bool>* cancel = nullptr);
 
 // Lays out the kept ranges around `edits` (in ascending order): one for every
 // gap longer than half a frame and one for the tail. `on_edit(k)` adds the
 // k-th edit's own entries and answers whether a card now stands right before
 // the next kept range.
-std::expected<void, std::string> plan_around_edits(const std::vector<PlannedEdit>& edits, const PipelineState& state,
-                                                   const std::string& keyframe_source,
+std::expected<void, std::string> plan_around_edits(const RenderContext& context, const std::vector<PlannedEdit>& edits,
+                                                   const PipelineState& state, const std::string& keyframe_source,
                                                    std::vector<SplitSegment>& segments,
                                                    std::vector<TimelineEntry>& timeline,
                                                    const std::function<bool(std::size_t k)>& on_edit);

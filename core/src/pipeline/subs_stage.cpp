@@ -44,7 +44,8 @@ std::expected<void, std::string> run_subs_stage(RenderContext& context, Pipeline
                       language, stream.codec));
       continue;
     }
-    auto extracted = subs::extract_subtitle_text(state.tools, state.source_path, stream);
+    auto extracted =
+        subs::extract_subtitle_text(state.tools, state.source_path, stream, context.cancel_requested.get());
     if (!extracted) {
       warnings.push_back(
           fmt::format("Subtitle track {} could not be extracted and was dropped: {}", k + 1, extracted.error()));

@@ -48,23 +48,27 @@ std::vector<double> keyframes_from_packets(std::string_view csv, double from, do
 }
 
 std::expected<std::vector<double>, std::string> keyframes_between(const tools::ResolvedTools& tools,
-                                                                  const std::string& path, double from, double to) {
+                                                                  const std::string& path, double from, double to,
+                                                                  const std::atomic<bool>* cancel) {
   from = std::isnan(from) ? 0.0 : std::max(from, 0.0);
   if (!(to > from)) return std::vector<double>{};
   const std::string interval = fmt::format("{:.3f}%{:.3f}", from, to);
-  const auto output = process::run_capture(
-      tools.ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,dts_time,flags",
-                      "-read_intervals", interval, "-of", "csv=p=0", process::file_argument(path)});
+  const auto output =
+      process::run_capture(tools.ffprobe,
+                           {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,dts_time,flags",
+                            "-read_intervals", interval, "-of", "csv=p=0", process::file_argument(path)},
+                           cancel);
   if (!output) return std::unexpected(output.error());
   return keyframes_from_packets(*output, from, to);
 }
 
 std::expected<double, std::string> find_nearest_keyframe(const tools::ResolvedTools& tools, const std::string& path,
-                                                         double time, double duration) {
+                                                         double time, double duration,
+                                                         const std::atomic<bool>* cancel) {
   if (time <= kEarlyAnswer) return 0.0;
   for (const double window : kSearchWindows) {
     const double to = std::isnan(duration) ? time + window : std::min(time + window, duration);
-    const auto list = keyframes_between(tools, path, time - window, to);
+    const auto list = keyframes_between(tools, path, time - window, to, cancel);
     if (!list) return std::unexpected(list.error());
     if (list->empty()) continue;
     // The list is ascending, so the first of equally near ones is the earliest.

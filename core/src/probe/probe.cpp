@@ -127,10 +127,12 @@ std::expected<MediaInfo, std::string> media_info_from_output(const std::string& 
   return info;
 }
 
-std::expected<MediaInfo, std::string> probe_file(const tools::ResolvedTools& tools, const std::string& path) {
-  const auto output =
-      process::run_capture(tools.ffprobe, {"-v", "error", "-print_format", "json", "-show_format", "-show_streams",
-                                           "-show_chapters", process::file_argument(path)});
+std::expected<MediaInfo, std::string> probe_file(const tools::ResolvedTools& tools, const std::string& path,
+                                                 const std::atomic<bool>* cancel) {
+  const auto output = process::run_capture(tools.ffprobe,
+                                           {"-v", "error", "-print_format", "json", "-show_format", "-show_streams",
+                                            "-show_chapters", process::file_argument(path)},
+                                           cancel);
   if (!output) return std::unexpected(output.error());
   return media_info_from_output(path, *output);
 }

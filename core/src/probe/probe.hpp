@@ -1,6 +1,7 @@
 // Describing a movie with one ffprobe run, and its keyframes.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -11,7 +12,9 @@
 
 namespace velkaro::probe {
 
-std::expected<MediaInfo, std::string> probe_file(const tools::ResolvedTools& tools, const std::string& path);
+// A render passes its cancel flag (see process::run_capture).
+std::expected<MediaInfo, std::string> probe_file(const tools::ResolvedTools& tools, const std::string& path,
+                                                 const std::atomic<bool>* cancel = nullptr);
 
 // Turns ffprobe's JSON text into the description (no run).
 std::expected<MediaInfo, std::string> media_info_from_output(const std::string& path, std::string_view output);

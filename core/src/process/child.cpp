@@ -7,29 +7,69 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
+#include <optional>
+
+#include "text/utf8.hpp"
 
 namespace velkaro::process {
 
 namespace {
+
+constexpr int kCancelPollMs = 20;
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
 
-// Reads what is there; false at the end of the pipe or on an error.
-bool read_some(int fd, std::string& into) {
-  char buffer[8192];
+// Reads what is there; 0 at the end of the pipe or on an error (a pipe with
+// nothing in it counts as ended once it no longer blocks).
+std::size_t read_some(int fd, char* buffer, std::size_t size) {
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      into.append(buffer, static_cast<std::size_t>(n));
-      return true;
-    }
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n > 0) return static_cast<std::size_t>(n);
     if (n < 0 && errno == EINTR) continue;
-    return false;
+    return 0;
   }
 }
+
+// Cuts standard output into lines as the reads bring it, whatever the reads'
+// boundaries.
+class LineSplitter {
+ public:
+  explicit LineSplitter(const std::function<void(std::string_view)>& on_line) : on_line_(on_line) {}
+
+  void add(std::string_view bytes) {
+    // After an undecodable line the rest is only drained, so the child never
+    // blocks on a full pipe.
+    if (!decodable_) return;
+    pending_.append(bytes);
+    std::size_t start = 0;
+    for (std::size_t end; (end = pending_.find('\n', scanned_)) != std::string::npos; start = scanned_ = end + 1) {
+      std::string_view line(pending_.data() + start, end - start);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (!text::is_valid_utf8(line)) {
+        decodable_ = false;
+        pending_.clear();
+        return;
+      }
+      on_line_(line);
+    }
+    pending_.erase(0, start);
+    // A long line is searched for its break only in what is new.
+    scanned_ = pending_.size();
+  }
+
+  void finish() {
+    if (decodable_ && !pending_.empty() && text::is_valid_utf8(pending_)) on_line_(pending_);
+  }
+
+ private:
+  const std::function<void(std::string_view)>& on_line_;
+  std::string pending_;
+  std::size_t scanned_ = 0;
+  bool decodable_ = true;
+};
 
 }  // namespace
 
@@ -122,12 +162,6 @@ Child::~Child() {
   }
 }
 
-int Child::take_stderr() {
-  const int fd = stderr_fd_;
-  stderr_fd_ = -1;
-  return fd;
-}
-
 void Child::wait_ended() {
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
@@ -143,30 +177,57 @@ int Child::wait() {
   return status;
 }
 
-std::string read_all(int fd) {
-  std::string bytes;
-  while (read_some(fd, bytes)) {
-  }
-  return bytes;
-}
-
-void drain_both(int out_fd, std::string& out, int err_fd, std::string& err) {
-  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-  std::string* sinks[2] = {&out, &err};
+Output read_output(Child& child, const std::function<void(std::string_view)>& stdout_line,
+                   const std::atomic<bool>* cancel) {
+  Output output;
+  std::optional<LineSplitter> lines;
+  if (stdout_line) lines.emplace(stdout_line);
+  char buffer[8192];
+  pollfd fds[2] = {{child.stdout_fd(), POLLIN, 0}, {child.stderr_fd(), POLLIN, 0}};
+  // Whether the pipe still has something to give; false once it has ended.
+  const auto read_into = [&](int i) {
+    const std::size_t n = read_some(fds[i].fd, buffer, sizeof buffer);
+    if (n == 0) return false;
+    const std::string_view bytes(buffer, n);
+    if (i == 0 && lines) {
+      lines->add(bytes);
+    } else {
+      (i == 0 ? output.out : output.err).append(bytes);
+    }
+    return true;
+  };
   int open = 2;
   while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    if (cancel != nullptr && cancel->load()) {
+      output.cancelled = true;
+      break;
+    }
+    if (::poll(fds, 2, cancel != nullptr ? kCancelPollMs : -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      if (!read_some(fds[i].fd, *sinks[i])) {
+      if (!read_into(i)) {
         fds[i].fd = -1;  // poll skips negative descriptors
         --open;
       }
     }
   }
+  if (output.cancelled) {
+    ::kill(child.pid(), SIGKILL);
+    child.wait_ended();
+    // What the child wrote before it died is still in the pipes; a process it
+    // started may hold them open, so the rest is taken without waiting.
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0) continue;
+      ::fcntl(fds[i].fd, F_SETFL, ::fcntl(fds[i].fd, F_GETFL) | O_NONBLOCK);
+      while (read_into(i)) {
+      }
+    }
+  }
+  if (lines) lines->finish();
+  return output;
 }
 
 }  // namespace velkaro::process

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <sys/types.h>
+#include <atomic>
 #include <expected>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velkaro::process {
@@ -32,11 +35,9 @@ class Child {
   ~Child();
 
   pid_t pid() const { return pid_; }
-  // The read ends; the caller may take them over (the child then no longer
-  // closes them).
+  // The read ends, closed by the child.
   int stdout_fd() const { return stdout_fd_; }
   int stderr_fd() const { return stderr_fd_; }
-  int take_stderr();
 
   // Waits for the end but leaves the child unreaped: until wait(), its id
   // stays taken and cannot be given to another process.
@@ -53,11 +54,21 @@ class Child {
   bool reaped_ = false;
 };
 
-// Reads the pipe until it ends; a read error ends the reading quietly.
-std::string read_all(int fd);
+struct Output {
+  std::string out;  // empty when the lines went to a line handler
+  std::string err;
+  bool cancelled = false;  // killed because the cancel flag was set
+};
 
 // Reads both pipes at the same time until both end, so that a child filling
-// one never stalls while the other is read.
-void drain_both(int out_fd, std::string& out, int err_fd, std::string& err);
+// one never stalls while the other is read; a read error ends a pipe quietly.
+// `stdout_line`, when given, gets each complete line of standard output as it
+// arrives, without its line break (and a carriage return before it), and at
+// the end what follows the last break; from the first line that is not valid
+// UTF-8 on, standard output is only drained. `cancel`, when given, is tested
+// at least every 20 ms: once it is set the child is killed and the reading
+// ends with what the pipes still hold. The child is left unreaped.
+Output read_output(Child& child, const std::function<void(std::string_view)>& stdout_line,
+                   const std::atomic<bool>* cancel);
 
 }  // namespace velkaro::process

@@ -15,6 +15,7 @@ namespace velkaro::process {
 namespace {
 
 constexpr std::size_t kTailLines = 12;
+constexpr const char* kCancelled = "Cancelled";
 
 constexpr std::array<const char*, 31> kSignalNames = {
     "SIGHUP",  "SIGINT",    "SIGQUIT", "SIGILL",   "SIGTRAP", "SIGABRT", "SIGBUS",  "SIGFPE",
@@ -27,49 +28,74 @@ std::string signal_text(int signal) {
   return std::to_string(signal);
 }
 
-struct Finished {
-  int status = 0;
-  std::string out;
-  std::string err;
-};
-
-std::expected<Finished, std::string> run_to_end(const std::string& program, const Args& args) {
-  ToolCommand command = tool_command(program);
-  command.args = args;
-  auto child = Child::start(command);
-  if (!child) {
-    return std::unexpected(
-        fmt::format("could not start {}: {}", text::lossy_utf8(program), text::os_error_text(child.error())));
-  }
-  Finished finished;
-  drain_both(child->stdout_fd(), finished.out, child->stderr_fd(), finished.err);
-  finished.status = child->wait();
-  return finished;
+// The start failed, or the flag stopped the run.
+std::expected<void, std::string> started_and_not_cancelled(const std::expected<Ended, std::string>& ended) {
+  if (!ended) return std::unexpected(ended.error());
+  if (ended->cancelled) return std::unexpected(std::string(kCancelled));
+  return {};
 }
 
 bool succeeded(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
 }  // namespace
 
-std::expected<std::string, std::string> run_capture(const std::string& program, const Args& args) {
-  auto finished = run_to_end(program, args);
-  if (!finished) return std::unexpected(finished.error());
-  if (!succeeded(finished->status)) {
-    return std::unexpected(fmt::format("{} exited with {}:\n{}", text::lossy_utf8(program_file_name(program)),
-                                       exit_status_text(finished->status),
-                                       stderr_tail(text::lossy_utf8(finished->err), kTailLines)));
+std::expected<Ended, std::string> run_child(const std::string& program, const Args& args, const RunHooks& hooks) {
+  if (hooks.cancel != nullptr) {
+    if (auto cancelled = check_cancel(*hooks.cancel); !cancelled) return std::unexpected(cancelled.error());
   }
-  return text::lossy_utf8(finished->out);
+  ToolCommand command = tool_command(program);
+  command.args = args;
+  command.working_dir = hooks.working_dir;
+  auto child = Child::start(command);
+  if (!child) {
+    return std::unexpected(
+        fmt::format("could not start {}: {}", text::lossy_utf8(program), text::os_error_text(child.error())));
+  }
+  if (hooks.started) hooks.started(child->pid());
+  // Declared after the child, so that on every way out (an exception from a
+  // line handler included) the owner hears of the end before the child's
+  // destructor kills and reaps it.
+  struct EndNotice {
+    const std::function<void()>& ended;
+    bool told = false;
+    void tell() {
+      if (!told && ended) ended();
+      told = true;
+    }
+    ~EndNotice() { tell(); }
+  } notice{hooks.ended};
+  Output output = read_output(*child, hooks.stdout_line, hooks.cancel);
+  child->wait_ended();
+  notice.tell();
+  Ended ended;
+  ended.status = child->wait();
+  ended.out = std::move(output.out);
+  ended.err = std::move(output.err);
+  ended.cancelled = output.cancelled;
+  return ended;
+}
+
+std::expected<std::string, std::string> run_capture(const std::string& program, const Args& args,
+                                                    const std::atomic<bool>* cancel) {
+  RunHooks hooks;
+  hooks.cancel = cancel;
+  auto ended = run_child(program, args, hooks);
+  if (auto ran = started_and_not_cancelled(ended); !ran) return std::unexpected(ran.error());
+  if (!succeeded(ended->status)) {
+    return std::unexpected(fmt::format("{}:\n{}", exited_text(program, ended->status),
+                                       stderr_tail(text::lossy_utf8(ended->err), kTailLines)));
+  }
+  return text::lossy_utf8(ended->out);
 }
 
 std::expected<std::string, std::string> run_bytes(const std::string& program, const Args& args) {
-  auto finished = run_to_end(program, args);
-  if (!finished) return std::unexpected(finished.error());
-  if (!succeeded(finished->status)) {
+  auto ended = run_child(program, args, RunHooks{});
+  if (auto ran = started_and_not_cancelled(ended); !ran) return std::unexpected(ran.error());
+  if (!succeeded(ended->status)) {
     return std::unexpected(fmt::format("{} failed:\n{}", text::lossy_utf8(program),
-                                       stderr_tail(text::lossy_utf8(finished->err), kTailLines)));
+                                       stderr_tail(text::lossy_utf8(ended->err), kTailLines)));
   }
-  return std::move(finished->out);
+  return std::move(ended->out);
 }
 
 std::string stderr_tail(std::string_view stderr_text, std::size_t count) {
@@ -82,6 +108,10 @@ std::string stderr_tail(std::string_view stderr_text, std::size_t count) {
     if (end == std::string_view::npos) break;
     stderr_text.remove_prefix(end + 1);
   }
+  return last_lines(lines, count);
+}
+
+std::string last_lines(const std::vector<std::string_view>& lines, std::size_t count) {
   const std::size_t first = lines.size() > count ? lines.size() - count : 0;
   std::string tail;
   for (std::size_t i = first; i < lines.size(); ++i) {
@@ -89,6 +119,10 @@ std::string stderr_tail(std::string_view stderr_text, std::size_t count) {
     tail += lines[i];
   }
   return tail;
+}
+
+std::string exited_text(const std::string& program, int status) {
+  return fmt::format("{} exited with {}", text::lossy_utf8(program_file_name(program)), exit_status_text(status));
 }
 
 std::string exit_status_text(int status) {
@@ -120,14 +154,8 @@ std::string log_command_line(const Args& args) {
 }
 
 std::expected<void, std::string> check_cancel(const std::atomic<bool>& cancel_requested) {
-  if (cancel_requested.load()) return std::unexpected(std::string("Cancelled"));
+  if (cancel_requested.load()) return std::unexpected(std::string(kCancelled));
   return {};
-}
-
-std::string read_pipe_task(int fd) {
-  std::string text = text::lossy_utf8(read_all(fd));
-  ::close(fd);
-  return text;
 }
 
 std::string file_argument(const std::string& path) { return path.starts_with('-') ? "./" + path : path; }

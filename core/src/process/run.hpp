@@ -2,8 +2,10 @@
 // reaches the user.
 #pragma once
 
+#include <sys/types.h>
 #include <atomic>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,9 +14,38 @@ namespace velkaro::process {
 
 using Args = std::vector<std::string>;
 
+// What the owner of a run hooks into it; everything is optional.
+struct RunHooks {
+  // A render's flag: the run fails with "Cancelled" when it is set before the
+  // start, and a running child is killed once it is set.
+  const std::atomic<bool>* cancel = nullptr;
+  std::function<void(pid_t)> started;
+  // The child has ended, or is about to be killed on the way out of the run,
+  // and is not reaped yet: its id is still its own.
+  std::function<void()> ended;
+  // Each line of standard output as it arrives (see read_output); standard
+  // output is then not kept.
+  std::function<void(std::string_view)> stdout_line;
+  // The child's working folder; empty for this process's own.
+  std::string working_dir;
+};
+
+struct Ended {
+  int status = 0;
+  std::string out;         // raw bytes
+  std::string err;         // raw bytes
+  bool cancelled = false;  // the run killed the child because of the flag
+};
+
+// The one runner of every child: starts it, reads both pipes through one
+// loop, reaps it. Fails with "Cancelled" or "could not start {}: {}".
+std::expected<Ended, std::string> run_child(const std::string& program, const Args& args, const RunHooks& hooks);
+
 // Runs to the end; gives standard output decoded as text (invalid UTF-8
-// replaced). Fails with "could not start {}: {}" or "{} exited with {}:\n{}".
-std::expected<std::string, std::string> run_capture(const std::string& program, const Args& args);
+// replaced). Fails with "could not start {}: {}" or "{} exited with {}:\n{}";
+// with a cancel flag also with "Cancelled" (see RunHooks).
+std::expected<std::string, std::string> run_capture(const std::string& program, const Args& args,
+                                                    const std::atomic<bool>* cancel = nullptr);
 
 // The same run giving the raw bytes. Fails with "could not start {}: {}" or
 // "{} failed:\n{}".
@@ -22,6 +53,12 @@ std::expected<std::string, std::string> run_bytes(const std::string& program, co
 
 // The last `count` lines of a decoded standard error, joined with "\n".
 std::string stderr_tail(std::string_view stderr_text, std::size_t count);
+
+// The last `count` of the lines, joined with "\n".
+std::string last_lines(const std::vector<std::string_view>& lines, std::size_t count);
+
+// "ffmpeg exited with exit status: 1": the program's file name and how it ended.
+std::string exited_text(const std::string& program, int wait_status);
 
 // "exit status: 1", "signal: 9 (SIGKILL)", ...
 std::string exit_status_text(int wait_status);
@@ -35,10 +72,6 @@ std::string log_command_line(const Args& args);
 
 // Fails with "Cancelled" while the flag is set; never clears it.
 std::expected<void, std::string> check_cancel(const std::atomic<bool>& cancel_requested);
-
-// Reads the pipe to its end, closes it and gives what was read as text; used
-// for standard error of the long runs, which read it beside their output.
-std::string read_pipe_task(int fd);
 
 // A movie path as a program argument: a relative path that begins with "-"
 // would be taken for an option, so it goes as "./" + path.

@@ -25,16 +25,18 @@ CodecRule text_codec_rule(std::string_view codec) {
 
 std::expected<SubtitleText, std::string> extract_subtitle_text(const tools::ResolvedTools& tools,
                                                                const std::string& path,
-                                                               const probe::SubtitleStream& stream) {
+                                                               const probe::SubtitleStream& stream,
+                                                               const std::atomic<bool>* cancel) {
   if (!probe::is_text_subtitle_codec(stream.codec)) {
     return std::unexpected(
         fmt::format("Subtitle format '{}' is not text based and cannot be previewed or retimed.", stream.codec));
   }
   const CodecRule rule = text_codec_rule(stream.codec);
-  auto output =
-      process::run_capture(tools.ffmpeg, {"-hide_banner", "-loglevel", "error", "-i", process::file_argument(path),
-                                          "-map", fmt::format("0:{}", stream.index), "-c:s",
-                                          std::string(rule.codec_argument), "-f", std::string(rule.format), "-"});
+  auto output = process::run_capture(tools.ffmpeg,
+                                     {"-hide_banner", "-loglevel", "error", "-i", process::file_argument(path), "-map",
+                                      fmt::format("0:{}", stream.index), "-c:s", std::string(rule.codec_argument), "-f",
+                                      std::string(rule.format), "-"},
+                                     cancel);
   if (!output) return std::unexpected(output.error());
   return SubtitleText{std::string(rule.format), std::move(*output)};
 }

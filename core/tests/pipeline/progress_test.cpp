@@ -155,7 +155,7 @@ TEST_P(MkvmergeIdentify, FailsWithMkvmergesOwnReason) {
   const std::string dir = ::mkdtemp(pattern);
   const std::string path = dir + (*GetParam().file ? "/" + std::string(GetParam().file) : "");
   const tools::ResolvedTools tools{"/usr/bin/ffmpeg", "/usr/bin/ffprobe", "/usr/bin/mkvmerge"};
-  const auto duration = mkvmerge_duration(tools, path);
+  const auto duration = mkvmerge_duration(tools, path, nullptr);
   std::filesystem::remove_all(dir);
   ASSERT_FALSE(duration);
   EXPECT_EQ(duration.error(), fmt::format(fmt::runtime(GetParam().error), path));
@@ -232,6 +232,61 @@ TEST_F(ReapOrder, AnExceptionMidRunClearsChildPidAndStopsTheChild) {
   expect_cleared_before_reaped(r);
   EXPECT_EQ(c.child_pid->load(), 0u);
 }
+
+TEST_F(ReapOrder, TheCancelFlagKillsARunningChild) {
+  Recorder r;
+  RenderContext c = fake_ffmpeg(r, "echo frame=1\nexec sleep 20");
+  // The flag alone, as when cancel_render found no id to signal yet.
+  c.progress_callback = std::make_shared<const std::function<void(const RenderProgress&)>>(
+      [&c](const RenderProgress&) { c.cancel_requested->store(true); });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_ffmpeg_progress(c, {}, 10).error(), "ffmpeg exited with signal: 9 (SIGKILL)\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "waited for the child to end";
+  expect_cleared_before_reaped(r);
+}
+
+// What a fake ffmpeg writes, and what the run makes of it.
+struct PipeCase {
+  const char* name;
+  std::string body;
+  std::vector<double> percents;     // of a run of 4 frames
+  std::vector<std::string> logged;  // after the command line
+};
+void PrintTo(const PipeCase& c, std::ostream* os) { *os << c.name; }
+
+class Pipes : public ReapOrder, public ::testing::WithParamInterface<PipeCase> {};
+
+TEST_P(Pipes, GiveEachLineOnceAsItComes) {
+  Recorder r;
+  RenderContext c = r.context();
+  const std::string path = dir_ + "/ffmpeg";
+  std::ofstream(path) << "#!/bin/sh\n" << GetParam().body << "\n";
+  std::filesystem::permissions(path, std::filesystem::perms(0755));
+  c.resolved_tools.ffmpeg = path;
+  ASSERT_TRUE(run_ffmpeg_progress(c, {}, 4));
+  std::vector<double> percents;
+  for (const auto& p : r.progress) percents.push_back(p.percent);
+  EXPECT_EQ(percents, GetParam().percents);
+  ASSERT_FALSE(r.log.empty());
+  EXPECT_EQ(r.log.front(), "> ffmpeg ");
+  EXPECT_EQ(std::vector<std::string>(r.log.begin() + 1, r.log.end()), GetParam().logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Output, Pipes,
+    ::testing::Values(
+        PipeCase{"LineSplitAcrossReads",
+                 "printf 'fra'; sleep 0.2; printf 'me=1\\r\\nframe=2\\nbitr'; sleep 0.2; "
+                 "printf 'ate=1\\nframe=3'",
+                 {25.0, 50.0, 75.0},
+                 {}},
+        PipeCase{"UndecodableLineEndsTheReading", "printf 'frame=1\\n\\377\\nframe=2\\n'", {25.0}, {}},
+        // Far more than a pipe holds, written while the progress lines wait behind it.
+        PipeCase{"HugeStandardErrorBetweenProgressLines",
+                 "echo frame=1; head -c 1000000 /dev/zero | tr '\\0' e >&2; echo >&2; echo frame=2; echo late >&2",
+                 {25.0, 50.0},
+                 {std::string(1000000, 'e'), "late"}}),
+    [](const auto& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace velkaro::pipeline

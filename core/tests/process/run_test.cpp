@@ -164,6 +164,30 @@ char process_state(pid_t pid) {
   return paren != std::string::npos && paren + 2 < line.size() ? line[paren + 2] : 0;
 }
 
+TEST_F(Runs, ACancelFlagStopsAShortRunBeforeItStartsAndWhileItRuns) {
+  const std::string pid_file = dir_ + "/pid";
+  const std::string slow = script(
+      "ffprobe", "echo $$ > '" + pid_file + ".part'\nmv '" + pid_file + ".part' '" + pid_file + "'\nexec sleep 30");
+  std::atomic<bool> cancel{true};
+  EXPECT_EQ(run_capture(slow, {}, &cancel).error(), "Cancelled");
+  EXPECT_FALSE(std::filesystem::exists(pid_file)) << "started although the flag was set";
+
+  cancel = false;
+  std::thread canceller([&] {
+    for (int i = 0; i < 500 && !std::filesystem::exists(pid_file); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    cancel = true;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_capture(slow, {}, &cancel).error(), "Cancelled");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "waited for the child to end";
+  canceller.join();
+  pid_t child = 0;
+  std::ifstream(pid_file) >> child;
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(process_state(child), 0) << "the child is still there, or was not reaped";
+}
+
 TEST_F(Runs, AChildDiesWithTheProgramThatStartedIt) {
   const std::string pid_file = dir_ + "/pid";
   const std::string long_run = script(

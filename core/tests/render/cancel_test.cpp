@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "checks.hpp"
+#include "fixtures.hpp"
 #include "render_support.hpp"
 
 namespace render_test {
@@ -15,6 +16,23 @@ namespace {
 
 using media_test::read_file;
 using media_test::write_file;
+
+// Two minutes with a keyframe every 2 s, so that snapping many cuts takes many
+// ffprobe runs.
+const std::string& long_movie() {
+  static std::string path;
+  static const std::string error = media_test::make_cached(
+      "cancel-v1", {{"long.mkv", &path, [](const std::string& out, const std::string&) {
+                       return media_test::run_or_error(media_test::ffmpeg(media_test::join({
+                           media_test::lavfi_video(24, 120),
+                           media_test::lavfi_sine(440, 48000, 120),
+                           {"-c:v", "libx264", "-preset", "ultrafast", "-g", "48", "-keyint_min", "48", "-sc_threshold",
+                            "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "matroska", out},
+                       })));
+                     }}});
+  EXPECT_EQ(error, "");
+  return path;
+}
 
 constexpr const char* kOlderMovie = "an older movie, to be left alone";
 
@@ -236,6 +254,52 @@ TEST_P(EarlyCancel, SentTogetherWithTheRenderStopsIt) {
     EXPECT_FALSE(exists(output)) << "a cancelled render wrote its output";
     EXPECT_EQ(left_behind(), std::vector<std::string>{});
   }
+  EXPECT_EQ(session.finish(), 0);
+  EXPECT_EQ(media_test::kill_processes_mentioning(home.dir()), std::vector<std::string>{});
+}
+
+// A cancel while the cut points are snapped to keyframes: each end of the 28
+// cuts costs an ffprobe run, and the cancel must not wait for all of them.
+class SnapCancel : public CancelFixture {};
+
+TEST_F(SnapCancel, StopsWithinOneShortRun) {
+  const std::string& movie = long_movie();
+  ASSERT_FALSE(movie.empty());
+  // ffprobe notes each run it starts.
+  const std::string log = home.path("ffprobe-runs");
+  write_file(log, "");
+  home.set_tools(home.path("tools/ffmpeg"), home.logging_wrapper("tools/ffprobe", "/usr/bin/ffprobe", log),
+                 home.path("tools/mkvmerge"));
+  std::vector<Edit> edits;
+  for (int i = 0; i < 28; ++i) edits.push_back(cut("cut" + std::to_string(i), 4 * i + 2.2, 4 * i + 3.8));
+  const std::string output = home.path("out.mkv");
+  const auto count_calls = [&] { return home.logged_runs(log).size(); };
+
+  Session session(home.path("config"), home.dir(), home.dir());
+  session.send(1, "render", render_request(movie, edits, output, "mkv"));
+  std::size_t calls_before = 0;
+  auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(send_when(
+      session,
+      [&](const Json* line) {
+        if (!line || line->value("event", "") != "render-progress" || (*line)["payload"].value("stage", "") != "snap")
+          return false;
+        calls_before = count_calls();
+        sent = std::chrono::steady_clock::now();
+        return true;
+      },
+      2, "cancel_render", Json::object()));
+  const Outcome cancelled = await_answer(session, 1);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  ASSERT_TRUE(cancelled.answered);
+  EXPECT_EQ(cancelled.error, "Cancelled");
+  // Uncancelled, the 56 searches take about 8 s on a desktop, 0.14 s each.
+  EXPECT_LT(seconds, 1.5) << "the cancel waited for the snapping to end";
+  // The run the cancel found, and the few that may have started while it was on its way.
+  EXPECT_LE(count_calls() - calls_before, 4u) << "of " << 2 * edits.size() << " keyframe searches";
+  EXPECT_EQ(children_of(session.pid()), std::vector<std::string>{});
+  EXPECT_FALSE(exists(work_folder(home.dir(), session.pid())));
+  EXPECT_FALSE(exists(output));
   EXPECT_EQ(session.finish(), 0);
   EXPECT_EQ(media_test::kill_processes_mentioning(home.dir()), std::vector<std::string>{});
 }
