@@ -10,6 +10,9 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth libxtst-dev
+  # fuzzing (scripts/fuzz.sh): clang 19 (clang 14 cannot use std::expected from g++ 12's
+  # library), its libFuzzer and sanitizer runtimes, and the symbolizer for their stacks
+  clang-19 libclang-rt-19-dev llvm-19
   # the page in a real browser (driven by playwright-core, which brings none)
   chromium
   # run time: the media programs, the card font, the symbols of the page's

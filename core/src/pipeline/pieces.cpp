@@ -48,7 +48,8 @@ std::expected<AudioLayout, std::string> audio_layout_from_output(std::string_vie
   const json::Value root = json::Value::parse(output);
   if (!root.contains("tracks") || !root["tracks"].is_array()) return layout;
   for (const auto& track : root["tracks"]) {
-    if (!track.is_object() || track.value("type", "") != "audio") continue;
+    // A type that is not a text is no audio track (value() would throw on it).
+    if (!track.is_object() || !track.contains("type") || track["type"] != "audio") continue;
     AudioTrackStart start;
     if (track.contains("id") && track["id"].is_number_integer()) start.id = track["id"].get<std::int64_t>();
     if (track.contains("properties") && track["properties"].is_object()) {

@@ -160,7 +160,8 @@ std::expected<double, std::string> mkvmerge_duration_from_output(std::string_vie
   json::Value root;
   try {
     root = json::Value::parse(output);
-  } catch (const json::Value::parse_error& e) {
+  } catch (const json::Value::exception& e) {
+    // Not only a parse error: a number too large for a double is out of range.
     std::string what = e.what();
     const auto tag_end = what.find("] ");
     return std::unexpected(tag_end == std::string::npos ? what : what.substr(tag_end + 2));

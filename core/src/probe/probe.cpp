@@ -87,7 +87,8 @@ std::expected<MediaInfo, std::string> media_info_from_output(const std::string& 
   Value root;
   try {
     root = Value::parse(output);
-  } catch (const Value::parse_error& e) {
+  } catch (const Value::exception& e) {
+    // Not only a parse error: a number too large for a double is out of range.
     return std::unexpected("ffprobe output could not be parsed: " + parse_error_text(e.what()));
   }
   static const Value kNothing;

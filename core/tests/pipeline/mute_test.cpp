@@ -154,6 +154,12 @@ TEST(AudioLayoutOf, DurationAndTheAudioTracksInOrder) {
   EXPECT_EQ(layout->tracks[1].id, 2);
   EXPECT_EQ(layout->tracks[1].start, 0);
 
+  const auto odd = audio_layout_from_output(
+      R"({"container":{"properties":{"duration":1}},"tracks":[{"id":0,"type":5},{"id":1,"type":"audio"}]})");
+  ASSERT_TRUE(odd) << odd.error();
+  ASSERT_EQ(odd->tracks.size(), 1u);
+  EXPECT_EQ(odd->tracks[0].id, 1);
+
   const auto missing = audio_layout_from_output(R"({"container":{"properties":{}},"tracks":[]})");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "mkvmerge did not report a duration");

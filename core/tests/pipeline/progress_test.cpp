@@ -139,6 +139,8 @@ TEST(MkvmergeDuration, ReadsNanosecondsOrSaysWhatIsMissing) {
     EXPECT_EQ(mkvmerge_duration_from_output(output).error(), "mkvmerge did not report a duration") << output;
   }
   EXPECT_FALSE(mkvmerge_duration_from_output("not json").error().empty());
+  EXPECT_EQ(mkvmerge_duration_from_output(R"({"container":{"properties":{"duration":1e999}}})").error(),
+            "number overflow parsing '1e999'");
 }
 
 struct IdentifyCase {

@@ -83,6 +83,12 @@ TEST(ProbeOutput, OutputThatIsNotJsonNamesWhere) {
   EXPECT_NE(info.error().find("line 1"), std::string::npos) << info.error();
 }
 
+TEST(ProbeOutput, NumberTooLargeForADoubleIsAParseError) {
+  const auto info = media_info_from_output("m", R"({"format":{"duration":1e999}})");
+  ASSERT_FALSE(info);
+  EXPECT_EQ(info.error(), "ffprobe output could not be parsed: number overflow parsing '1e999'");
+}
+
 TEST(ProbeOutput, ChaptersKeepOrderAndTextTimes) {
   const auto info = media_info_from_output(
       "/m/..",
