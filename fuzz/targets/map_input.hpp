@@ -6,10 +6,10 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <vector>
 
-#include "pipeline/time_map.hpp"
+#include "timeline/time_map.hpp"
 
-inline velkaro::pipeline::TimeMap map_from(FuzzedDataProvider& input) {
-  std::vector<velkaro::pipeline::OutputPiece> pieces;
+inline velkaro::timeline::TimeMap map_from(FuzzedDataProvider& input) {
+  std::vector<velkaro::timeline::OutputPiece> pieces;
   const int count = input.ConsumeIntegralInRange<int>(0, 6);
   double cursor = 0.0;
   for (int i = 0; i < count; ++i) {
@@ -22,5 +22,5 @@ inline velkaro::pipeline::TimeMap map_from(FuzzedDataProvider& input) {
     pieces.push_back({.is_card = false, .source_start = cursor, .source_end = cursor + length, .piece_length = length});
     cursor += length;
   }
-  return velkaro::pipeline::build_time_map(std::move(pieces));
+  return velkaro::timeline::build_time_map(std::move(pieces));
 }

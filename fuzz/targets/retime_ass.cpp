@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text = input.ConsumeRemainingBytesAsString();
   const std::string out = velkaro::subs::retime_ass(text, map);
   if (velkaro::text::is_valid_utf8(text)) FUZZ_CHECK(velkaro::text::is_valid_utf8(out));
-  const auto identity = velkaro::pipeline::identity_time_map(std::numeric_limits<double>::max());
+  const auto identity = velkaro::timeline::identity_time_map(std::numeric_limits<double>::max());
   if (text.find('\r') != std::string::npos) return 0;
   const std::string once = velkaro::subs::retime_ass(out, identity);
   FUZZ_CHECK(velkaro::subs::retime_ass(once, identity) == once);

@@ -55,5 +55,8 @@ Answer render(Shell&, pipeline::RenderRequest request) {
   }
   return answer({{"path", request.path}, {"output", request.output}, {"edits", std::move(edits)}});
 }
+Accepted accept_render(Shell& shell, pipeline::RenderRequest request) {
+  return [shell, request = std::move(request)]() mutable { return render(shell, request); };
+}
 
 }  // namespace velkaro::commands
