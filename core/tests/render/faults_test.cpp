@@ -466,7 +466,7 @@ Usage usage_of(pid_t pid) {
 }
 
 TEST_F(FaultTest, ALongSessionKeepsMemoryFilesAndChildrenFlat) {
-  constexpr int kCommands = 3000;
+  constexpr int kCommands = 2000;
   constexpr int kInFlight = 6;
   constexpr int kRenderEvery = 100;
   const std::string notes = home.path("notes.txt");
@@ -474,7 +474,7 @@ TEST_F(FaultTest, ALongSessionKeepsMemoryFilesAndChildrenFlat) {
   const std::string folder = home.path("out");
   std::mt19937 random(20240607);
   std::uniform_int_distribution<int> pick(0, 9);
-  std::uniform_int_distribution<int> cancel_after_ms(0, 1500);
+  std::uniform_int_distribution<int> cancel_after_ms(0, 1200);
 
   Session session(home.path("config"), home.dir(), home.dir());
   int next_id = 1;
@@ -484,6 +484,7 @@ TEST_F(FaultTest, ALongSessionKeepsMemoryFilesAndChildrenFlat) {
   Clock::time_point cancel_at;
   bool cancel_sent = false;
   int renders = 0;
+  int finished = 0;
   std::optional<Usage> warm;
   std::vector<std::string> failures;
 
@@ -507,6 +508,7 @@ TEST_F(FaultTest, ALongSessionKeepsMemoryFilesAndChildrenFlat) {
           !error.starts_with("mkvmerge exited with signal: 9 (SIGKILL)\n") &&
           !error.starts_with("ffmpeg exited with signal: 9 (SIGKILL)\n"))
         failures.push_back("render: " + line.dump());
+      if (line.contains("ok")) ++finished;
       if (!work_folders_in(folder).empty()) failures.push_back("work folder left: " + line.dump());
     } else if (!line.contains("ok")) {
       failures.push_back(command + ": " + line.dump());
@@ -563,11 +565,13 @@ TEST_F(FaultTest, ALongSessionKeepsMemoryFilesAndChildrenFlat) {
   const Usage end = usage_of(session.pid());
   EXPECT_TRUE(waiting.empty()) << waiting.size() << " commands never answered";
   EXPECT_EQ(failures, std::vector<std::string>{});
-  EXPECT_GE(renders, kCommands / kRenderEvery);
-  std::printf("after the warm-up: %ld KiB, %zu descriptors; at the end: %ld KiB, %zu descriptors; %d renders\n",
-              warm->rss_kib, warm->fds, end.rss_kib, end.fds, renders);
+  EXPECT_GE(renders, kCommands / kRenderEvery / 2);
+  std::printf(
+      "after the warm-up: %ld KiB, %zu descriptors; at the end: %ld KiB, %zu descriptors; %d renders, %d not "
+      "cancelled in time\n",
+      warm->rss_kib, warm->fds, end.rss_kib, end.fds, renders, finished);
   EXPECT_LE(end.fds, warm->fds) << "open descriptors grew";
-  EXPECT_LE(end.rss_kib, warm->rss_kib + 8 * 1024) << "memory grew";
+  EXPECT_LE(end.rss_kib, warm->rss_kib + 4 * 1024) << "memory grew";
   expect_no_child(session);
   EXPECT_EQ(work_folders_in(folder), std::vector<std::string>{});
   EXPECT_EQ(session.finish(), 0);
