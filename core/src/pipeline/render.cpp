@@ -102,7 +102,8 @@ class Surroundings {
 // A failed render names what went wrong around it before the text of the
 // step that noticed.
 std::string failure_text(const Surroundings& around, const std::string& folder, const std::string& error) {
-  if (auto why = around.disturbed()) return *why + "\n" + error;
+  // The final check before the movie is put in place gives the text itself.
+  if (auto why = around.disturbed()) return *why == error ? error : *why + "\n" + error;
   if (around.disk_full()) {
     return fmt::format(
         "There is no space left on the disk that holds {}. Free some space or choose another folder.\n{}",

@@ -301,6 +301,9 @@ TEST_P(Disturbed, EndsWithAPlainTextAndLeavesNothing) {
   ASSERT_TRUE(outcome.answered);
   ASSERT_FALSE(done.empty()) << "no " << c.program << " was seen in " << c.stage << ": " << outcome.line;
   ASSERT_FALSE(outcome.ok) << outcome.line << "\nafter " << done;
+  const std::string said = "during the render, so nothing was written.";
+  EXPECT_EQ(outcome.error.find(said, outcome.error.find(said) + 1), std::string::npos)
+      << "said twice: " << outcome.error;
   if (c.deed == Deed::remove_output_folder) {
     EXPECT_TRUE(outcome.error.starts_with("The work folder " + folder + "/" + kWorkPrefix)) << outcome.error;
     EXPECT_NE(outcome.error.find(" was removed or moved during the render, so nothing was written."), std::string::npos)
