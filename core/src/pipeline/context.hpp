@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,9 @@ struct RenderContext {
   double stage_span = 1.0;
   // Whether this ffmpeg's drawtext knows text_align (asked once per render).
   bool drawtext_text_align = true;
+  // What must still hold before the finished movie is put in place (the
+  // source and the work folder as the render found them); the text when not.
+  std::function<std::optional<std::string>()> disturbed = {};
 
   void log(std::string_view line) const { (*log_callback)(line); }
 };

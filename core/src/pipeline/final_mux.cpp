@@ -92,6 +92,9 @@ std::expected<RenderResult, std::string> finish_output(RenderContext& context, c
     if (auto run = run_ffmpeg_progress(context, mp4_args(state, mux_target, staged), std::nullopt); !run)
       return std::unexpected(run.error());
   }
+  if (context.disturbed) {
+    if (auto why = context.disturbed()) return std::unexpected(*why);
+  }
   if (std::rename(staged.c_str(), request.output.c_str()) != 0) {
     return std::unexpected(fmt::format("cannot write {}: {}", request.output, text::os_error_text(errno)));
   }

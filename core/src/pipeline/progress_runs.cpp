@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <sys/wait.h>
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -27,10 +28,19 @@ struct Outcome {
   std::vector<std::string> kept;
 };
 
-Status judge(const std::string& program, const Outcome& outcome, bool accept_one) {
+// ffmpeg 5 still ends with status 0 when it could not finish its output file
+// (a full disk while it writes the trailer), leaving a cut-off file; these
+// lines of its standard error say so.
+bool unfinished_output(const Outcome& outcome) {
+  return std::any_of(outcome.kept.begin(), outcome.kept.end(), [](const std::string& line) {
+    return line.starts_with("Error writing trailer of ") || line.starts_with("Error closing file ");
+  });
+}
+
+Status judge(const std::string& program, const Outcome& outcome, bool accept_one, bool unfinished = false) {
   const int status = outcome.status;
   const bool ok = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || (accept_one && WEXITSTATUS(status) == 1));
-  if (ok) return {};
+  if (ok && !unfinished) return {};
   const std::vector<std::string_view> kept(outcome.kept.begin(), outcome.kept.end());
   return std::unexpected(
       fmt::format("{}\n{}", process::exited_text(program, status), process::last_lines(kept, kKeptTailLines)));
@@ -127,7 +137,7 @@ Status run_ffmpeg_progress(RenderContext& context, const process::Args& args,
   auto outcome = run_with_progress(context, ffmpeg, "ffmpeg", args,
                                    [&](std::string_view line) { ffmpeg_progress_line(context, run, line); });
   if (!outcome) return std::unexpected(outcome.error());
-  if (auto judged = judge(ffmpeg, *outcome, false); !judged) return judged;
+  if (auto judged = judge(ffmpeg, *outcome, false, unfinished_output(*outcome)); !judged) return judged;
   return process::check_cancel(*context.cancel_requested);
 }
 

@@ -1,16 +1,20 @@
 #include "pipeline/render.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "fs/files.hpp"
 #include "fs/paths.hpp"
 #include "pipeline/stages.hpp"
 #include "text/os_error.hpp"
+#include "text/utf8.hpp"
 
 namespace velkaro::pipeline {
 
@@ -41,6 +45,81 @@ struct WorkFolder {
     std::filesystem::remove_all(path, ignored);
   }
 };
+
+// What the render found when it began. The stages read the source and write
+// the work folder by name, one program after another, so a source replaced
+// or a folder removed in the meantime would mix two movies or lose pieces
+// (mkvmerge even re-creates a missing folder for its output).
+class Surroundings {
+ public:
+  Surroundings(std::string source, std::string output_folder, std::string work_folder)
+      : source_(std::move(source)), output_folder_(std::move(output_folder)), work_folder_(std::move(work_folder)) {
+    source_seen_ = ::stat(source_.c_str(), &source_stat_) == 0;
+    output_fd_ = ::open(output_folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    work_fd_ = ::open(work_folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  Surroundings(const Surroundings&) = delete;
+  Surroundings& operator=(const Surroundings&) = delete;
+  // Runs after the work folder has been removed: an output folder that a
+  // program re-created after the user removed it goes too, when empty.
+  ~Surroundings() {
+    if (removed(output_fd_)) ::rmdir(output_folder_.c_str());
+    if (output_fd_ >= 0) ::close(output_fd_);
+    if (work_fd_ >= 0) ::close(work_fd_);
+  }
+
+  std::optional<std::string> disturbed() const {
+    struct stat now {};
+    if (source_seen_ &&
+        (::stat(source_.c_str(), &now) != 0 || now.st_dev != source_stat_.st_dev || now.st_ino != source_stat_.st_ino ||
+         now.st_size != source_stat_.st_size || now.st_mtim.tv_sec != source_stat_.st_mtim.tv_sec ||
+         now.st_mtim.tv_nsec != source_stat_.st_mtim.tv_nsec)) {
+      return fmt::format("The source movie {} was changed or removed during the render, so nothing was written.",
+                         text::lossy_utf8(source_));
+    }
+    struct stat held {};
+    if (work_fd_ >= 0 &&
+        (removed(work_fd_) || ::fstat(work_fd_, &held) != 0 || ::stat(work_folder_.c_str(), &now) != 0 ||
+         now.st_dev != held.st_dev || now.st_ino != held.st_ino)) {
+      return fmt::format("The work folder {} was removed or moved during the render, so nothing was written.",
+                         text::lossy_utf8(work_folder_));
+    }
+    return std::nullopt;
+  }
+
+  // Whether the work folder's disk has no space left.
+  bool disk_full() const {
+    struct statvfs disk {};
+    return work_fd_ >= 0 && ::fstatvfs(work_fd_, &disk) == 0 && disk.f_bavail == 0;
+  }
+
+ private:
+  static bool removed(int fd) {
+    struct stat held {};
+    return fd >= 0 && ::fstat(fd, &held) == 0 && held.st_nlink == 0;
+  }
+
+  std::string source_;
+  std::string output_folder_;
+  std::string work_folder_;
+  struct stat source_stat_ {};
+  bool source_seen_ = false;
+  int output_fd_ = -1;
+  int work_fd_ = -1;
+};
+
+// A failed render names what went wrong around it before the text of the
+// step that noticed.
+std::string failure_text(const Surroundings& around, const std::string& folder, const std::string& error) {
+  // The final check before the movie is put in place gives the text itself.
+  if (auto why = around.disturbed()) return *why == error ? error : *why + "\n" + error;
+  if (around.disk_full()) {
+    return fmt::format(
+        "There is no space left on the disk that holds {}. Free some space or choose another folder.\n{}",
+        text::lossy_utf8(folder), error);
+  }
+  return error;
+}
 
 }  // namespace
 
@@ -73,9 +152,11 @@ std::expected<RenderResult, std::string> run_render(RenderSetup setup, const Ren
   auto made = create_work_folder(folder);
   if (!made) return std::unexpected(fmt::format("cannot create work folder: {}", text::os_error_text(made.error())));
   const std::string& work_folder = *made;
+  const Surroundings around(request.path, folder, work_folder);
+  context.disturbed = [&around] { return around.disturbed(); };
   const WorkFolder removed_afterwards{work_folder, request.keep_temp};
   auto result = render_pipeline(context, request, work_folder, warnings);
-  if (!result) return std::unexpected(result.error());
+  if (!result) return std::unexpected(failure_text(around, folder, result.error()));
   result->warnings = std::move(warnings);
   return result;
 }
