@@ -18,6 +18,7 @@ render_bench_lib=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 render_bench_setup() {  # FOLDER (below the movie's)
   invoke=$(realpath "${VELKARO_INVOKE:-build/velkaro-invoke}")
   movie=$(realpath "$("$render_bench_lib/../media/make_movie.sh")")
+  [[ $movie == *.mkv ]] || { echo "no benchmark movie" >&2; exit 1; }
   folder=$(dirname "$movie")/$1
   mkdir -p "$folder/config/org.velkaro.Velkaro"
   export XDG_CONFIG_HOME=$folder/config
@@ -114,4 +115,53 @@ render_bench_pairs() {  # NAME RUNS COPY
     "$(printf '%s\n' "${ta[@]}" | median | awk '{print $1 / 1e9}')" \
     "$(printf '%s\n' "${tb[@]}" | median | awk '{print $1 / 1e9}')" \
     "$(printf '%s\n' "${ratios[@]}" | median)"
+}
+
+# Several renders and the copy, in turn within each of RUNS rounds, so that a
+# drift of the machine's speed hits all of them alike: per render the median
+# time, the copy's median, and the median of the ratios render / copy of one
+# round. NAMES are the renders' names; `request` is called with the global
+# render_kind set to each of them.
+render_bench_rounds() {  # RUNS NAME...
+  local runs=$1 name s e x y i k
+  shift
+  render_bench_load=$(cut -d' ' -f1-3 /proc/loadavg)
+  local names=("$@") cmd_b
+  read -r -a cmd_b <<<"mkvmerge -o $copy_out $movie"
+  now() { date +%s%N; }
+  median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
+  for name in "${names[@]}"; do  # warm-up, and every render must work
+    render_kind=$name
+    local answer
+    answer=$("$invoke" render "$(request "$render_out")") || {
+      echo "the $name render failed: $(tail -1 <<<"$answer")" >&2
+      exit 1
+    }
+  done
+  "${cmd_b[@]}" >/dev/null
+  declare -A times ratios
+  local copies=()
+  for ((i = 0; i < runs; i++)); do
+    local round=()
+    for name in "${names[@]}"; do
+      render_kind=$name
+      s=$(now); "$invoke" render "$(request "$render_out")" >/dev/null; e=$(now)
+      round+=("$((e - s))")
+    done
+    s=$(now); "${cmd_b[@]}" >/dev/null; e=$(now); y=$((e - s))
+    copies+=("$y")
+    for k in "${!names[@]}"; do
+      x=${round[$k]}
+      times[${names[$k]}]+="$x "
+      ratios[${names[$k]}]+="$(awk -v x="$x" -v y="$y" 'BEGIN {print x / y}') "
+    done
+  done
+  printf '%-28s %10s %10s\n' benchmark "median (s)" "÷ copy"
+  for name in "${names[@]}"; do
+    printf '%-28s %10.3f %10.2f\n' "$name" \
+      "$(printf '%s\n' ${times[$name]} | median | awk '{print $1 / 1e9}')" \
+      "$(printf '%s\n' ${ratios[$name]} | median)"
+  done
+  printf '%-28s %10.3f %10s\n' "mkvmerge copy" "$(printf '%s\n' "${copies[@]}" | median | awk '{print $1 / 1e9}')" ""
+  printf '(%d rounds; load average before: %s, after: %s)\n' "$runs" "$render_bench_load" "$(cut -d' ' -f1-3 /proc/loadavg)"
 }

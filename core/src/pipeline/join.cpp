@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <memory>
 
 #include "fs/paths.hpp"
 #include "pipeline/card_clip.hpp"
+#include "pipeline/parallel.hpp"
 #include "pipeline/progress_runs.hpp"
 #include "pipeline/split.hpp"
 #include "pipeline/stages.hpp"
@@ -57,6 +60,53 @@ std::expected<std::string, std::string> inband_remux(RenderContext& context, con
   return output;
 }
 
+namespace {
+
+using Length = std::expected<double, std::string>;
+using PieceFile = std::expected<std::string, std::string>;
+
+// A card's encode, then its in-band copy and length; each part's bar and log
+// wait in their recording until the render comes to them.
+struct CardWork {
+  std::shared_ptr<Recording> encode = std::make_shared<Recording>();
+  std::shared_ptr<Recording> fix = std::make_shared<Recording>();
+  std::promise<Status> encoded_promise;
+  std::shared_future<Status> encoded = encoded_promise.get_future().share();
+  std::promise<std::pair<PieceFile, Length>> finished_promise;
+  std::shared_future<std::pair<PieceFile, Length>> finished = finished_promise.get_future().share();
+  std::int64_t frames = 0;
+};
+
+// A kept piece's in-band copy when it needs one, and its length.
+struct KeptWork {
+  std::shared_ptr<Recording> fix = std::make_shared<Recording>();
+  std::future<std::pair<PieceFile, Length>> finished;
+};
+
+const std::string kNotRun = "not run";
+
+void make_card(const RenderContext& context, const RenderRequest& request, const std::string& work_folder,
+               const PipelineState& state, const PlannedEdit& edit, std::size_t index, CardWork& work,
+               const ChildSlot& slot) {
+  const std::string card = work_file(work_folder, fmt::format("card-{}.mkv", index));
+  RenderContext encoding = recording_context(context, work.encode, slot);
+  auto args = card_clip_args(state.video, state.media.audio, edit.edit.text, request.style, card, work_folder,
+                             work.frames, context.drawtext_text_align);
+  Status encoded = args ? run_ffmpeg_progress(encoding, *args, work.frames) : Status(std::unexpected(args.error()));
+  const bool ok = encoded.has_value();
+  work.encoded_promise.set_value(std::move(encoded));
+  if (!ok) {
+    work.finished_promise.set_value({std::unexpected(kNotRun), std::unexpected(kNotRun)});
+    return;
+  }
+  RenderContext fixing = recording_context(context, work.fix, slot);
+  PieceFile fixed = inband_remux(fixing, state.video, card);
+  Length length = fixed ? mkvmerge_duration(context.resolved_tools, *fixed, nullptr) : Length(std::unexpected(kNotRun));
+  work.finished_promise.set_value({std::move(fixed), std::move(length)});
+}
+
+}  // namespace
+
 Status run_cards_and_join(RenderContext& context, const RenderRequest& request, const std::string& work_folder,
                           PipelineState& state) {
   if (state.cuts.empty()) return {};
@@ -68,38 +118,91 @@ Status run_cards_and_join(RenderContext& context, const RenderRequest& request, 
   std::vector<timeline::OutputPiece> pieces;
   std::vector<std::string> join_list;
 
-  for (const TimelineEntry& entry : state.timeline) {
+  // Every card and every kept piece is made at once, then taken in order.
+  // Cards of one frame count share their text file's name, so they are made
+  // one after the other in one job.
+  std::vector<std::unique_ptr<CardWork>> card_work(state.timeline.size());
+  std::vector<KeptWork> kept_work(state.timeline.size());
+  // Last, so it is gone (its jobs over) before what they use.
+  JobGroup group(context.cancel_requested);
+  std::map<std::int64_t, std::vector<std::size_t>> by_frames;
+  for (std::size_t n = 0; n < state.timeline.size(); ++n) {
+    const TimelineEntry& entry = state.timeline[n];
+    if (entry.is_card) {
+      card_work[n] = std::make_unique<CardWork>();
+      card_work[n]->frames = card_frames(card_seconds(state.cuts[entry.index]), state.fps);
+      by_frames[card_work[n]->frames].push_back(n);
+      continue;
+    }
+    kept_work[n].finished =
+        group.add([&, n, entry, fix = kept_work[n].fix](const ChildSlot& slot) -> std::pair<PieceFile, Length> {
+          PieceFile file = state.parts[entry.index];
+          if (entry.needs_inband_fix) {
+            RenderContext fixing = recording_context(context, fix, slot);
+            file = inband_remux(fixing, state.video, *file);
+          }
+          // A length query is short and left to finish: a cancel is then told by
+          // the card run it stopped, as when the pieces were made one by one.
+          Length length =
+              file ? mkvmerge_duration(context.resolved_tools, *file, nullptr) : Length(std::unexpected(kNotRun));
+          return {std::move(file), std::move(length)};
+        });
+  }
+  for (const auto& [frames, cards_of_a_size] : by_frames) {
+    (void)frames;
+    group.add([&, cards_of_a_size](const ChildSlot& slot) {
+      for (const std::size_t n : cards_of_a_size) {
+        CardWork& work = *card_work[n];
+        try {
+          make_card(context, request, work_folder, state, state.cuts[state.timeline[n].index], state.timeline[n].index,
+                    work, slot);
+        } catch (...) {
+          // Whoever waits for this card gets the exception, not a wait for ever.
+          try {
+            work.encoded_promise.set_exception(std::current_exception());
+          } catch (const std::future_error&) {
+          }
+          try {
+            work.finished_promise.set_exception(std::current_exception());
+          } catch (const std::future_error&) {
+          }
+          throw;
+        }
+      }
+    });
+  }
+
+  for (std::size_t n = 0; n < state.timeline.size(); ++n) {
+    const TimelineEntry& entry = state.timeline[n];
     std::string piece_file;
     timeline::OutputPiece piece;
+    Length length = std::unexpected(kNotRun);
     if (entry.is_card) {
+      CardWork& work = *card_work[n];
       const PlannedEdit& edit = state.cuts[entry.index];
-      const std::int64_t frames = card_frames(card_seconds(edit), state.fps);
-      const std::string card = work_file(work_folder, fmt::format("card-{}.mkv", entry.index));
-      auto args = card_clip_args(state.video, state.media.audio, edit.edit.text, request.style, card, work_folder,
-                                 frames, context.drawtext_text_align);
-      if (!args) return std::unexpected(args.error());
-      if (auto run = run_ffmpeg_progress(context, *args, frames); !run) return run;
+      work.encode->attach(context);
+      if (const Status& run = work.encoded.get(); !run) return run;
       done += 1;
       report_progress(context, stage_span("cards").message, done / denominator);
-      const double seconds = static_cast<double>(frames) / state.fps;
+      const double seconds = static_cast<double>(work.frames) / state.fps;
       state.seconds_encoded += seconds;
-      auto fixed = inband_remux(context, state.video, card);
+      work.fix->attach(context);
+      const auto& [fixed, fixed_length] = work.finished.get();
       if (!fixed) return std::unexpected(fixed.error());
       piece_file = *fixed;
+      length = fixed_length;
       piece.is_card = true;
       state.applied.push_back(applied_entry(edit, seconds));
     } else {
       const SplitSegment& segment = state.segments[entry.index];
-      piece_file = state.parts[entry.index];
-      if (entry.needs_inband_fix) {
-        auto fixed = inband_remux(context, state.video, piece_file);
-        if (!fixed) return std::unexpected(fixed.error());
-        piece_file = *fixed;
-      }
+      kept_work[n].fix->attach(context);
+      auto [fixed, fixed_length] = kept_work[n].finished.get();
+      if (!fixed) return std::unexpected(fixed.error());
+      piece_file = *fixed;
+      length = std::move(fixed_length);
       piece.source_start = segment.from;
       piece.source_end = segment.to.value_or(state.media.duration);
     }
-    const auto length = mkvmerge_duration(state.tools, piece_file, context.cancel_requested.get());
     if (!length) return std::unexpected(length.error());
     piece.piece_length = *length;
     pieces.push_back(piece);

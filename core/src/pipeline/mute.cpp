@@ -19,6 +19,7 @@
 #include <cmath>
 
 #include "pipeline/encoder_args.hpp"
+#include "pipeline/parallel.hpp"
 #include "pipeline/progress_runs.hpp"
 #include "pipeline/split.hpp"
 #include "pipeline/stages.hpp"
@@ -157,6 +158,43 @@ Status run_mute_stage(RenderContext& context, const RenderRequest&, const std::s
   if (auto run = run_mkvmerge_progress(context, split, 0.7, work_folder); !run) return run;
 
   const auto pieces = split_outputs(base, ranges.size());
+  // Each muted piece's layout, packet count, silence and silence layout are
+  // one chain; the chains of all pieces run at once and are taken in order.
+  struct Chain {
+    std::expected<AudioLayout, std::string> layout = std::unexpected(std::string());
+    std::expected<std::vector<std::int64_t>, std::string> packets = std::vector<std::int64_t>{};
+    Status written;
+    std::expected<AudioLayout, std::string> silence_layout = std::unexpected(std::string());
+  };
+  const bool any_fixed = std::any_of(state.media.audio.begin(), state.media.audio.end(),
+                                     [](const probe::AudioStream& s) { return has_fixed_frames(s.codec); });
+  std::vector<std::shared_ptr<Recording>> recordings(pieces.size());
+  std::vector<std::future<Chain>> chains(pieces.size());
+  JobGroup group(context.cancel_requested);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (!muted[i] && (i == 0 || state.media.audio.size() == 1)) continue;
+    recordings[i] = std::make_shared<Recording>();
+    chains[i] = group.add([&, i, recording = recordings[i]](const ChildSlot& slot) {
+      Chain chain;
+      chain.layout = audio_layout(state.tools, pieces[i], context.cancel_requested.get());
+      if (!chain.layout || !muted[i]) return chain;
+      if (any_fixed) {
+        chain.packets = count_packets(state.tools, pieces[i], "a", context.cancel_requested.get());
+        if (!chain.packets) return chain;
+        if (chain.packets->size() != state.media.audio.size()) {
+          chain.packets = std::unexpected(fmt::format("could not count frames in {}", text::lossy_utf8(pieces[i])));
+          return chain;
+        }
+      } else {
+        chain.packets = std::vector<std::int64_t>(state.media.audio.size(), 0);
+      }
+      const std::string silence = work_file(work_folder, fmt::format("silence-{}.mkv", i));
+      RenderContext silencing = recording_context(context, recording, slot);
+      chain.written = write_silence(silencing, state, *chain.layout, *chain.packets, silence);
+      if (chain.written) chain.silence_layout = audio_layout(state.tools, silence, context.cancel_requested.get());
+      return chain;
+    });
+  }
   std::vector<AppendInput> append;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     // A kept piece needs no shift when it comes first (it keeps the movie's
@@ -165,7 +203,9 @@ Status run_mute_stage(RenderContext& context, const RenderRequest&, const std::s
       append.push_back({text::lossy_utf8(pieces[i]), AudioLayout{}, {}});
       continue;
     }
-    const auto layout = audio_layout(state.tools, pieces[i], context.cancel_requested.get());
+    recordings[i]->attach(context);
+    const Chain chain = chains[i].get();
+    const auto& layout = chain.layout;
     if (!layout) return std::unexpected(layout.error());
     // The first file starts on the movie's own timeline, every later one
     // right where the file before it ends.
@@ -177,23 +217,12 @@ Status run_mute_stage(RenderContext& context, const RenderRequest&, const std::s
       append.push_back({text::lossy_utf8(pieces[i]), *layout, wanted});
       continue;
     }
-    std::vector<std::int64_t> packets(state.media.audio.size(), 0);
-    const bool any_fixed = std::any_of(state.media.audio.begin(), state.media.audio.end(),
-                                       [](const probe::AudioStream& s) { return has_fixed_frames(s.codec); });
-    if (any_fixed) {
-      auto counted = count_packets(state.tools, pieces[i], "a", context.cancel_requested.get());
-      if (!counted) return std::unexpected(counted.error());
-      if (counted->size() != packets.size()) {
-        return std::unexpected(fmt::format("could not count frames in {}", text::lossy_utf8(pieces[i])));
-      }
-      packets = *counted;
-    }
-    const std::string silence = work_file(work_folder, fmt::format("silence-{}.mkv", i));
-    if (auto written = write_silence(context, state, *layout, packets, silence); !written) return written;
+    if (!chain.packets) return std::unexpected(chain.packets.error());
+    if (!chain.written) return chain.written;
     state.seconds_encoded += layout->duration;
-    const auto silence_layout = audio_layout(state.tools, silence, context.cancel_requested.get());
-    if (!silence_layout) return std::unexpected(silence_layout.error());
-    append.push_back({text::lossy_utf8(silence), *silence_layout, wanted});
+    if (!chain.silence_layout) return std::unexpected(chain.silence_layout.error());
+    const std::string silence = work_file(work_folder, fmt::format("silence-{}.mkv", i));
+    append.push_back({text::lossy_utf8(silence), *chain.silence_layout, wanted});
   }
 
   const std::string output = work_file(work_folder, "audio.mkv");

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pipeline/parallel.hpp"
 #include "pipeline/progress_runs.hpp"
 #include "pipeline/stages.hpp"
 #include "probe/json_rules.hpp"
@@ -42,31 +43,56 @@ Status validate(const std::vector<Edit>& edits, double duration) {
 // container mkvmerge cannot read. mkvmerge also keeps AVI video under a codec
 // ID that ffmpeg's cards never carry, so it refuses to append a card to it:
 // with cards, an AVI goes through the remux too.
-bool needs_remux(const RenderContext& context, const PipelineState& state, const std::string& path, bool has_cards) {
+bool needs_remux(const PipelineState& state, bool has_cards) {
   const std::string& container = state.media.container;
   if (!container_supported(container)) return true;
   if (has_cards && container == "avi") return true;
-  const auto output = process::run_capture(
-      state.tools.ffprobe,
-      {"-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0", process::file_argument(path)},
-      context.cancel_requested.get());
-  const auto start = output ? probe::number_text(text::trim(*output)) : std::nullopt;
+  const auto start = state.media.start_time;
   return start && std::abs(*start) > 0.01;
+}
+
+using Keyframe = std::expected<double, std::string>;
+
+// The keyframe searches of every cut point at once; the answers in the order
+// the points are read below.
+std::vector<Keyframe> search_cut_points(const RenderContext& context, const PipelineState& state,
+                                        const std::vector<Edit>& sorted) {
+  const double duration = state.media.duration;
+  std::vector<double> times;
+  for (const Edit& e : sorted) {
+    if (e.kind == EditKind::Mute) continue;
+    times.push_back(e.start);
+    if (e.end < duration - 0.05) times.push_back(e.end);
+  }
+  JobGroup group(context.cancel_requested);
+  std::vector<std::future<Keyframe>> searches;
+  for (const double time : times) {
+    searches.push_back(group.add([&, time](const ChildSlot&) -> Keyframe {
+      if (auto cancelled = process::check_cancel(*context.cancel_requested); !cancelled)
+        return std::unexpected(cancelled.error());
+      return probe::find_nearest_keyframe(state.tools, state.source_path, time, duration,
+                                          context.cancel_requested.get());
+    }));
+  }
+  std::vector<Keyframe> found;
+  for (auto& search : searches) found.push_back(search.get());
+  return found;
 }
 
 Status snap(const RenderContext& context, PipelineState& state, std::vector<Edit>& sorted) {
   const double duration = state.media.duration;
-  const std::atomic<bool>* cancel = context.cancel_requested.get();
+  const std::vector<Keyframe> found = search_cut_points(context, state, sorted);
+  std::size_t next = 0;
   for (const Edit& e : sorted) {
     PlannedEdit planned{e, e.start, e.end};
     if (e.kind != EditKind::Mute) {
-      const auto start = probe::find_nearest_keyframe(state.tools, state.source_path, e.start, duration, cancel);
+      const Keyframe& start = found[next++];
       if (!start) return std::unexpected(start.error());
       planned.actual_start = *start;
       if (e.end >= duration - 0.05) {
         planned.actual_end = duration;
       } else {
-        const auto end = probe::find_nearest_keyframe(state.tools, state.source_path, e.end, duration, cancel);
+        const Keyframe& end = found[next++];
         if (!end) return std::unexpected(end.error());
         planned.actual_end = *end;
       }
@@ -139,7 +165,7 @@ Status prepare_source(RenderContext& context, const RenderRequest& request, cons
   state.source_path = request.path;
 
   const bool has_cards = std::any_of(edits.begin(), edits.end(), [](const Edit& e) { return is_card(e.kind); });
-  if (needs_remux(context, state, request.path, has_cards)) {
+  if (needs_remux(state, has_cards)) {
     set_stage(context, stage_span("remux"));
     const std::string target = work_file(work_folder, "source.mkv");
     process::Args args = ffmpeg_base_args();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "fs/paths.hpp"
+#include "pipeline/parallel.hpp"
 #include "pipeline/progress_runs.hpp"
 #include "pipeline/stages.hpp"
 #include "probe/keyframes.hpp"
@@ -29,11 +30,12 @@ std::expected<void, std::string> push_keep_segment(double from, std::optional<do
                                                    const probe::VideoStream& video, double duration,
                                                    std::vector<SplitSegment>& segments,
                                                    std::vector<TimelineEntry>& timeline,
-                                                   const std::atomic<bool>* cancel) {
+                                                   const std::atomic<bool>* cancel, const KeyframeSearch& search) {
   const double end = to.value_or(duration);
   const bool fixable = is_h264_or_hevc(video.codec);
   if (after_card && fixable && end - from > 8.0) {
-    const auto k = probe::find_nearest_keyframe(tools, source, from + 4.0, duration, cancel);
+    const auto k =
+        search ? search(from + 4.0) : probe::find_nearest_keyframe(tools, source, from + 4.0, duration, cancel);
     if (!k) return std::unexpected(k.error());
     if (*k > from + 0.5 && *k < end - 0.5) {
       timeline.push_back({false, true, segments.size()});
@@ -52,14 +54,15 @@ std::expected<void, std::string> plan_around_edits(const RenderContext& context,
                                                    const PipelineState& state, const std::string& keyframe_source,
                                                    std::vector<SplitSegment>& segments,
                                                    std::vector<TimelineEntry>& timeline,
-                                                   const std::function<bool(std::size_t k)>& on_edit) {
+                                                   const std::function<bool(std::size_t k)>& on_edit,
+                                                   const KeyframeSearch& search) {
   const double duration = state.media.duration;
   const double half_frame = 0.5 / state.fps;
   double cursor = 0.0;
   bool after_card = false;
   const auto keep = [&](double from, std::optional<double> to) {
     return push_keep_segment(from, to, after_card, state.tools, keyframe_source, state.video, duration, segments,
-                             timeline, context.cancel_requested.get());
+                             timeline, context.cancel_requested.get(), search);
   };
   for (std::size_t k = 0; k < edits.size(); ++k) {
     if (edits[k].actual_start > cursor + half_frame) {
@@ -70,6 +73,38 @@ std::expected<void, std::string> plan_around_edits(const RenderContext& context,
   }
   if (duration - half_frame > cursor) return keep(cursor, std::nullopt);
   return {};
+}
+
+KeyframeSearch searches_at_once(const RenderContext& context, JobGroup& group, const std::string& source,
+                                double duration, const std::function<void(const KeyframeSearch& note)>& dry_plan) {
+  std::vector<double> times;
+  dry_plan([&](double time) -> std::expected<double, std::string> {
+    times.push_back(time);
+    return time;  // the dry plan's pieces are thrown away
+  });
+  struct Searched {
+    std::vector<double> times;
+    std::vector<std::shared_future<std::expected<double, std::string>>> answers;
+    std::size_t next = 0;
+  };
+  auto searched = std::make_shared<Searched>();
+  for (const double time : times) {
+    searched->answers.push_back(
+        group
+            .add([&context, source, time, duration](const ChildSlot&) -> std::expected<double, std::string> {
+              if (auto cancelled = process::check_cancel(*context.cancel_requested); !cancelled)
+                return std::unexpected(cancelled.error());
+              return probe::find_nearest_keyframe(context.resolved_tools, source, time, duration,
+                                                  context.cancel_requested.get());
+            })
+            .share());
+  }
+  searched->times = std::move(times);
+  return [searched, &context, source, duration](double time) -> std::expected<double, std::string> {
+    const std::size_t at = searched->next++;
+    if (at < searched->times.size() && searched->times[at] == time) return searched->answers[at].get();
+    return probe::find_nearest_keyframe(context.resolved_tools, source, time, duration, context.cancel_requested.get());
+  };
 }
 
 std::string mkvmerge_split_parts(const std::vector<SplitSegment>& segments) {
@@ -114,12 +149,22 @@ Status run_split_stage(RenderContext& context, const std::string& work_folder, P
 
   // After an overlay, keyframes are those of the video with the cards.
   const std::string& video_input = state.video_override ? *state.video_override : state.source_path;
-  const auto planned =
-      plan_around_edits(context, state.cuts, state, video_input, state.segments, state.timeline, [&](std::size_t k) {
-        if (state.cuts[k].edit.kind != EditKind::Replace) return false;
+  const auto after_card = [&](std::size_t k) { return state.cuts[k].edit.kind == EditKind::Replace; };
+  JobGroup searches(context.cancel_requested);
+  const KeyframeSearch search =
+      searches_at_once(context, searches, video_input, state.media.duration, [&](const KeyframeSearch& note) {
+        std::vector<SplitSegment> segments;
+        std::vector<TimelineEntry> timeline;
+        (void)plan_around_edits(context, state.cuts, state, video_input, segments, timeline, after_card, note);
+      });
+  const auto planned = plan_around_edits(
+      context, state.cuts, state, video_input, state.segments, state.timeline,
+      [&](std::size_t k) {
+        if (!after_card(k)) return false;
         state.timeline.push_back({true, false, k});
         return true;
-      });
+      },
+      search);
   if (!planned) return planned;
   if (state.segments.empty())
     return std::unexpected(std::string("Everything would be removed; nothing left to write."));

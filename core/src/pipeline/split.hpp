@@ -15,16 +15,20 @@
 
 namespace velkaro::pipeline {
 
+class JobGroup;
+
+// The keyframe nearest to a time of the source; none means
+// probe::find_nearest_keyframe.
+using KeyframeSearch = std::function<std::expected<double, std::string>(double time)>;
+
 // Appends the kept range [from, to) (to the end when `to` is none) with its
 // timeline entry; right after a title card, a long H.264 or HEVC range is cut
 // once more at a keyframe about 4 s in, so only that short first piece needs
 // its parameter sets rewritten; the render's cancel flag stops that search.
-std::expected<void, std::string> push_keep_segment(double from, std::optional<double> to, bool after_card,
-                                                   const tools::ResolvedTools& tools, const std::string& source,
-                                                   const probe::VideoStream& video, double duration,
-                                                   std::vector<SplitSegment>& segments,
-                                                   std::vector<TimelineEntry>& timeline,
-                                                   const std::atomic<bool>* cancel = nullptr);
+std::expected<void, std::string> push_keep_segment(
+    double from, std::optional<double> to, bool after_card, const tools::ResolvedTools& tools,
+    const std::string& source, const probe::VideoStream& video, double duration, std::vector<SplitSegment>& segments,
+    std::vector<TimelineEntry>& timeline, const std::atomic<bool>* cancel = nullptr, const KeyframeSearch& search = {});
 
 // Lays out the kept ranges around `edits` (in ascending order): one for every
 // gap longer than half a frame and one for the tail. `on_edit(k)` adds the
@@ -34,7 +38,14 @@ std::expected<void, std::string> plan_around_edits(const RenderContext& context,
                                                    const PipelineState& state, const std::string& keyframe_source,
                                                    std::vector<SplitSegment>& segments,
                                                    std::vector<TimelineEntry>& timeline,
-                                                   const std::function<bool(std::size_t k)>& on_edit);
+                                                   const std::function<bool(std::size_t k)>& on_edit,
+                                                   const KeyframeSearch& search = {});
+
+// The searches of a plan made side by side: `dry_plan` lays the plan out once,
+// changing nothing, to learn the times it asks for; the answer serves them to
+// the real plan in the same order (any other time is searched then).
+KeyframeSearch searches_at_once(const RenderContext& context, JobGroup& group, const std::string& source,
+                                double duration, const std::function<void(const KeyframeSearch& note)>& dry_plan);
 
 // "parts:0.0000s-12.3455s,15.0000s-"
 std::string mkvmerge_split_parts(const std::vector<SplitSegment>& segments);

@@ -63,6 +63,8 @@ struct MediaInfo {
   std::string file_name;
   std::string container;
   double duration = 0.0;
+  // The container's start time, when ffprobe gives one; not shown to the page.
+  std::optional<double> start_time;
   std::uint64_t size = 0;
   std::optional<std::string> title;
   std::optional<VideoStream> video;

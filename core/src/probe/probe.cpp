@@ -99,6 +99,7 @@ std::expected<MediaInfo, std::string> media_info_from_output(const std::string& 
   info.file_name = text::lossy_utf8(process::program_file_name(path));
   info.container = json_string(format, "format_name").value_or("");
   info.duration = json_f64(format, "duration").value_or(0.0);
+  info.start_time = json_f64(format, "start_time");
   info.size = non_negative(json_i64(format, "size"));
   info.title = json_tag(format, "title");
 

@@ -304,6 +304,53 @@ TEST_F(SnapCancel, StopsWithinOneShortRun) {
   EXPECT_EQ(media_test::kill_processes_mentioning(home.dir()), std::vector<std::string>{});
 }
 
+// Two cards are encoded at once; the cancel comes while both are held.
+TEST_F(CancelFixture, CancelWhileCardsAreMadeAtOnceEndsThemAll) {
+  // Every card run (lavfi input) waits, after saying so in a file of its own,
+  // until the release file appears.
+  const std::string ffmpeg = home.script("tools/held/ffmpeg",
+                                         "for a in \"$@\"; do\n"
+                                         "  if [ \"$a\" = lavfi ]; then\n"
+                                         "    : >'" +
+                                             home.dir() +
+                                             "/card-started-'$$\n"
+                                             "    while [ ! -e '" +
+                                             home.dir() +
+                                             "/release' ]; do sleep 0.02; done\n"
+                                             "    break\n"
+                                             "  fi\n"
+                                             "done\n"
+                                             "exec /usr/bin/ffmpeg \"$@\"\n");
+  home.set_tools(ffmpeg, "/usr/bin/ffprobe", "/usr/bin/mkvmerge");
+  const std::string output = home.path("out.mkv");
+  write_file(output, kOlderMovie);
+  const auto started = [&] {
+    int n = 0;
+    for (const auto& name : folder_names(home.dir())) n += name.starts_with("card-started-") ? 1 : 0;
+    return n;
+  };
+
+  Session session(home.path("config"), home.dir(), home.dir());
+  const std::vector<Edit> edits = {cut("cut", 0.9, 2.1), card("one", 2.9, 4.1, "First", 1),
+                                   card("two", 4.9, 6.0, "Second", 2)};
+  session.send(1, "render", render_request(movies().h264_mkv, edits, output, "mkv", false));
+  ASSERT_TRUE(send_when(
+      session, [&](const Json*) { return started() == 2; }, 2, "cancel_render", Json::object()));
+  const Outcome cancelled = await_answer(session, 1);
+  ASSERT_TRUE(cancelled.answered);
+  EXPECT_EQ(cancelled.error, "ffmpeg exited with signal: 9 (SIGKILL)\n");
+  EXPECT_EQ(children_of(session.pid()), std::vector<std::string>{});
+  EXPECT_FALSE(exists(work_folder(home.dir(), session.pid())));
+  EXPECT_EQ(read_file(output), kOlderMovie);
+
+  write_file(home.path("release"), "");
+  session.send(3, "render", render_request(movies().h264_mkv, edits, output, "mkv", false));
+  expect_movie(await_answer(session, 3), output);
+  EXPECT_EQ(started(), 4) << "the second render makes its two cards too";
+  EXPECT_EQ(session.finish(), 0);
+  EXPECT_EQ(media_test::kill_processes_mentioning(home.dir()), std::vector<std::string>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(Renders, EarlyCancel,
                          ::testing::Values(EarlyCancelCase{"cut", "mkv"}, EarlyCancelCase{"cut_as_mp4", "mp4"},
                                            EarlyCancelCase{"cut_and_card", "mkv", 1}),
