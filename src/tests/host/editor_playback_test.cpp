@@ -106,7 +106,9 @@ const userClick = async (element) => {
   const seen = (event) => { trusted = event.isTrusted; };
   element.addEventListener("click", seen);
   await bridge.invoke("test_pointer", { x, y, button: "click" });
-  for (let i = 0; !trusted && i < 100; i++) {
+  // One click only, however long it takes: on a loaded machine the X server
+  // has been seen to hand it on seconds late, and a second would toggle back.
+  for (let i = 0; !trusted && i < 400; i++) {
     await sleep(50);
     await bridge.invoke("test_pointer", { x: x + (i % 2), y });
   }
