@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "fs/paths.hpp"
 #include "pipeline/card_clip.hpp"
@@ -74,6 +76,7 @@ struct CardWork {
   std::shared_future<Status> encoded = encoded_promise.get_future().share();
   std::promise<std::pair<PieceFile, Length>> finished_promise;
   std::shared_future<std::pair<PieceFile, Length>> finished = finished_promise.get_future().share();
+  std::string text;
   std::int64_t frames = 0;
 };
 
@@ -85,77 +88,80 @@ struct KeptWork {
 
 const std::string kNotRun = "not run";
 
-void make_card(const RenderContext& context, const RenderRequest& request, const std::string& work_folder,
-               const PipelineState& state, const PlannedEdit& edit, std::size_t index, CardWork& work,
-               const ChildSlot& slot) {
-  const std::string card = work_file(work_folder, fmt::format("card-{}.mkv", index));
-  RenderContext encoding = recording_context(context, work.encode, slot);
-  auto args = card_clip_args(state.video, state.media.audio, edit.edit.text, request.style, card, work_folder,
-                             work.frames, context.drawtext_text_align);
-  Status encoded = args ? run_ffmpeg_progress(encoding, *args, work.frames) : Status(std::unexpected(args.error()));
-  const bool ok = encoded.has_value();
-  work.encoded_promise.set_value(std::move(encoded));
-  if (!ok) {
-    work.finished_promise.set_value({std::unexpected(kNotRun), std::unexpected(kNotRun)});
-    return;
-  }
-  RenderContext fixing = recording_context(context, work.fix, slot);
-  PieceFile fixed = inband_remux(fixing, state.video, card);
-  Length length = fixed ? mkvmerge_duration(context.resolved_tools, *fixed, nullptr) : Length(std::unexpected(kNotRun));
-  work.finished_promise.set_value({std::move(fixed), std::move(length)});
-}
-
 }  // namespace
 
-Status run_cards_and_join(RenderContext& context, const RenderRequest& request, const std::string& work_folder,
-                          PipelineState& state) {
-  if (state.cuts.empty()) return {};
-  set_stage(context, stage_span("cards"));
-  const auto cards =
-      std::count_if(state.timeline.begin(), state.timeline.end(), [](const auto& e) { return e.is_card; });
-  const double denominator = static_cast<double>(std::max<std::ptrdiff_t>(cards, 1));
-  double done = 0;
-  std::vector<timeline::OutputPiece> pieces;
-  std::vector<std::string> join_list;
+// The cards run beside the stages before theirs, so they keep their own copy
+// of what they read of the render.
+struct CardJobs {
+  RenderContext context;  // placed on the cards stage's part of the bar
+  CardStyle style;
+  std::string work_folder;
+  probe::VideoStream video;
+  std::vector<probe::AudioStream> audio;
+  std::map<std::size_t, std::unique_ptr<CardWork>> by_cut;
+  // Set when the render ends without taking every card: a job starts no
+  // further run.
+  std::atomic<bool> abandoned = false;
+  // Last, so it is gone (its jobs over) before what they use.
+  std::optional<JobGroup> group;
 
-  // Every card and every kept piece is made at once, then taken in order.
+  ~CardJobs() { abandoned = true; }
+
+  void make(std::size_t cut, CardWork& work, const ChildSlot& slot) {
+    const std::string card = work_file(work_folder, fmt::format("card-{}.mkv", cut));
+    RenderContext encoding = recording_context(context, work.encode, slot);
+    auto args = abandoned ? std::expected<process::Args, std::string>(std::unexpected(kNotRun))
+                          : card_clip_args(video, audio, work.text, style, card, work_folder, work.frames,
+                                           context.drawtext_text_align);
+    Status encoded = args ? run_ffmpeg_progress(encoding, *args, work.frames) : Status(std::unexpected(args.error()));
+    const bool ok = encoded.has_value();
+    work.encoded_promise.set_value(std::move(encoded));
+    if (!ok || abandoned) {
+      work.finished_promise.set_value({std::unexpected(kNotRun), std::unexpected(kNotRun)});
+      return;
+    }
+    RenderContext fixing = recording_context(context, work.fix, slot);
+    PieceFile fixed = inband_remux(fixing, video, card);
+    Length length =
+        fixed ? mkvmerge_duration(context.resolved_tools, *fixed, nullptr) : Length(std::unexpected(kNotRun));
+    work.finished_promise.set_value({std::move(fixed), std::move(length)});
+  }
+};
+
+std::shared_ptr<CardJobs> start_cards(const RenderContext& context, const RenderRequest& request,
+                                      const std::string& work_folder, const PipelineState& state) {
+  auto jobs = std::make_shared<CardJobs>();
+  jobs->context = context;
+  const StageSpan cards = stage_span("cards");
+  jobs->context.stage = std::string(cards.key);
+  jobs->context.stage_base = cards.base;
+  jobs->context.stage_span = cards.span;
+  jobs->style = request.style;
+  jobs->work_folder = work_folder;
+  jobs->video = state.video;
+  jobs->audio = state.media.audio;
   // Cards of one frame count share their text file's name, so they are made
   // one after the other in one job.
-  std::vector<std::unique_ptr<CardWork>> card_work(state.timeline.size());
-  std::vector<KeptWork> kept_work(state.timeline.size());
-  // Last, so it is gone (its jobs over) before what they use.
-  JobGroup group(context.cancel_requested);
   std::map<std::int64_t, std::vector<std::size_t>> by_frames;
-  for (std::size_t n = 0; n < state.timeline.size(); ++n) {
-    const TimelineEntry& entry = state.timeline[n];
-    if (entry.is_card) {
-      card_work[n] = std::make_unique<CardWork>();
-      card_work[n]->frames = card_frames(card_seconds(state.cuts[entry.index]), state.fps);
-      by_frames[card_work[n]->frames].push_back(n);
-      continue;
-    }
-    kept_work[n].finished =
-        group.add([&, n, entry, fix = kept_work[n].fix](const ChildSlot& slot) -> std::pair<PieceFile, Length> {
-          PieceFile file = state.parts[entry.index];
-          if (entry.needs_inband_fix) {
-            RenderContext fixing = recording_context(context, fix, slot);
-            file = inband_remux(fixing, state.video, *file);
-          }
-          // A length query is short and left to finish: a cancel is then told by
-          // the card run it stopped, as when the pieces were made one by one.
-          Length length =
-              file ? mkvmerge_duration(context.resolved_tools, *file, nullptr) : Length(std::unexpected(kNotRun));
-          return {std::move(file), std::move(length)};
-        });
+  for (std::size_t k = 0; k < state.cuts.size(); ++k) {
+    const PlannedEdit& cut = state.cuts[k];
+    if (cut.edit.kind != EditKind::Replace) continue;
+    auto work = std::make_unique<CardWork>();
+    work->text = cut.edit.text;
+    work->frames = card_frames(card_seconds(cut), state.fps);
+    by_frames[work->frames].push_back(k);
+    jobs->by_cut[k] = std::move(work);
   }
-  for (const auto& [frames, cards_of_a_size] : by_frames) {
+  if (jobs->by_cut.empty()) return jobs;
+  jobs->group.emplace(context.cancel_requested);
+  for (const auto& [frames, cuts] : by_frames) {
     (void)frames;
-    group.add([&, cards_of_a_size](const ChildSlot& slot) {
-      for (const std::size_t n : cards_of_a_size) {
-        CardWork& work = *card_work[n];
+    CardJobs* owner = jobs.get();
+    jobs->group->add([owner, cuts](const ChildSlot& slot) {
+      for (const std::size_t k : cuts) {
+        CardWork& work = *owner->by_cut.at(k);
         try {
-          make_card(context, request, work_folder, state, state.cuts[state.timeline[n].index], state.timeline[n].index,
-                    work, slot);
+          owner->make(k, work, slot);
         } catch (...) {
           // Whoever waits for this card gets the exception, not a wait for ever.
           try {
@@ -171,6 +177,42 @@ Status run_cards_and_join(RenderContext& context, const RenderRequest& request, 
       }
     });
   }
+  return jobs;
+}
+
+Status run_cards_and_join(RenderContext& context, const std::string& work_folder, PipelineState& state,
+                          CardJobs& cards) {
+  if (state.cuts.empty()) return {};
+  set_stage(context, stage_span("cards"));
+  const auto card_count =
+      std::count_if(state.timeline.begin(), state.timeline.end(), [](const auto& e) { return e.is_card; });
+  const double denominator = static_cast<double>(std::max<std::ptrdiff_t>(card_count, 1));
+  double done = 0;
+  std::vector<timeline::OutputPiece> pieces;
+  std::vector<std::string> join_list;
+
+  // Every kept piece is made at once (the cards are already on their way),
+  // then all are taken in order.
+  std::vector<KeptWork> kept_work(state.timeline.size());
+  // Last, so it is gone (its jobs over) before what they use.
+  JobGroup group(context.cancel_requested);
+  for (std::size_t n = 0; n < state.timeline.size(); ++n) {
+    const TimelineEntry& entry = state.timeline[n];
+    if (entry.is_card) continue;
+    kept_work[n].finished =
+        group.add([&, n, entry, fix = kept_work[n].fix](const ChildSlot& slot) -> std::pair<PieceFile, Length> {
+          PieceFile file = state.parts[entry.index];
+          if (entry.needs_inband_fix) {
+            RenderContext fixing = recording_context(context, fix, slot);
+            file = inband_remux(fixing, state.video, *file);
+          }
+          // A length query is short and left to finish: a cancel is then told by
+          // the card run it stopped, as when the pieces were made one by one.
+          Length length =
+              file ? mkvmerge_duration(context.resolved_tools, *file, nullptr) : Length(std::unexpected(kNotRun));
+          return {std::move(file), std::move(length)};
+        });
+  }
 
   for (std::size_t n = 0; n < state.timeline.size(); ++n) {
     const TimelineEntry& entry = state.timeline[n];
@@ -178,7 +220,7 @@ Status run_cards_and_join(RenderContext& context, const RenderRequest& request, 
     timeline::OutputPiece piece;
     Length length = std::unexpected(kNotRun);
     if (entry.is_card) {
-      CardWork& work = *card_work[n];
+      CardWork& work = *cards.by_cut.at(entry.index);
       const PlannedEdit& edit = state.cuts[entry.index];
       work.encode->attach(context);
       if (const Status& run = work.encoded.get(); !run) return run;

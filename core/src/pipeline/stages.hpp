@@ -4,6 +4,7 @@
 
 #include <array>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,8 +75,13 @@ Status run_overlay_stage(RenderContext& context, const RenderRequest& request, c
                          PipelineState& state);
 // split, cards and join.
 Status run_split_stage(RenderContext& context, const std::string& work_folder, PipelineState& state);
-Status run_cards_and_join(RenderContext& context, const RenderRequest& request, const std::string& work_folder,
-                          PipelineState& state);
+// The cuts' title cards need none of the split's pieces: they start before
+// it, beside it, and the cards stage takes them in order.
+struct CardJobs;
+std::shared_ptr<CardJobs> start_cards(const RenderContext& context, const RenderRequest& request,
+                                      const std::string& work_folder, const PipelineState& state);
+Status run_cards_and_join(RenderContext& context, const std::string& work_folder, PipelineState& state,
+                          CardJobs& cards);
 // mux, mp4 and done; writes `output` through a file in the work folder.
 std::expected<RenderResult, std::string> finish_output(RenderContext& context, const RenderRequest& request,
                                                        const std::string& work_folder, PipelineState& state);

@@ -142,14 +142,17 @@ TEST_P(RenderCancel, StopsCleanlyAndTheNextRenderWorks) {
   Session session(home.path("config"), home.dir(), home.dir());
   const double card_seconds = c.stage != "cards" ? 0 : c.when == When::progressing ? 60 : 1;
   session.send(1, "render", request(output, c.container, card_seconds, c.keep_temp));
+  // A card runs beside the split: held, it is cancelled once the render has
+  // come to its stage, so the stages before have nothing left to answer.
+  bool stage_reached = false;
   ASSERT_TRUE(send_when(
       session,
       [&](const Json* line) {
-        if (c.when == When::held) return exists(home.path("started-" + c.stage));
-        if (!line || line->value("event", "") != "render-progress") return false;
-        const Json& payload = (*line)["payload"];
-        return payload.value("stage", "") == c.stage &&
-               (c.when == When::announced || payload.value("message", "?").empty());
+        const bool progress = line && line->value("event", "") == "render-progress";
+        const bool in_stage = progress && (*line)["payload"].value("stage", "") == c.stage;
+        stage_reached = stage_reached || in_stage;
+        if (c.when == When::held) return stage_reached && exists(home.path("started-" + c.stage));
+        return in_stage && (c.when == When::announced || (*line)["payload"].value("message", "?").empty());
       },
       2, "cancel_render", Json::object()));
   const Outcome cancelled = await_answer(session, 1);
@@ -217,6 +220,42 @@ INSTANTIATE_TEST_SUITE_P(
                       CancelCase{"mux_announced", "mux", When::announced, "mp4"},
                       CancelCase{"join_running_keeping_the_work_folder", "join", When::held, "mkv", true}),
     [](const auto& test) { return test.param.name; });
+
+// A cancel while the split and a card run side by side: the split is the
+// stage the render is in, so its run answers; the card's run dies too.
+TEST_F(CancelFixture, WhileTheSplitAndACardRunTheSplitAnswers) {
+  const std::string output = home.path("out.mkv");
+  write_file(output, kOlderMovie);
+  write_file(home.path("hold-split"), "");
+  write_file(home.path("hold-cards"), "");
+
+  Session session(home.path("config"), home.dir(), home.dir());
+  session.send(1, "render", request(output, "mkv", 1));
+  ASSERT_TRUE(send_when(
+      session, [&](const Json*) { return exists(home.path("started-split")) && exists(home.path("started-cards")); }, 2,
+      "cancel_render", Json::object()));
+  const Outcome cancelled = await_answer(session, 1);
+  ASSERT_TRUE(cancelled.answered);
+  EXPECT_EQ(cancelled.error, "mkvmerge exited with signal: 9 (SIGKILL)\n");
+  bool cancel_answered = false;
+  for (const auto& line : session.lines) cancel_answered = cancel_answered || line.value("id", 0) == 2;
+  if (!cancel_answered) {
+    const auto answer = session.answer(2, 10);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->dump(), R"({"id":2,"ok":null})");
+  }
+  EXPECT_EQ(children_of(session.pid()), std::vector<std::string>{});
+  const std::string work = work_folder(home.dir(), session.pid());
+  EXPECT_FALSE(exists(work)) << ::testing::PrintToString(folder_names(work));
+  EXPECT_EQ(read_file(output), kOlderMovie);
+  EXPECT_EQ(left_behind(), std::vector<std::string>{"out.mkv"});
+
+  session.send(3, "render", request(output, "mkv", 1));
+  expect_movie(await_answer(session, 3), output);
+  EXPECT_FALSE(exists(work)) << ::testing::PrintToString(folder_names(work));
+  EXPECT_EQ(session.finish(), 0);
+  EXPECT_EQ(media_test::kill_processes_mentioning(home.dir()), std::vector<std::string>{});
+}
 
 struct EarlyCancelCase {
   std::string name;
@@ -334,8 +373,16 @@ TEST_F(CancelFixture, CancelWhileCardsAreMadeAtOnceEndsThemAll) {
   const std::vector<Edit> edits = {cut("cut", 0.9, 2.1), card("one", 2.9, 4.1, "First", 1),
                                    card("two", 4.9, 6.0, "Second", 2)};
   session.send(1, "render", render_request(movies().h264_mkv, edits, output, "mkv", false));
+  // The cards start beside the split; the cancel waits for the split to end.
+  bool in_cards = false;
   ASSERT_TRUE(send_when(
-      session, [&](const Json*) { return started() == 2; }, 2, "cancel_render", Json::object()));
+      session,
+      [&](const Json* line) {
+        in_cards = in_cards || (line && line->value("event", "") == "render-progress" &&
+                                (*line)["payload"].value("stage", "") == "cards");
+        return in_cards && started() == 2;
+      },
+      2, "cancel_render", Json::object()));
   const Outcome cancelled = await_answer(session, 1);
   ASSERT_TRUE(cancelled.answered);
   EXPECT_EQ(cancelled.error, "ffmpeg exited with signal: 9 (SIGKILL)\n");
