@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <thread>
 
 #include "checks.hpp"
 #include "fixtures.hpp"
@@ -61,6 +62,18 @@ std::string wrapper_body(const std::string& dir, const std::string& real) {
          "fi\n"
          "exec " +
          real + " \"$@\"\n";
+}
+
+// cancel_render answers null, before or after the render it stopped.
+void expect_cancel_answered_null(Session& session, int id) {
+  for (const auto& line : session.lines) {
+    if (line.value("id", 0) != id) continue;
+    EXPECT_EQ(line.value("ok", Json("?")), Json(nullptr)) << line.dump();
+    return;
+  }
+  const auto answer = session.answer(id, 10);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->value("ok", Json("?")), Json(nullptr));
 }
 
 class CancelFixture : public RenderTest {
@@ -171,13 +184,7 @@ TEST_P(RenderCancel, StopsCleanlyAndTheNextRenderWorks) {
                 cancelled.error.starts_with("ffmpeg exited with signal: 9 (SIGKILL)\n"))
         << cancelled.error;
   }
-  bool cancel_answered = false;
-  for (const auto& line : session.lines) cancel_answered = cancel_answered || line.value("id", 0) == 2;
-  if (!cancel_answered) {
-    const auto answer = session.answer(2, 10);
-    ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ(answer->dump(), R"({"id":2,"ok":null})");
-  }
+  expect_cancel_answered_null(session, 2);
   EXPECT_EQ(children_of(session.pid()), std::vector<std::string>{});
   const std::string work = work_folder(home.dir(), session.pid());
   EXPECT_EQ(read_file(output), kOlderMovie) << "a failed render leaves the old file alone";
@@ -237,13 +244,7 @@ TEST_F(CancelFixture, WhileTheSplitAndACardRunTheSplitAnswers) {
   const Outcome cancelled = await_answer(session, 1);
   ASSERT_TRUE(cancelled.answered);
   EXPECT_EQ(cancelled.error, "mkvmerge exited with signal: 9 (SIGKILL)\n");
-  bool cancel_answered = false;
-  for (const auto& line : session.lines) cancel_answered = cancel_answered || line.value("id", 0) == 2;
-  if (!cancel_answered) {
-    const auto answer = session.answer(2, 10);
-    ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ(answer->dump(), R"({"id":2,"ok":null})");
-  }
+  expect_cancel_answered_null(session, 2);
   EXPECT_EQ(children_of(session.pid()), std::vector<std::string>{});
   const std::string work = work_folder(home.dir(), session.pid());
   EXPECT_FALSE(exists(work)) << ::testing::PrintToString(folder_names(work));
@@ -283,13 +284,7 @@ TEST_P(EarlyCancel, SentTogetherWithTheRenderStopsIt) {
     EXPECT_TRUE(cancelled.error == "Cancelled" || cancelled.error.starts_with("mkvmerge exited with signal: 9") ||
                 cancelled.error.starts_with("ffmpeg exited with signal: 9"))
         << cancelled.error;
-    bool cancel_answered = false;
-    for (const auto& line : session.lines) cancel_answered = cancel_answered || line.value("id", 0) == render_id + 1;
-    if (!cancel_answered) {
-      const auto answer = session.answer(render_id + 1, 10);
-      ASSERT_TRUE(answer.has_value());
-      EXPECT_EQ(answer->value("ok", Json("?")), Json(nullptr));
-    }
+    expect_cancel_answered_null(session, render_id + 1);
     EXPECT_FALSE(exists(output)) << "a cancelled render wrote its output";
     EXPECT_EQ(left_behind(), std::vector<std::string>{});
   }
@@ -334,8 +329,10 @@ TEST_F(SnapCancel, StopsWithinOneShortRun) {
   EXPECT_EQ(cancelled.error, "Cancelled");
   // Uncancelled, the 56 searches take about 8 s on a desktop, 0.14 s each.
   EXPECT_LT(seconds, 1.5) << "the cancel waited for the snapping to end";
-  // The run the cancel found, and the few that may have started while it was on its way.
-  EXPECT_LE(count_calls() - calls_before, 4u) << "of " << 2 * edits.size() << " keyframe searches";
+  // The searches that run side by side (one a core) when the cancel comes,
+  // and the few that may have started while it was on its way.
+  EXPECT_LE(count_calls() - calls_before, std::thread::hardware_concurrency() + 4)
+      << "of " << 2 * edits.size() << " keyframe searches";
   EXPECT_EQ(children_of(session.pid()), std::vector<std::string>{});
   EXPECT_FALSE(exists(work_folder(home.dir(), session.pid())));
   EXPECT_FALSE(exists(output));
