@@ -261,7 +261,6 @@ Status run_cards_and_join(RenderContext& context, const std::string& work_folder
   if (card_count == 0) {
     state.joined = join_list.front();
     state.joined_rest.assign(join_list.begin() + 1, join_list.end());
-    report_progress(context, stage_span("join").message, 1.0);
     return {};
   }
   const std::string output = work_file(work_folder, "va.mkv");
