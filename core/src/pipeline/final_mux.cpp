@@ -38,6 +38,7 @@ process::Args mux_args(const PipelineState& state, const std::string& target) {
       args.insert(args.end(), {"--default-track-flag", fmt::format("{}:{}", k, a.is_default ? "yes" : "no")});
     }
     args.insert(args.end(), {"--no-subtitles", "--no-chapters", text::lossy_utf8(*state.joined)});
+    for (const std::string& piece : state.joined_rest) args.insert(args.end(), {"+", text::lossy_utf8(piece)});
   } else {
     args.insert(args.end(), {"--no-audio", "--no-subtitles", "--no-chapters", "--no-global-tags",
                              state.video_override ? text::lossy_utf8(*state.video_override) : state.source_text});

@@ -256,6 +256,13 @@ Status run_cards_and_join(RenderContext& context, const std::string& work_folder
   state.time_map = timeline::build_time_map(std::move(pieces));
 
   set_stage(context, stage_span("join"));
+  // Without cards the pieces are the source's own stream, so the final mux
+  // appends them itself: one copy of the whole movie fewer.
+  if (card_count == 0) {
+    state.joined = join_list.front();
+    state.joined_rest.assign(join_list.begin() + 1, join_list.end());
+    return {};
+  }
   const std::string output = work_file(work_folder, "va.mkv");
   if (auto run = run_mkvmerge_progress(context, mkvmerge_append_args(output, join_list), 1.0); !run) return run;
   state.joined = output;

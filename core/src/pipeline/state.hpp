@@ -55,6 +55,9 @@ struct PipelineState {
   std::optional<std::string> video_override;
   timeline::TimeMap time_map;
   std::optional<std::string> joined;
+  // Kept pieces the final mux appends to `joined` itself, when the join had
+  // nothing to add to them.
+  std::vector<std::string> joined_rest;
 
   // Split stage, read by the cards and join stages.
   std::vector<SplitSegment> segments;

@@ -153,7 +153,8 @@ TEST_P(RenderCancel, StopsCleanlyAndTheNextRenderWorks) {
   if (c.when == When::held) write_file(home.path("hold-" + c.stage), "");
 
   Session session(home.path("config"), home.dir(), home.dir());
-  const double card_seconds = c.stage != "cards" ? 0 : c.when == When::progressing ? 60 : 1;
+  // A render without cards has no join run of its own, so the join's cases have a card.
+  const double card_seconds = c.stage != "cards" && c.stage != "join" ? 0 : c.when == When::progressing ? 60 : 1;
   session.send(1, "render", request(output, c.container, card_seconds, c.keep_temp));
   // A card runs beside the split: held, it is cancelled once the render has
   // come to its stage, so the stages before have nothing left to answer.

@@ -98,6 +98,19 @@ std::vector<std::string> joined_files(const Outcome& outcome, const std::string&
       if (word != "+") files.push_back(word);
     return files;
   }
+  // Without cards there is no join run: the final mux appends the pieces.
+  const std::string mux = "> mkvmerge -o " + work + "/";
+  for (const auto& e : outcome.events) {
+    if (e["event"] != "render-log" || !e["payload"].is_string()) continue;
+    const std::string line = e["payload"].get<std::string>();
+    if (!line.starts_with(mux)) continue;
+    std::vector<std::string> files;
+    std::istringstream in(line.substr(mux.size()));
+    std::string before;
+    for (std::string word; in >> word; before = word)
+      if ((before == "--no-chapters" || before == "+") && word.starts_with(work + "/seg")) files.push_back(word);
+    if (!files.empty()) return files;
+  }
   return {};
 }
 
@@ -328,6 +341,8 @@ TEST_P(RenderOutput, WritesTheEditedMovie) {
   }
   if (!c.remux) programs.erase("remux");
   if (!mp4) programs.erase("mp4");
+  // Without cards the final mux appends the pieces itself.
+  if (std::none_of(spans.begin(), spans.end(), [](const Span& s) { return s.card; })) programs.erase("join");
 
   ASSERT_FALSE(outcome.events.empty());
   EXPECT_EQ(outcome.events.front().dump(),
