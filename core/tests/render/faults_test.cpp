@@ -45,7 +45,7 @@ std::vector<pid_t> child_pids(pid_t parent) {
   std::vector<pid_t> pids;
   std::error_code ec;
   for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", parent), ec)) {
-    std::istringstream in(read_file(task.path() / "children"));
+    std::istringstream in(proc_file(task.path() / "children"));
     for (pid_t pid; in >> pid;) pids.push_back(pid);
   }
   return pids;
@@ -53,7 +53,7 @@ std::vector<pid_t> child_pids(pid_t parent) {
 
 std::vector<std::string> argv_of(pid_t pid) {
   std::vector<std::string> argv;
-  const std::string text = read_file(fmt::format("/proc/{}/cmdline", pid));
+  const std::string text = proc_file(fmt::format("/proc/{}/cmdline", pid));
   for (std::size_t at = 0; at < text.size();) {
     const auto end = text.find('\0', at);
     argv.push_back(text.substr(at, end - at));
@@ -459,7 +459,7 @@ struct Usage {
 
 Usage usage_of(pid_t pid) {
   Usage u;
-  std::istringstream in(read_file(fmt::format("/proc/{}/status", pid)));
+  std::istringstream in(proc_file(fmt::format("/proc/{}/status", pid)));
   for (std::string line; std::getline(in, line);)
     if (line.starts_with("VmRSS:")) u.rss_kib = std::stol(line.substr(6));
   std::error_code ec;

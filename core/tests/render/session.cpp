@@ -132,11 +132,7 @@ int Session::finish(double seconds) {
   return status;
 }
 
-namespace {
-
-// A process may end while it is read: a failed read just ends the text
-// (a stream would throw instead).
-std::string proc_file(const std::filesystem::path& path) {
+std::string proc_file(const std::string& path) {
   std::string text;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return text;
@@ -145,8 +141,6 @@ std::string proc_file(const std::filesystem::path& path) {
   ::close(fd);
   return text;
 }
-
-}  // namespace
 
 std::vector<std::string> children_of(pid_t pid) {
   std::vector<std::string> found;

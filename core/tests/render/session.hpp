@@ -46,4 +46,8 @@ class Session {
 // Processes whose parent is `pid`, as "PID: CMDLINE".
 std::vector<std::string> children_of(pid_t pid);
 
+// A file of /proc, read whole; "" when it cannot be read. A process may end
+// while it is read: a failed read just ends the text (a stream would throw).
+std::string proc_file(const std::string& path);
+
 }  // namespace render_test
