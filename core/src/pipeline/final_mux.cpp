@@ -30,15 +30,15 @@ process::Args mux_args(const PipelineState& state, const std::string& target) {
   process::Args args = {"-o", text::lossy_utf8(target)};
   if (media.title) args.insert(args.end(), {"--title", *media.title});
   args.insert(args.end(), state.chapter_args.begin(), state.chapter_args.end());
-  if (state.joined) {
+  if (!state.output_pieces.empty()) {
     for (std::size_t k = 1; k <= media.audio.size(); ++k) {
       const probe::AudioStream& a = media.audio[k - 1];
       args.insert(args.end(), {"--language", fmt::format("{}:{}", k, a.language.value_or("und"))});
       if (a.title) args.insert(args.end(), {"--track-name", fmt::format("{}:{}", k, *a.title)});
       args.insert(args.end(), {"--default-track-flag", fmt::format("{}:{}", k, a.is_default ? "yes" : "no")});
     }
-    args.insert(args.end(), {"--no-subtitles", "--no-chapters", text::lossy_utf8(*state.joined)});
-    for (const std::string& piece : state.joined_rest) args.insert(args.end(), {"+", text::lossy_utf8(piece)});
+    args.insert(args.end(), {"--no-subtitles", "--no-chapters", state.output_pieces.front()});
+    for (std::size_t n = 1; n < state.output_pieces.size(); ++n) args.insert(args.end(), {"+", state.output_pieces[n]});
   } else {
     args.insert(args.end(), {"--no-audio", "--no-subtitles", "--no-chapters", "--no-global-tags",
                              state.video_override ? text::lossy_utf8(*state.video_override) : state.source_text});
@@ -62,7 +62,7 @@ process::Args mp4_args(const PipelineState& state, const std::string& final_mkv,
   // MP4. After cuts every subtitle of the Matroska file is a retimed text one;
   // without cuts it holds the source's streams in their order.
   bool any_text = false;
-  if (state.joined) {
+  if (!state.output_pieces.empty()) {
     for (const auto& s : state.media.subtitles) any_text = any_text || s.text;
     if (any_text) args.insert(args.end(), {"-map", "0:s?"});
   } else {

@@ -129,7 +129,8 @@ struct CardJobs {
 };
 
 std::shared_ptr<CardJobs> start_cards(const RenderContext& context, const RenderRequest& request,
-                                      const std::string& work_folder, const PipelineState& state) {
+                                      const std::string& work_folder, const PipelineState& state,
+                                      const std::vector<PlannedEdit>& cuts) {
   auto jobs = std::make_shared<CardJobs>();
   jobs->context = context;
   const StageSpan cards = stage_span("cards");
@@ -143,8 +144,8 @@ std::shared_ptr<CardJobs> start_cards(const RenderContext& context, const Render
   // Cards of one frame count share their text file's name, so they are made
   // one after the other in one job.
   std::map<std::int64_t, std::vector<std::size_t>> by_frames;
-  for (std::size_t k = 0; k < state.cuts.size(); ++k) {
-    const PlannedEdit& cut = state.cuts[k];
+  for (std::size_t k = 0; k < cuts.size(); ++k) {
+    const PlannedEdit& cut = cuts[k];
     if (cut.edit.kind != EditKind::Replace) continue;
     auto work = std::make_unique<CardWork>();
     work->text = cut.edit.text;
@@ -154,11 +155,11 @@ std::shared_ptr<CardJobs> start_cards(const RenderContext& context, const Render
   }
   if (jobs->by_cut.empty()) return jobs;
   jobs->group.emplace(context.cancel_requested);
-  for (const auto& [frames, cuts] : by_frames) {
+  for (const auto& [frames, alike] : by_frames) {
     (void)frames;
     CardJobs* owner = jobs.get();
-    jobs->group->add([owner, cuts](const ChildSlot& slot) {
-      for (const std::size_t k : cuts) {
+    jobs->group->add([owner, alike](const ChildSlot& slot) {
+      for (const std::size_t k : alike) {
         CardWork& work = *owner->by_cut.at(k);
         try {
           owner->make(k, work, slot);
@@ -180,8 +181,7 @@ std::shared_ptr<CardJobs> start_cards(const RenderContext& context, const Render
   return jobs;
 }
 
-Status run_cards_and_join(RenderContext& context, const std::string& work_folder, PipelineState& state,
-                          CardJobs& cards) {
+Status gather_pieces(RenderContext& context, PipelineState& state, CardJobs& cards) {
   if (state.cuts.empty()) return {};
   set_stage(context, stage_span("cards"));
   const auto card_count =
@@ -256,16 +256,9 @@ Status run_cards_and_join(RenderContext& context, const std::string& work_folder
   state.time_map = timeline::build_time_map(std::move(pieces));
 
   set_stage(context, stage_span("join"));
-  // Without cards the pieces are the source's own stream, so the final mux
-  // appends them itself: one copy of the whole movie fewer.
-  if (card_count == 0) {
-    state.joined = join_list.front();
-    state.joined_rest.assign(join_list.begin() + 1, join_list.end());
-    return {};
-  }
-  const std::string output = work_file(work_folder, "va.mkv");
-  if (auto run = run_mkvmerge_progress(context, mkvmerge_append_args(output, join_list), 1.0); !run) return run;
-  state.joined = output;
+  // The final mux appends the pieces as it writes the movie: joining them
+  // into a file first would copy the whole movie once more.
+  state.output_pieces = std::move(join_list);
   return {};
 }
 

@@ -21,24 +21,35 @@ std::expected<RenderResult, std::string> render_pipeline(RenderContext& context,
       }))
     text_align = std::async(std::launch::async, drawtext_has_text_align, context.resolved_tools.ffmpeg);
   PipelineState state;
-  if (auto prepared = prepare_source(context, request, work_folder, state); !prepared)
-    return std::unexpected(prepared.error());
-  const bool cards = std::any_of(state.planned.begin(), state.planned.end(), [](const PlannedEdit& p) {
-    return p.edit.kind == EditKind::Replace || p.edit.kind == EditKind::TextOverVideo;
-  });
-  if (cards)
-    context.drawtext_text_align = text_align.valid() ? text_align.get() : drawtext_has_text_align(state.tools.ffmpeg);
-  // Gone (its runs over) before the state it was started from. An overlay's
-  // cards write text files of the same names, so the cuts' cards wait for it.
+  const auto edits = prepare_source(context, request, work_folder, state);
+  if (!edits) return std::unexpected(edits.error());
+  if (text_align.valid()) context.drawtext_text_align = text_align.get();
+
+  // Gone (its runs over) before the state it was started from. A card of a
+  // fixed length needs only the source's description, so such cards start
+  // before the keyframe searches; one whose length is that of its range waits
+  // for the snapping. An overlay's cards write text files of the same names,
+  // so the cuts' cards wait for the overlay stage.
   std::shared_ptr<CardJobs> card_jobs;
-  if (state.overlays.empty()) card_jobs = start_cards(context, request, work_folder, state);
+  const bool any_overlay =
+      std::any_of(edits->begin(), edits->end(), [](const Edit& e) { return e.kind == EditKind::TextOverVideo; });
+  const bool lengths_known = std::none_of(edits->begin(), edits->end(), [](const Edit& e) {
+    return e.kind == EditKind::Replace && e.duration_mode == DurationMode::Match;
+  });
+  if (!any_overlay && lengths_known) {
+    std::vector<PlannedEdit> cuts;
+    for (const Edit& e : *edits)
+      if (e.kind == EditKind::Remove || e.kind == EditKind::Replace) cuts.push_back({e, e.start, e.end});
+    card_jobs = start_cards(context, request, work_folder, state, cuts);
+  }
+  if (auto snapped = snap_edits(context, state, *edits); !snapped) return std::unexpected(snapped.error());
+  if (!card_jobs && !any_overlay) card_jobs = start_cards(context, request, work_folder, state, state.cuts);
   if (auto muted = run_mute_stage(context, request, work_folder, state, warnings); !muted)
     return std::unexpected(muted.error());
   if (auto laid = run_overlay_stage(context, request, work_folder, state); !laid) return std::unexpected(laid.error());
-  if (!card_jobs) card_jobs = start_cards(context, request, work_folder, state);
+  if (!card_jobs) card_jobs = start_cards(context, request, work_folder, state, state.cuts);
   if (auto split = run_split_stage(context, work_folder, state); !split) return std::unexpected(split.error());
-  if (auto joined = run_cards_and_join(context, work_folder, state, *card_jobs); !joined)
-    return std::unexpected(joined.error());
+  if (auto gathered = gather_pieces(context, state, *card_jobs); !gathered) return std::unexpected(gathered.error());
   card_jobs.reset();
   if (auto subs = run_subs_stage(context, state, work_folder, warnings); !subs) return std::unexpected(subs.error());
   return finish_output(context, request, work_folder, state);

@@ -79,7 +79,10 @@ std::vector<Keyframe> search_cut_points(const RenderContext& context, const Pipe
   return found;
 }
 
-Status snap(const RenderContext& context, PipelineState& state, std::vector<Edit>& sorted) {
+}  // namespace
+
+Status snap_edits(RenderContext& context, PipelineState& state, const std::vector<Edit>& sorted) {
+  set_stage(context, stage_span("snap"));
   const double duration = state.media.duration;
   const std::vector<Keyframe> found = search_cut_points(context, state, sorted);
   std::size_t next = 0;
@@ -131,16 +134,14 @@ Status snap(const RenderContext& context, PipelineState& state, std::vector<Edit
   return {};
 }
 
-}  // namespace
-
 bool container_supported(std::string_view container) {
   return container.starts_with("matroska") || container.starts_with("webm") ||
          container.find("mp4") != std::string_view::npos || container.find("mov") != std::string_view::npos ||
          container == "avi";
 }
 
-Status prepare_source(RenderContext& context, const RenderRequest& request, const std::string& work_folder,
-                      PipelineState& state) {
+std::expected<std::vector<Edit>, std::string> prepare_source(RenderContext& context, const RenderRequest& request,
+                                                             const std::string& work_folder, PipelineState& state) {
   state.tools = context.resolved_tools;
   set_stage(context, stage_span("probe"));
   auto media = probe::probe_file(state.tools, request.path, context.cancel_requested.get());
@@ -157,10 +158,10 @@ Status prepare_source(RenderContext& context, const RenderRequest& request, cons
   if (edits.empty()) return std::unexpected(std::string("There are no enabled edits to apply."));
   // Each edit is checked in the request's order, before sorting.
   for (const Edit& e : edits) {
-    if (auto valid = validate({e}, state.media.duration); !valid) return valid;
+    if (auto valid = validate({e}, state.media.duration); !valid) return std::unexpected(valid.error());
   }
   std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.start < b.start; });
-  if (auto valid = validate(edits, state.media.duration); !valid) return valid;
+  if (auto valid = validate(edits, state.media.duration); !valid) return std::unexpected(valid.error());
   for (Edit& e : edits) e.end = std::min(e.end, state.media.duration);
   state.source_path = request.path;
 
@@ -171,16 +172,14 @@ Status prepare_source(RenderContext& context, const RenderRequest& request, cons
     process::Args args = ffmpeg_base_args();
     args.insert(args.end(), {process::file_argument(request.path), "-map", "0", "-map", "-0:d", "-map", "-0:t", "-c",
                              "copy", "-avoid_negative_ts", "make_zero", target});
-    if (auto run = run_ffmpeg_progress(context, args, state.video.nb_frames); !run) return run;
+    if (auto run = run_ffmpeg_progress(context, args, state.video.nb_frames); !run) return std::unexpected(run.error());
     state.source_path = target;
     auto remuxed = probe::probe_file(state.tools, target, context.cancel_requested.get());
     if (!remuxed) return std::unexpected(remuxed.error());
     state.media = std::move(*remuxed);
   }
   state.source_text = process::file_argument(text::lossy_utf8(state.source_path));
-
-  set_stage(context, stage_span("snap"));
-  return snap(context, state, edits);
+  return edits;
 }
 
 }  // namespace velkaro::pipeline

@@ -143,8 +143,7 @@ std::vector<std::string> split_outputs(const std::string& base, std::size_t coun
 
 Status run_split_stage(RenderContext& context, const std::string& work_folder, PipelineState& state) {
   state.time_map = timeline::identity_time_map(state.media.duration);
-  state.joined.reset();
-  state.joined_rest.clear();
+  state.output_pieces.clear();
   if (state.cuts.empty()) return {};
   set_stage(context, stage_span("split"));
 

@@ -65,9 +65,13 @@ inline void set_stage(RenderContext& context, const StageSpan& stage) {
   set_stage(context, stage.key, stage.message, stage.base, stage.span);
 }
 
-// probe, remux and snap.
-Status prepare_source(RenderContext& context, const RenderRequest& request, const std::string& work_folder,
-                      PipelineState& state);
+// probe and remux: the enabled edits, checked and sorted by start, their ends
+// limited to the source's duration.
+std::expected<std::vector<Edit>, std::string> prepare_source(RenderContext& context, const RenderRequest& request,
+                                                             const std::string& work_folder, PipelineState& state);
+// snap: each cut's range moved to keyframes, the edits sorted into mutes,
+// overlays and cuts.
+Status snap_edits(RenderContext& context, PipelineState& state, const std::vector<Edit>& sorted);
 // mute and overlay (the stages that replace audio or picture in place).
 Status run_mute_stage(RenderContext& context, const RenderRequest& request, const std::string& work_folder,
                       PipelineState& state, std::vector<std::string>& warnings);
@@ -76,12 +80,15 @@ Status run_overlay_stage(RenderContext& context, const RenderRequest& request, c
 // split, cards and join.
 Status run_split_stage(RenderContext& context, const std::string& work_folder, PipelineState& state);
 // The cuts' title cards need none of the split's pieces: they start before
-// it, beside it, and the cards stage takes them in order.
+// it, beside it, and the cards stage takes them in order. `cuts` are the
+// removes and cards in the order of `state.cuts`.
 struct CardJobs;
 std::shared_ptr<CardJobs> start_cards(const RenderContext& context, const RenderRequest& request,
-                                      const std::string& work_folder, const PipelineState& state);
-Status run_cards_and_join(RenderContext& context, const std::string& work_folder, PipelineState& state,
-                          CardJobs& cards);
+                                      const std::string& work_folder, const PipelineState& state,
+                                      const std::vector<PlannedEdit>& cuts);
+// cards and join: every piece of the output in order, each measured for the
+// time map; the final mux appends them.
+Status gather_pieces(RenderContext& context, PipelineState& state, CardJobs& cards);
 // mux, mp4 and done; writes `output` through a file in the work folder.
 std::expected<RenderResult, std::string> finish_output(RenderContext& context, const RenderRequest& request,
                                                        const std::string& work_folder, PipelineState& state);

@@ -54,10 +54,9 @@ struct PipelineState {
   std::optional<std::string> audio_override;
   std::optional<std::string> video_override;
   timeline::TimeMap time_map;
-  std::optional<std::string> joined;
-  // Kept pieces the final mux appends to `joined` itself, when the join had
-  // nothing to add to them.
-  std::vector<std::string> joined_rest;
+  // The kept pieces and cards in output order, appended by the final mux as
+  // it writes the movie; empty when nothing was cut.
+  std::vector<std::string> output_pieces;
 
   // Split stage, read by the cards and join stages.
   std::vector<SplitSegment> segments;

@@ -41,7 +41,7 @@ std::string wrapper_body(const std::string& dir, const std::string& real) {
   return "stage=\nprev=\n"
          "for a in \"$@\"; do\n"
          "  if [ \"$prev\" = -o ]; then\n"
-         "    case \"$a\" in */seg.mkv) stage=split ;; */va.mkv) stage=join ;; */output.*|*/final.mkv) stage=mux ;; "
+         "    case \"$a\" in */seg.mkv) stage=split ;; */output.*|*/final.mkv) stage=mux ;; "
          "esac\n"
          "  fi\n"
          "  [ \"$a\" = lavfi ] && stage=cards\n"
@@ -153,8 +153,7 @@ TEST_P(RenderCancel, StopsCleanlyAndTheNextRenderWorks) {
   if (c.when == When::held) write_file(home.path("hold-" + c.stage), "");
 
   Session session(home.path("config"), home.dir(), home.dir());
-  // A render without cards has no join run of its own, so the join's cases have a card.
-  const double card_seconds = c.stage != "cards" && c.stage != "join" ? 0 : c.when == When::progressing ? 60 : 1;
+  const double card_seconds = c.stage != "cards" ? 0 : c.when == When::progressing ? 60 : 1;
   session.send(1, "render", request(output, c.container, card_seconds, c.keep_temp));
   // A card runs beside the split: held, it is cancelled once the render has
   // come to its stage, so the stages before have nothing left to answer.
@@ -218,7 +217,7 @@ TEST_P(RenderCancel, StopsCleanlyAndTheNextRenderWorks) {
 INSTANTIATE_TEST_SUITE_P(
     Movies, RenderCancel,
     ::testing::Values(CancelCase{"split_running", "split", When::held}, CancelCase{"card_running", "cards", When::held},
-                      CancelCase{"join_running", "join", When::held}, CancelCase{"mux_running", "mux", When::held},
+                      CancelCase{"mux_running", "mux", When::held},
                       CancelCase{"mux_running_for_mp4", "mux", When::held, "mp4"},
                       CancelCase{"card_encoding", "cards", When::progressing},
                       CancelCase{"split_announced", "split", When::announced},
@@ -226,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CancelCase{"join_announced", "join", When::announced},
                       // The MP4 stage after the mux tests the flag again.
                       CancelCase{"mux_announced", "mux", When::announced, "mp4"},
-                      CancelCase{"join_running_keeping_the_work_folder", "join", When::held, "mkv", true}),
+                      CancelCase{"mux_running_keeping_the_work_folder", "mux", When::held, "mkv", true}),
     [](const auto& test) { return test.param.name; });
 
 // A cancel while the split and a card run side by side: the split is the

@@ -101,7 +101,8 @@ Edit over(const std::string& id, double start, double end, const std::string& te
   return e;
 }
 
-// A cut and a title card: split, cards, join, subs and mux all run.
+// A cut and a title card: split, cards, subs and mux all run; the mux appends
+// the pieces and the card.
 std::vector<Edit> cut_and_card() { return {cut("cut", 0.9, 2.1), card("card", 3.9, 5.1, "Card", 1)}; }
 
 class FaultTest : public RenderTest {
@@ -242,10 +243,9 @@ TEST_P(FullDisk, SaysTheDiskIsFullAndLeavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Renders, FullDisk,
                          ::testing::Values(FullDiskCase{"while_splitting", "mkv", 0.4, "split"},
-                                           FullDiskCase{"while_joining", "mkv", 1.1, "join"},
-                                           FullDiskCase{"while_writing_the_final_file", "mkv", 1.9, "mux"},
+                                           FullDiskCase{"while_writing_the_final_file", "mkv", 1.35, "mux"},
                                            // ffmpeg 5 ends with status 0 when it cannot write the trailer.
-                                           FullDiskCase{"while_repackaging_as_mp4", "mp4", 2.6, "mp4"}),
+                                           FullDiskCase{"while_repackaging_as_mp4", "mp4", 2.1, "mp4"}),
                          [](const auto& test) { return test.param.name; });
 
 // ---------------------------------------------------------------------------
@@ -330,7 +330,6 @@ INSTANTIATE_TEST_SUITE_P(
         // take what it wrote there for its own.
         DisturbCase{"output_folder_removed_while_splitting", Deed::remove_output_folder, "split", "mkvmerge"},
         DisturbCase{"output_folder_removed_while_a_card_renders", Deed::remove_output_folder, "cards", "ffmpeg"},
-        DisturbCase{"output_folder_removed_while_joining", Deed::remove_output_folder, "join", "mkvmerge"},
         DisturbCase{"output_folder_removed_while_subtitles_are_read", Deed::remove_output_folder, "subs", "ffmpeg"},
         DisturbCase{"output_folder_removed_while_writing_the_final_file", Deed::remove_output_folder, "mux",
                     "mkvmerge"},
@@ -352,7 +351,7 @@ struct KillCase {
   std::string name;
   std::string RenderFixtures::*movie;
   std::vector<Edit> edits;
-  std::string stage;
+  std::string stage;  // empty: whenever the run is seen
   std::string program;
   std::string token;  // an argument of the run to kill, when the stage has several kinds
   std::string error;  // how the answer begins; empty: the render ends well, with `warning`
@@ -373,7 +372,7 @@ TEST_P(Killed, EndsWithTheExitTextAndLeavesNothing) {
   Session session(home.path("config"), home.dir(), home.dir());
   std::string killed;
   const Outcome outcome = watch(session, 1, request(c.edits, output, c.container), [&](const std::string& stage) {
-    if (!killed.empty() || stage != c.stage) return;
+    if (!killed.empty() || (!c.stage.empty() && stage != c.stage)) return;
     if (const pid_t pid = running(session.pid(), c.program, c.token, &killed)) ::kill(pid, SIGKILL);
   });
   ASSERT_TRUE(outcome.answered);
@@ -438,8 +437,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "+",
                  kMkvmergeKilled},
         KillCase{"split", &F::h264_mkv, cut_and_card(), "split", "mkvmerge", "", kMkvmergeKilled},
-        KillCase{"card", &F::h264_mkv, cut_and_card(), "cards", "ffmpeg", "color=", kFfmpegKilled},
-        KillCase{"join", &F::h264_mkv, cut_and_card(), "join", "mkvmerge", "", kMkvmergeKilled},
+        // A card of a fixed length starts with the keyframe searches and runs
+        // beside the stages before its own.
+        KillCase{"card", &F::h264_mkv, cut_and_card(), "", "ffmpeg", "color=", kFfmpegKilled},
         KillCase{"final_mux", &F::h264_mkv, cut_and_card(), "mux", "mkvmerge", "", kMkvmergeKilled},
         KillCase{"final_mux_of_an_mp4", &F::h264_mkv, cut_and_card(), "mux", "mkvmerge", "", kMkvmergeKilled, "mp4"},
         KillCase{"mp4", &F::h264_mkv, cut_and_card(), "mp4", "ffmpeg", "", kFfmpegKilled, "mp4"},

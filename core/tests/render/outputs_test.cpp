@@ -85,30 +85,19 @@ int disposition(const nlohmann::json& stream, const std::string& key) {
   return stream.contains("disposition") ? stream["disposition"].value(key, 0) : 0;
 }
 
-// The spans that the join line of the log names, in order.
+// The pieces the final mux appends, in order, as its line of the log names
+// them: the first after the video options, each later one after a "+".
 std::vector<std::string> joined_files(const Outcome& outcome, const std::string& work) {
-  const std::string prefix = "> mkvmerge -o " + work + "/va.mkv ";
-  for (const auto& e : outcome.events) {
-    if (e["event"] != "render-log" || !e["payload"].is_string()) continue;
-    const std::string line = e["payload"].get<std::string>();
-    if (!line.starts_with(prefix)) continue;
-    std::vector<std::string> files;
-    std::istringstream in(line.substr(prefix.size()));
-    for (std::string word; in >> word;)
-      if (word != "+") files.push_back(word);
-    return files;
-  }
-  // Without cards there is no join run: the final mux appends the pieces.
   const std::string mux = "> mkvmerge -o " + work + "/";
   for (const auto& e : outcome.events) {
     if (e["event"] != "render-log" || !e["payload"].is_string()) continue;
     const std::string line = e["payload"].get<std::string>();
-    if (!line.starts_with(mux)) continue;
+    if (!line.starts_with(mux) || line.find(" --split ") != std::string::npos) continue;
     std::vector<std::string> files;
     std::istringstream in(line.substr(mux.size()));
     std::string before;
     for (std::string word; in >> word; before = word)
-      if ((before == "--no-chapters" || before == "+") && word.starts_with(work + "/seg")) files.push_back(word);
+      if ((before == "--no-chapters" || before == "+") && word.starts_with(work + "/")) files.push_back(word);
     if (!files.empty()) return files;
   }
   return {};
@@ -330,19 +319,15 @@ TEST_P(RenderOutput, WritesTheEditedMovie) {
   for (const char* k : {"snap", "split", "cards", "join", "subs", "mux"}) keys.push_back(k);
   if (mp4) keys.push_back("mp4");
   keys.push_back("done");
-  std::map<std::string, std::vector<std::string>> programs = {{"remux", {"ffmpeg"}},
-                                                              {"split", {"mkvmerge"}},
-                                                              {"join", {"mkvmerge"}},
-                                                              {"mux", {"mkvmerge"}},
-                                                              {"mp4", {"ffmpeg"}}};
+  std::map<std::string, std::vector<std::string>> programs = {
+      {"remux", {"ffmpeg"}}, {"split", {"mkvmerge"}}, {"mux", {"mkvmerge"}}, {"mp4", {"ffmpeg"}}};
   for (std::size_t i = 0; i < spans.size(); ++i) {
     if (spans[i].card) programs["cards"].push_back("ffmpeg");
     if (inband && (spans[i].card || after_card[i])) programs["cards"].push_back("ffmpeg");
   }
   if (!c.remux) programs.erase("remux");
   if (!mp4) programs.erase("mp4");
-  // Without cards the final mux appends the pieces itself.
-  if (std::none_of(spans.begin(), spans.end(), [](const Span& s) { return s.card; })) programs.erase("join");
+  // The join stage runs nothing: the final mux appends the pieces.
 
   ASSERT_FALSE(outcome.events.empty());
   EXPECT_EQ(outcome.events.front().dump(),
