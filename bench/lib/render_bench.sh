@@ -77,6 +77,7 @@ WRAP
   overhead=$(awk -F'\t' -v w="$(awk -v s="$s" -v e="$e" 'BEGIN {print e - s}')" '{i += $3 - $2} END {print (w - i) / NR}' "$log")
 
   render_bench_tools "\"$tools/ffmpeg\"" "\"$tools/ffprobe\"" "\"$tools/mkvmerge\""
+  rm -f "$render_out"
   : >"$log"
   s=$EPOCHREALTIME
   "$invoke" render "$(request "$render_out")" | tail -1 | cut -c1-200
@@ -105,6 +106,7 @@ render_bench_pairs() {  # NAME RUNS COPY
   "$invoke" render "$(request "$render_out")" >/dev/null && "${cmd_b[@]}" >/dev/null  # warm-up, and both must work
   local ta=() tb=() ratios=()
   for ((i = 0; i < runs; i++)); do
+    rm -f "$render_out" "$copy_out"  # a new file each time, as in the rounds below
     s=$(now); "$invoke" render "$(request "$render_out")" >/dev/null; e=$(now); x=$((e - s))
     s=$(now); "${cmd_b[@]}" >/dev/null; e=$(now); y=$((e - s))
     ta+=("$x") tb+=("$y") ratios+=("$(awk -v x="$x" -v y="$y" 'BEGIN {print x / y}')")
@@ -145,9 +147,13 @@ render_bench_rounds() {  # RUNS NAME...
     local round=()
     for name in "${names[@]}"; do
       render_kind=$name
+      # Replacing the last run's file makes the file system free 600 MB first,
+      # which costs up to a second and varies: every run writes a new file.
+      rm -f "$render_out"
       s=$(now); "$invoke" render "$(request "$render_out")" >/dev/null; e=$(now)
       round+=("$((e - s))")
     done
+    rm -f "$copy_out"
     s=$(now); "${cmd_b[@]}" >/dev/null; e=$(now); y=$((e - s))
     copies+=("$y")
     for k in "${!names[@]}"; do

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "fs/paths.hpp"
+#include "pipeline/mute.hpp"
 #include "pipeline/progress_runs.hpp"
 #include "pipeline/stages.hpp"
 #include "probe/probe.hpp"
@@ -28,6 +29,7 @@ std::string staging_file(const std::string& work_folder, const std::string& outp
 process::Args mux_args(const PipelineState& state, const std::string& target) {
   const probe::MediaInfo& media = state.media;
   process::Args args = {"-o", text::lossy_utf8(target)};
+  if (!state.audio_pieces.empty()) args.insert(args.end(), {"--append-mode", "track"});
   if (media.title) args.insert(args.end(), {"--title", *media.title});
   args.insert(args.end(), state.chapter_args.begin(), state.chapter_args.end());
   if (!state.output_pieces.empty()) {
@@ -42,9 +44,14 @@ process::Args mux_args(const PipelineState& state, const std::string& target) {
   } else {
     args.insert(args.end(), {"--no-audio", "--no-subtitles", "--no-chapters", "--no-global-tags",
                              state.video_override ? text::lossy_utf8(*state.video_override) : state.source_text});
-    if (!media.audio.empty()) {
-      args.insert(args.end(), {"--no-video", "--no-subtitles", "--no-chapters", "--no-global-tags",
-                               state.audio_override ? text::lossy_utf8(*state.audio_override) : state.source_text});
+    const process::Args audio_only = {"--no-video", "--no-subtitles", "--no-chapters", "--no-global-tags"};
+    if (!state.audio_pieces.empty()) {
+      // Given before every piece, as the whole sound's file had it.
+      const process::Args pieces = track_append_inputs(state.audio_pieces, audio_only);
+      args.insert(args.end(), pieces.begin(), pieces.end());
+    } else if (!media.audio.empty()) {
+      args.insert(args.end(), audio_only.begin(), audio_only.end());
+      args.push_back(state.audio_override ? text::lossy_utf8(*state.audio_override) : state.source_text);
     }
   }
   if (!state.cuts.empty()) {

@@ -1,4 +1,4 @@
-// Title cards and joining the pieces.
+// Title cards and the pieces of the output.
 #pragma once
 
 #include <cstdint>

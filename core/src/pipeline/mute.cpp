@@ -70,8 +70,8 @@ std::expected<process::Args, std::string> silence_track_args(const probe::AudioS
   return args;
 }
 
-process::Args mkvmerge_track_append_args(const std::string& output, const std::vector<AppendInput>& inputs) {
-  process::Args args = {"-o", text::lossy_utf8(output), "--append-mode", "track"};
+process::Args track_append_inputs(const std::vector<AppendInput>& inputs, const process::Args& options) {
+  process::Args args;
   // --sync takes whole milliseconds; the shift still owed is carried on, so
   // rounding never adds up over many pieces.
   std::vector<std::int64_t> owed_ns;
@@ -79,6 +79,7 @@ process::Args mkvmerge_track_append_args(const std::string& output, const std::v
   for (std::size_t j = 0; j < inputs.size(); ++j) {
     const AppendInput& input = inputs[j];
     if (j > 0) args.push_back("+");
+    args.insert(args.end(), options.begin(), options.end());
     const auto& tracks = input.layout.tracks;
     owed_ns.resize(std::max(owed_ns.size(), tracks.size()), 0);
     applied_ms.resize(owed_ns.size(), 0);
@@ -91,6 +92,13 @@ process::Args mkvmerge_track_append_args(const std::string& output, const std::v
     }
     args.push_back(input.shown);
   }
+  return args;
+}
+
+process::Args mkvmerge_track_append_args(const std::string& output, const std::vector<AppendInput>& inputs) {
+  process::Args args = {"-o", text::lossy_utf8(output), "--append-mode", "track"};
+  const process::Args joined = track_append_inputs(inputs);
+  args.insert(args.end(), joined.begin(), joined.end());
   return args;
 }
 
@@ -225,9 +233,15 @@ Status run_mute_stage(RenderContext& context, const RenderRequest&, const std::s
     append.push_back({text::lossy_utf8(silence), *chain.silence_layout, wanted});
   }
 
-  const std::string output = work_file(work_folder, "audio.mkv");
-  if (auto run = run_mkvmerge_progress(context, mkvmerge_track_append_args(output, append), 0.3); !run) return run;
-  state.audio_override = output;
+  if (state.cuts.empty()) {
+    // Nothing is cut afterwards, so the final mux appends the pieces as it
+    // writes the movie: one copy of the sound fewer.
+    state.audio_pieces = std::move(append);
+  } else {
+    const std::string output = work_file(work_folder, "audio.mkv");
+    if (auto run = run_mkvmerge_progress(context, mkvmerge_track_append_args(output, append), 0.3); !run) return run;
+    state.audio_override = output;
+  }
   for (const PlannedEdit& mute : state.mutes) {
     state.applied.push_back(AppliedEdit{mute.edit.id, EditKind::Mute, mute.edit.start, mute.edit.end, mute.actual_start,
                                         mute.actual_end, std::nullopt});

@@ -32,8 +32,12 @@ struct AppendInput {
   std::vector<std::int64_t> wanted_starts;
 };
 
-// "-o", output, "--append-mode", "track", then the inputs joined by "+", each
-// track moved by "--sync ID:MS" to where it should begin.
+// The inputs joined by "+", each file after `options` and with each track
+// moved by "--sync ID:MS" to where it should begin; mkvmerge must be told
+// "--append-mode", "track".
+process::Args track_append_inputs(const std::vector<AppendInput>& inputs, const process::Args& options = {});
+
+// "-o", output, "--append-mode", "track", then the inputs as above.
 process::Args mkvmerge_track_append_args(const std::string& output, const std::vector<AppendInput>& inputs);
 
 }  // namespace velkaro::pipeline

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/mute.hpp"
 #include "pipeline/records.hpp"
 #include "probe/media_info.hpp"
 #include "process/run.hpp"
@@ -52,6 +53,8 @@ struct PipelineState {
   std::vector<AppliedEdit> applied;
   double seconds_encoded = 0.0;
   std::optional<std::string> audio_override;
+  // The muted sound as pieces for the final mux to append, when nothing is cut.
+  std::vector<AppendInput> audio_pieces;
   std::optional<std::string> video_override;
   timeline::TimeMap time_map;
   // The kept pieces and cards in output order, appended by the final mux as

@@ -122,6 +122,11 @@ TEST(TrackAppend, UsesTheTrackIdsOfEachFile) {
   EXPECT_EQ(args, (Args{"-o", "/w/o.mkv", "--append-mode", "track", "a", "+", "--sync", "2:-5", "b"}));
 }
 
+TEST(TrackAppend, GivesTheOptionsBeforeEveryFileAndItsShifts) {
+  const auto args = track_append_inputs({{"a", layout({0}), {0}}, {"b", layout({3'000'000}), {0}}}, {"--no-video"});
+  EXPECT_EQ(args, (Args{"--no-video", "a", "+", "--no-video", "--sync", "0:-3", "b"}));
+}
+
 TEST(PacketCounts, OneCountPerStream) {
   struct Row {
     const char* output;

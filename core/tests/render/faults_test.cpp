@@ -408,9 +408,11 @@ INSTANTIATE_TEST_SUITE_P(
         KillCase{"remux", &F::mpeg2_ts, {cut("cut", 2.1, 3.1)}, "remux", "ffmpeg", "", kFfmpegKilled},
         KillCase{"mute_split", &F::h264_mkv, {muted("mute", 1.5, 3.5)}, "mute", "mkvmerge", "--split", kMkvmergeKilled},
         KillCase{"mute_silence", &F::h264_mkv, {muted("mute", 1.5, 3.5)}, "mute", "ffmpeg", "anullsrc", kFfmpegKilled},
+        // The split reads the muted sound as one file, so with a cut the mute
+        // stage appends it; without, the final mux does.
         KillCase{"mute_append",
                  &F::h264_mkv,
-                 {muted("mute", 1.5, 3.5)},
+                 {cut("cut", 0.9, 2.1), muted("mute", 2.5, 3.5)},
                  "mute",
                  "mkvmerge",
                  "--append-mode",
