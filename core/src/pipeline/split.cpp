@@ -176,7 +176,9 @@ Status run_split_stage(RenderContext& context, const std::string& work_folder, P
     args.push_back("--no-audio");
     args.push_back(state.video_override ? split_input_argument(*state.video_override) : source);
     if (!state.media.audio.empty()) {
-      args.push_back("--no-video");
+      // Options count for the next file only: the source's subtitles and
+      // chapters would come into every piece, and the output has them retimed.
+      args.insert(args.end(), {"--no-video", "--no-subtitles", "--no-chapters"});
       args.push_back(state.audio_override ? split_input_argument(*state.audio_override) : source);
     }
   } else {

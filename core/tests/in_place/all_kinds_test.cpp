@@ -175,5 +175,56 @@ TEST_F(InPlaceTest, MuteCardCutAndTitleCardTogether) {
   EXPECT_EQ(decode_errors(output()), "");
 }
 
+// Without a mute the split reads the sound from the source itself: its
+// subtitle tracks and chapters must stay out of the pieces, since the output
+// gets them retimed.
+TEST_F(InPlaceTest, TextOverThePictureAndACutKeepEachSubtitleAndChapterOnce) {
+  const std::string source = movies().story_mkv;
+  const std::vector<Edit> edits = {{"t", "textOverVideo", 2.1, 2.95, "Card text"}, {"r", "remove", 3.9, 5.1, ""}};
+  const auto rendered = render(home, render_request(source, edits, output()));
+  ASSERT_TRUE(rendered.ok) << ::testing::PrintToString(rendered);
+
+  const Span removed = snapped(source, 3.9, 5.1);
+  const std::vector<Span> kept = {{0, removed.start}, {removed.end, duration_of(source)}};
+  // Where each kept range landed: its first frame tells.
+  const auto theirs = frames(source);
+  const auto ours = frames(output());
+  const double half_frame = 0.5 / frames_per_second(source);
+  std::vector<double> offsets;
+  std::size_t at = 0;
+  for (const Span& piece : kept) {
+    const auto inside = [&](const Frame& f) {
+      return f.pts >= piece.start - half_frame && f.pts < piece.end - half_frame;
+    };
+    const auto first = std::find_if(theirs.begin(), theirs.end(), inside);
+    ASSERT_NE(first, theirs.end());
+    ASSERT_LT(at, ours.size());
+    offsets.push_back(ours[at].pts - first->pts);
+    at += static_cast<std::size_t>(std::count_if(theirs.begin(), theirs.end(), inside));
+  }
+  std::vector<Timed> expected_cues, expected_chapters, cues, written;
+  for (const auto& cue : kStoryCues) {
+    for (std::size_t p = 0; p < kept.size(); ++p) {
+      if (cue.start < kept[p].start || cue.start >= kept[p].end) continue;
+      expected_cues.push_back({cue.text, cue.start + offsets[p], std::min(cue.end, kept[p].end) + offsets[p]});
+    }
+  }
+  for (const auto& chapter : kStoryChapters) {
+    for (std::size_t p = 0; p < kept.size(); ++p) {
+      if (chapter.start < kept[p].start || chapter.start >= kept[p].end) continue;
+      expected_chapters.push_back({chapter.title, chapter.start + offsets[p], chapter.start + offsets[p]});
+    }
+  }
+  for (const auto& cue : subtitle_cues(output(), 0)) cues.push_back({cue.text, cue.start, cue.end});
+  for (const auto& chapter : chapters(output())) written.push_back({chapter.title, chapter.start, chapter.start});
+  expect_timed(cues, expected_cues, "subtitle cues");
+  expect_timed(written, expected_chapters, "chapters");
+  std::size_t subtitle_streams = 0;
+  for (const auto& stream : probe(output())["streams"])
+    subtitle_streams += stream.value("codec_type", "") == "subtitle" ? 1 : 0;
+  EXPECT_EQ(subtitle_streams, 1u);
+  EXPECT_EQ(decode_errors(output()), "");
+}
+
 }  // namespace
 }  // namespace in_place
