@@ -78,6 +78,30 @@ void expect_cancel_answered_null(Session& session, int id) {
 
 class CancelFixture : public RenderTest {
  protected:
+  // Every card run (lavfi input) waits, after saying so in a file of its own,
+  // until the release file appears.
+  void hold_cards() {
+    const std::string ffmpeg = home.script("tools/held/ffmpeg",
+                                           "for a in \"$@\"; do\n"
+                                           "  if [ \"$a\" = lavfi ]; then\n"
+                                           "    : >'" +
+                                               home.dir() +
+                                               "/card-started-'$$\n"
+                                               "    while [ ! -e '" +
+                                               home.dir() +
+                                               "/release' ]; do sleep 0.02; done\n"
+                                               "    break\n"
+                                               "  fi\n"
+                                               "done\n"
+                                               "exec /usr/bin/ffmpeg \"$@\"\n");
+    home.set_tools(ffmpeg, "/usr/bin/ffprobe", "/usr/bin/mkvmerge");
+  }
+  int cards_started() {
+    int n = 0;
+    for (const auto& name : folder_names(home.dir())) n += name.starts_with("card-started-") ? 1 : 0;
+    return n;
+  }
+
   void SetUp() override {
     RenderTest::SetUp();
     const std::string ffmpeg = home.script("tools/ffmpeg", wrapper_body(home.dir(), "/usr/bin/ffmpeg"));
@@ -342,42 +366,23 @@ TEST_F(SnapCancel, StopsWithinOneShortRun) {
 
 // Two cards are encoded at once; the cancel comes while both are held.
 TEST_F(CancelFixture, CancelWhileCardsAreMadeAtOnceEndsThemAll) {
-  // Every card run (lavfi input) waits, after saying so in a file of its own,
-  // until the release file appears.
-  const std::string ffmpeg = home.script("tools/held/ffmpeg",
-                                         "for a in \"$@\"; do\n"
-                                         "  if [ \"$a\" = lavfi ]; then\n"
-                                         "    : >'" +
-                                             home.dir() +
-                                             "/card-started-'$$\n"
-                                             "    while [ ! -e '" +
-                                             home.dir() +
-                                             "/release' ]; do sleep 0.02; done\n"
-                                             "    break\n"
-                                             "  fi\n"
-                                             "done\n"
-                                             "exec /usr/bin/ffmpeg \"$@\"\n");
-  home.set_tools(ffmpeg, "/usr/bin/ffprobe", "/usr/bin/mkvmerge");
+  hold_cards();
   const std::string output = home.path("out.mkv");
   write_file(output, kOlderMovie);
-  const auto started = [&] {
-    int n = 0;
-    for (const auto& name : folder_names(home.dir())) n += name.starts_with("card-started-") ? 1 : 0;
-    return n;
-  };
 
   Session session(home.path("config"), home.dir(), home.dir());
   const std::vector<Edit> edits = {cut("cut", 0.9, 2.1), card("one", 2.9, 4.1, "First", 1),
                                    card("two", 4.9, 6.0, "Second", 2)};
   session.send(1, "render", render_request(movies().h264_mkv, edits, output, "mkv", false));
-  // The cards start beside the split; the cancel waits for the split to end.
+  // The cards start with the keyframe searches; the cancel waits for the
+  // render to come to them.
   bool in_cards = false;
   ASSERT_TRUE(send_when(
       session,
       [&](const Json* line) {
         in_cards = in_cards || (line && line->value("event", "") == "render-progress" &&
                                 (*line)["payload"].value("stage", "") == "cards");
-        return in_cards && started() == 2;
+        return in_cards && cards_started() == 2;
       },
       2, "cancel_render", Json::object()));
   const Outcome cancelled = await_answer(session, 1);
@@ -390,7 +395,53 @@ TEST_F(CancelFixture, CancelWhileCardsAreMadeAtOnceEndsThemAll) {
   write_file(home.path("release"), "");
   session.send(3, "render", render_request(movies().h264_mkv, edits, output, "mkv", false));
   expect_movie(await_answer(session, 3), output);
-  EXPECT_EQ(started(), 4) << "the second render makes its two cards too";
+  EXPECT_EQ(cards_started(), 4) << "the second render makes its two cards too";
+  EXPECT_EQ(session.finish(), 0);
+  EXPECT_EQ(media_test::kill_processes_mentioning(home.dir()), std::vector<std::string>{});
+}
+
+// Cards of a fixed length are made while the cut points are snapped: a cancel
+// then ends the searches and the cards alike.
+TEST_F(CancelFixture, CancelWhileTheKeyframeSearchesAndCardsRunEndsThemAll) {
+  hold_cards();
+  const std::string& movie = long_movie();
+  ASSERT_FALSE(movie.empty());
+  std::vector<Edit> edits;
+  for (int i = 0; i < 28; ++i) {
+    const std::string id = "edit" + std::to_string(i);
+    // Of two lengths: cards of one frame count are made one after the other.
+    edits.push_back(i == 9 || i == 19 ? card(id, 4 * i + 2.2, 4 * i + 3.8, "Card " + id, i / 9)
+                                      : cut(id, 4 * i + 2.2, 4 * i + 3.8));
+  }
+  const std::string output = home.path("out.mkv");
+
+  Session session(home.path("config"), home.dir(), home.dir());
+  session.send(1, "render", render_request(movie, edits, output, "mkv"));
+  std::string stage;
+  std::string stage_at_cancel;
+  ASSERT_TRUE(send_when(
+      session,
+      [&](const Json* line) {
+        if (line && line->value("event", "") == "render-progress") stage = (*line)["payload"].value("stage", "");
+        if (cards_started() < 2) return false;
+        stage_at_cancel = stage;
+        return true;
+      },
+      2, "cancel_render", Json::object()));
+  const Outcome cancelled = await_answer(session, 1);
+  ASSERT_TRUE(cancelled.answered);
+  EXPECT_EQ(stage_at_cancel, "snap") << "both cards were held before the snapping ended";
+  EXPECT_EQ(cancelled.error, "Cancelled");
+  expect_cancel_answered_null(session, 2);
+  EXPECT_EQ(children_of(session.pid()), std::vector<std::string>{});
+  EXPECT_FALSE(exists(work_folder(home.dir(), session.pid())));
+  EXPECT_FALSE(exists(output));
+
+  write_file(home.path("release"), "");
+  session.send(3, "render", render_request(movie, edits, output, "mkv"));
+  expect_movie(await_answer(session, 3), output);
+  EXPECT_EQ(cards_started(), 4) << "the second render makes its two cards too";
+  EXPECT_EQ(left_behind(), std::vector<std::string>{"out.mkv"});
   EXPECT_EQ(session.finish(), 0);
   EXPECT_EQ(media_test::kill_processes_mentioning(home.dir()), std::vector<std::string>{});
 }
