@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <future>
 
 #include "pipeline/encoder_args.hpp"
 #include "pipeline/parallel.hpp"
@@ -153,6 +154,62 @@ Status run_mute_stage(RenderContext& context, const RenderRequest&, const std::s
     muted.push_back(false);
   }
 
+  // Where the codecs give every packet the same length, a silence needs only
+  // the piece's packet count, and the source's own packets tell it before the
+  // split has cut the piece: such silences are made beside the split and kept
+  // when the piece holds as many packets (otherwise made again).
+  const bool counts_alone =
+      std::all_of(state.media.audio.begin(), state.media.audio.end(),
+                  [](const probe::AudioStream& s) { return has_fixed_frames(s.codec) && s.codec != "opus"; });
+  std::vector<std::uint64_t> streams;
+  for (const probe::AudioStream& s : state.media.audio) streams.push_back(s.index);
+  const auto silence_file = [&](std::size_t i) { return work_file(work_folder, fmt::format("silence-{}.mkv", i)); };
+  // A silence made for `packets`, and its layout.
+  struct Silence {
+    std::vector<std::int64_t> packets;
+    Status written = std::unexpected(std::string());
+    std::expected<AudioLayout, std::string> layout = std::unexpected(std::string());
+  };
+  const auto make_silence = [&](std::size_t i, Silence& silence, const AudioLayout& piece,
+                                const std::shared_ptr<Recording>& recording, const ChildSlot& slot) {
+    RenderContext silencing = recording_context(context, recording, slot);
+    silence.written = write_silence(silencing, state, piece, silence.packets, silence_file(i));
+    if (silence.written) silence.layout = audio_layout(state.tools, silence_file(i), context.cancel_requested.get());
+  };
+  // A silence begun before the split, for the packets the piece should hold.
+  struct Early {
+    std::promise<std::vector<std::int64_t>> guess_promise;
+    std::shared_future<std::vector<std::int64_t>> guess = guess_promise.get_future().share();
+    std::shared_ptr<Recording> recording = std::make_shared<Recording>();
+    std::future<Silence> silence;
+  };
+  std::vector<Early> early(ranges.size());
+  // Declared before the chains' group, so it is gone (its jobs over) after
+  // the chains that wait for it.
+  JobGroup early_group(context.cancel_requested);
+  for (std::size_t i = 0; i < ranges.size() && counts_alone; ++i) {
+    if (!muted[i]) continue;
+    early[i].silence = early_group.add([&, i](const ChildSlot& slot) {
+      Silence made;
+      std::expected<std::vector<std::int64_t>, std::string> guess = std::unexpected(std::string());
+      try {
+        guess = packets_between(state.tools, state.source_path, streams, split_point(ranges[i].from),
+                                split_point(*ranges[i].to), context.cancel_requested.get());
+      } catch (...) {
+        early[i].guess_promise.set_value({});  // the chain makes its own
+        throw;
+      }
+      // A piece without packets gets a silence of its length, which only the
+      // piece tells.
+      const bool usable = guess && std::find(guess->begin(), guess->end(), 0) == guess->end();
+      early[i].guess_promise.set_value(usable ? *guess : std::vector<std::int64_t>{});
+      if (!usable) return made;
+      made.packets = *guess;
+      make_silence(i, made, AudioLayout{}, early[i].recording, slot);
+      return made;
+    });
+  }
+
   const std::string base = work_file(work_folder, "aud.mkv");
   const process::Args split = {"-o",
                                split_output_argument(base),
@@ -171,8 +228,7 @@ Status run_mute_stage(RenderContext& context, const RenderRequest&, const std::s
   struct Chain {
     std::expected<AudioLayout, std::string> layout = std::unexpected(std::string());
     std::expected<std::vector<std::int64_t>, std::string> packets = std::vector<std::int64_t>{};
-    Status written;
-    std::expected<AudioLayout, std::string> silence_layout = std::unexpected(std::string());
+    Silence silence;
   };
   const bool any_fixed = std::any_of(state.media.audio.begin(), state.media.audio.end(),
                                      [](const probe::AudioStream& s) { return has_fixed_frames(s.codec); });
@@ -184,10 +240,16 @@ Status run_mute_stage(RenderContext& context, const RenderRequest&, const std::s
     recordings[i] = std::make_shared<Recording>();
     chains[i] = group.add([&, i, recording = recordings[i]](const ChildSlot& slot) {
       Chain chain;
+      // The count needs the piece alone, as the layout does.
+      std::future<std::expected<std::vector<std::int64_t>, std::string>> counted;
+      if (muted[i] && any_fixed)
+        counted = std::async(std::launch::async, [&] {
+          return count_packets(state.tools, pieces[i], "a", context.cancel_requested.get());
+        });
       chain.layout = audio_layout(state.tools, pieces[i], context.cancel_requested.get());
       if (!chain.layout || !muted[i]) return chain;
       if (any_fixed) {
-        chain.packets = count_packets(state.tools, pieces[i], "a", context.cancel_requested.get());
+        chain.packets = counted.get();
         if (!chain.packets) return chain;
         if (chain.packets->size() != state.media.audio.size()) {
           chain.packets = std::unexpected(fmt::format("could not count frames in {}", text::lossy_utf8(pieces[i])));
@@ -196,10 +258,19 @@ Status run_mute_stage(RenderContext& context, const RenderRequest&, const std::s
       } else {
         chain.packets = std::vector<std::int64_t>(state.media.audio.size(), 0);
       }
-      const std::string silence = work_file(work_folder, fmt::format("silence-{}.mkv", i));
-      RenderContext silencing = recording_context(context, recording, slot);
-      chain.written = write_silence(silencing, state, *chain.layout, *chain.packets, silence);
-      if (chain.written) chain.silence_layout = audio_layout(state.tools, silence, context.cancel_requested.get());
+      if (early[i].silence.valid()) {
+        if (early[i].guess.get() == *chain.packets) {
+          // The very runs the chain would make: their reports go on as the
+          // chain's own, and so does their outcome, a failure included.
+          const RenderContext own = recording_context(context, recording, slot);
+          early[i].recording->attach(own);
+          chain.silence = early[i].silence.get();
+          return chain;
+        }
+        early[i].silence.wait();  // it writes the same files
+      }
+      chain.silence.packets = *chain.packets;
+      make_silence(i, chain.silence, *chain.layout, recording, slot);
       return chain;
     });
   }
@@ -226,11 +297,10 @@ Status run_mute_stage(RenderContext& context, const RenderRequest&, const std::s
       continue;
     }
     if (!chain.packets) return std::unexpected(chain.packets.error());
-    if (!chain.written) return chain.written;
+    if (!chain.silence.written) return chain.silence.written;
     state.seconds_encoded += layout->duration;
-    if (!chain.silence_layout) return std::unexpected(chain.silence_layout.error());
-    const std::string silence = work_file(work_folder, fmt::format("silence-{}.mkv", i));
-    append.push_back({text::lossy_utf8(silence), *chain.silence_layout, wanted});
+    if (!chain.silence.layout) return std::unexpected(chain.silence.layout.error());
+    append.push_back({text::lossy_utf8(silence_file(i)), *chain.silence.layout, wanted});
   }
 
   if (state.cuts.empty()) {

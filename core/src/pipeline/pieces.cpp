@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "json/read.hpp"
 #include "pipeline/progress_runs.hpp"
 #include "probe/json_rules.hpp"
@@ -38,6 +40,45 @@ std::expected<std::vector<std::int64_t>, std::string> count_packets(const tools:
                                            cancel);
   if (!output) return std::unexpected(output.error());
   return packet_counts_from_output(*output, shown);
+}
+
+std::vector<std::int64_t> packets_between_from_output(std::string_view output,
+                                                      const std::vector<std::uint64_t>& streams, double from,
+                                                      double to) {
+  std::vector<std::int64_t> counts(streams.size(), 0);
+  std::string_view rest = output;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const std::string_view line = text::trim(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    const auto comma = line.find(',');
+    if (comma == std::string_view::npos) continue;
+    const auto index = probe::integer_text(line.substr(0, comma));
+    const auto time = probe::number_text(line.substr(comma + 1));  // "N/A" is none
+    if (!index || !time || (from > 0 && *time < from) || *time >= to) continue;
+    const auto at = std::find(streams.begin(), streams.end(), static_cast<std::uint64_t>(*index));
+    if (at != streams.end()) ++counts[static_cast<std::size_t>(at - streams.begin())];
+  }
+  return counts;
+}
+
+std::expected<std::vector<std::int64_t>, std::string> packets_between(const tools::ResolvedTools& tools,
+                                                                      const std::string& source,
+                                                                      const std::vector<std::uint64_t>& streams,
+                                                                      double from, double to,
+                                                                      const std::atomic<bool>* cancel) {
+  // Two seconds around the piece, so a packet the seek skips is outside it.
+  // Near the start the file is read from its beginning: packets before 0
+  // belong to the first piece.
+  const std::string interval =
+      from > 2.0 ? fmt::format("{:.6f}%{:.6f}", from - 2.0, to + 2.0) : fmt::format("%{:.6f}", to + 2.0);
+  const auto output =
+      process::run_capture(tools.ffprobe,
+                           {"-v", "error", "-select_streams", "a", "-show_entries", "packet=stream_index,pts_time",
+                            "-of", "csv=p=0", "-read_intervals", interval, text::lossy_utf8(source)},
+                           cancel);
+  if (!output) return std::unexpected(output.error());
+  return packets_between_from_output(*output, streams, from, to);
 }
 
 std::expected<AudioLayout, std::string> audio_layout_from_output(std::string_view output) {

@@ -22,6 +22,22 @@ std::expected<std::vector<std::int64_t>, std::string> count_packets(const tools:
 std::expected<std::vector<std::int64_t>, std::string> packet_counts_from_output(std::string_view output,
                                                                                 const std::string& shown);
 
+// A guess at the counts above for the piece that mkvmerge's split cuts from
+// `source` between the split points `from` and `to` (seconds; a piece from 0
+// takes everything before `to`): the source's own packets of each of
+// `streams` (stream indexes) in that range, read by ffprobe around it only.
+// Work can then start before the split has made the piece; the piece's own
+// count decides.
+std::expected<std::vector<std::int64_t>, std::string> packets_between(const tools::ResolvedTools& tools,
+                                                                      const std::string& source,
+                                                                      const std::vector<std::uint64_t>& streams,
+                                                                      double from, double to,
+                                                                      const std::atomic<bool>* cancel);
+// From ffprobe's "STREAM_INDEX,PTS_TIME" lines.
+std::vector<std::int64_t> packets_between_from_output(std::string_view output,
+                                                      const std::vector<std::uint64_t>& streams, double from,
+                                                      double to);
+
 // One audio track as mkvmerge identifies it: its id in the file and the
 // timestamp of its first packet, in nanoseconds.
 struct AudioTrackStart {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
 #include "fs/paths.hpp"
 #include "pipeline/parallel.hpp"
 #include "pipeline/progress_runs.hpp"
@@ -13,9 +15,19 @@ namespace velkaro::pipeline {
 
 namespace {
 
-std::string split_time(double t) { return fmt::format("{:.4f}s", t > 0.001 ? t - 0.0005 : 0.0); }
+std::string split_number(double t) { return fmt::format("{:.4f}", t > 0.001 ? t - 0.0005 : 0.0); }
+
+std::string split_time(double t) { return split_number(t) + "s"; }
 
 }  // namespace
+
+double split_point(double t) {
+  // The decimal text itself, whatever the locale's decimal sign.
+  const std::string number = split_number(t);
+  double value = 0.0;
+  std::from_chars(number.data(), number.data() + number.size(), value);
+  return value;
+}
 
 std::string split_output_argument(const std::string& base) {
   return "./" + text::lossy_utf8(base.substr(base.rfind('/') + 1));

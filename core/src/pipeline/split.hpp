@@ -49,6 +49,8 @@ KeyframeSearch searches_at_once(const RenderContext& context, JobGroup& group, c
 
 // "parts:0.0000s-12.3455s,15.0000s-"
 std::string mkvmerge_split_parts(const std::vector<SplitSegment>& segments);
+// Where those parts begin or end for a time `t`, as mkvmerge reads them.
+double split_point(double t);
 
 // "-o", output, a, "+", b, "+", c
 process::Args mkvmerge_append_args(const std::string& output, const std::vector<std::string>& inputs);

@@ -127,6 +127,30 @@ TEST(TrackAppend, GivesTheOptionsBeforeEveryFileAndItsShifts) {
   EXPECT_EQ(args, (Args{"--no-video", "a", "+", "--no-video", "--sync", "0:-3", "b"}));
 }
 
+TEST(PacketsBetween, CountsEachStreamsPacketsInsideTheSplitPoints) {
+  struct Row {
+    const char* name;
+    const char* output;
+    double from;
+    double to;
+    std::vector<std::int64_t> counts;
+  };
+  const std::string lines =
+      "1,0.979000\n2,0.990000\n1,1.000000\n2,1.012000\n1,1.021000\n3,1.030000\n1,1.499000\n2,1.500000\n";
+  const Row rows[] = {
+      {"the start is in, the end out", lines.c_str(), 1.0, 1.5, {3, 1}},
+      {"a split point between packets", lines.c_str(), 0.9995, 1.4995, {3, 1}},
+      {"from 0 the piece holds what comes before it", "1,-0.021000\n2,0.000000\n1,0.021000\n", 0.0, 0.5, {2, 1}},
+      {"after 0 nothing before the start", "1,-0.021000\n1,0.500000\n", 0.4995, 0.9995, {1, 0}},
+      {"no time, another stream, a broken line", "1,N/A\n7,1.000000\n1\n,1.0\nx,1.0\n1,1.100000\r\n", 1.0, 2.0, {1, 0}},
+      {"nothing", "", 1.0, 2.0, {0, 0}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(packets_between_from_output(row.output, {1, 2}, row.from, row.to), row.counts);
+  }
+}
+
 TEST(PacketCounts, OneCountPerStream) {
   struct Row {
     const char* output;

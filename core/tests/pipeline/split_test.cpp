@@ -68,5 +68,14 @@ TEST(CardFrames, RoundHalvesAwayAndAtLeastOne) {
   EXPECT_EQ(card_frames(std::nan(""), 24), 1);
 }
 
+TEST(SplitPoint, IsTheNumberTheSplitPartsGiveMkvmerge) {
+  EXPECT_EQ(mkvmerge_split_parts({{0.0, 120.0}, {120.0, std::nullopt}}), "parts:0.0000s-119.9995s,119.9995s-");
+  EXPECT_EQ(split_point(120.0), 119.9995);
+  EXPECT_EQ(split_point(0.0), 0.0);
+  EXPECT_EQ(split_point(0.0009), 0.0);
+  EXPECT_EQ(split_point(33.36671), 33.3662);
+}
+
 }  // namespace
+
 }  // namespace velkaro::pipeline

@@ -357,6 +357,7 @@ struct KillCase {
   std::string error;  // how the answer begins; empty: the render ends well, with `warning`
   std::string container = "mkv";
   std::string warning = {};
+  bool every = false;  // every such run, not the first alone
 };
 void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
 
@@ -372,7 +373,7 @@ TEST_P(Killed, EndsWithTheExitTextAndLeavesNothing) {
   Session session(home.path("config"), home.dir(), home.dir());
   std::string killed;
   const Outcome outcome = watch(session, 1, request(c.edits, output, c.container), [&](const std::string& stage) {
-    if (!killed.empty() || (!c.stage.empty() && stage != c.stage)) return;
+    if ((!killed.empty() && !c.every) || (!c.stage.empty() && stage != c.stage)) return;
     if (const pid_t pid = running(session.pid(), c.program, c.token, &killed)) ::kill(pid, SIGKILL);
   });
   ASSERT_TRUE(outcome.answered);
@@ -407,7 +408,18 @@ INSTANTIATE_TEST_SUITE_P(
         KillCase{"snap", &F::h264_mkv, cut_and_card(), "snap", "ffprobe", "", kFfprobeKilled},
         KillCase{"remux", &F::mpeg2_ts, {cut("cut", 2.1, 3.1)}, "remux", "ffmpeg", "", kFfmpegKilled},
         KillCase{"mute_split", &F::h264_mkv, {muted("mute", 1.5, 3.5)}, "mute", "mkvmerge", "--split", kMkvmergeKilled},
-        KillCase{"mute_silence", &F::h264_mkv, {muted("mute", 1.5, 3.5)}, "mute", "ffmpeg", "anullsrc", kFfmpegKilled},
+        // A silence may be begun before the split for the packet count the
+        // piece should hold, and made again when it holds another.
+        KillCase{"mute_silence",
+                 &F::h264_mkv,
+                 {muted("mute", 1.5, 3.5)},
+                 "mute",
+                 "ffmpeg",
+                 "anullsrc",
+                 kFfmpegKilled,
+                 "mkv",
+                 "",
+                 true},
         // The split reads the muted sound as one file, so with a cut the mute
         // stage appends it; without, the final mux does.
         KillCase{"mute_append",
