@@ -28,6 +28,14 @@ render_bench_setup() {  # FOLDER (below the movie's)
   copy_out=$folder/copy.mkv
 }
 
+# Each run replaces the last run's output, as a user rendering again to the
+# same name does; the file system then frees the old 600 MB first, which costs
+# both sides 0.3 to 1 s and varies. VELKARO_BENCH_NEW_FILES=1 removes the old
+# output before each run, untimed, so only the writing is measured.
+render_bench_fresh() {  # FILE...
+  if [[ ${VELKARO_BENCH_NEW_FILES:-0} == 1 ]]; then rm -f "$@"; fi
+}
+
 render_bench_tools() {  # FFMPEG FFPROBE MKVMERGE, each a quoted path or null
   printf '{"tools":{"ffmpeg":%s,"ffprobe":%s,"mkvmerge":%s}}\n' "$1" "$2" "$3" >"$settings"
 }
@@ -77,7 +85,7 @@ WRAP
   overhead=$(awk -F'\t' -v w="$(awk -v s="$s" -v e="$e" 'BEGIN {print e - s}')" '{i += $3 - $2} END {print (w - i) / NR}' "$log")
 
   render_bench_tools "\"$tools/ffmpeg\"" "\"$tools/ffprobe\"" "\"$tools/mkvmerge\""
-  rm -f "$render_out"
+  render_bench_fresh "$render_out"
   : >"$log"
   s=$EPOCHREALTIME
   "$invoke" render "$(request "$render_out")" | tail -1 | cut -c1-200
@@ -106,7 +114,7 @@ render_bench_pairs() {  # NAME RUNS COPY
   "$invoke" render "$(request "$render_out")" >/dev/null && "${cmd_b[@]}" >/dev/null  # warm-up, and both must work
   local ta=() tb=() ratios=()
   for ((i = 0; i < runs; i++)); do
-    rm -f "$render_out" "$copy_out"  # a new file each time, as in the rounds below
+    render_bench_fresh "$render_out" "$copy_out"
     s=$(now); "$invoke" render "$(request "$render_out")" >/dev/null; e=$(now); x=$((e - s))
     s=$(now); "${cmd_b[@]}" >/dev/null; e=$(now); y=$((e - s))
     ta+=("$x") tb+=("$y") ratios+=("$(awk -v x="$x" -v y="$y" 'BEGIN {print x / y}')")
@@ -147,13 +155,11 @@ render_bench_rounds() {  # RUNS NAME...
     local round=()
     for name in "${names[@]}"; do
       render_kind=$name
-      # Replacing the last run's file makes the file system free 600 MB first,
-      # which costs up to a second and varies: every run writes a new file.
-      rm -f "$render_out"
+      render_bench_fresh "$render_out"
       s=$(now); "$invoke" render "$(request "$render_out")" >/dev/null; e=$(now)
       round+=("$((e - s))")
     done
-    rm -f "$copy_out"
+    render_bench_fresh "$copy_out"
     s=$(now); "${cmd_b[@]}" >/dev/null; e=$(now); y=$((e - s))
     copies+=("$y")
     for k in "${!names[@]}"; do
