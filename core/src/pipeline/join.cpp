@@ -189,7 +189,7 @@ Status gather_pieces(RenderContext& context, PipelineState& state, CardJobs& car
   const double denominator = static_cast<double>(std::max<std::ptrdiff_t>(card_count, 1));
   double done = 0;
   std::vector<timeline::OutputPiece> pieces;
-  std::vector<std::string> join_list;
+  std::vector<std::string> piece_files;
 
   // Every kept piece is made at once (the cards are already on their way),
   // then all are taken in order.
@@ -248,7 +248,7 @@ Status gather_pieces(RenderContext& context, PipelineState& state, CardJobs& car
     if (!length) return std::unexpected(length.error());
     piece.piece_length = *length;
     pieces.push_back(piece);
-    join_list.push_back(text::lossy_utf8(piece_file));
+    piece_files.push_back(text::lossy_utf8(piece_file));
   }
   for (const PlannedEdit& cut : state.cuts) {
     if (cut.edit.kind == EditKind::Remove) state.applied.push_back(applied_entry(cut, std::nullopt));
@@ -258,7 +258,7 @@ Status gather_pieces(RenderContext& context, PipelineState& state, CardJobs& car
   set_stage(context, stage_span("join"));
   // The final mux appends the pieces as it writes the movie: joining them
   // into a file first would copy the whole movie once more.
-  state.output_pieces = std::move(join_list);
+  state.output_pieces = std::move(piece_files);
   return {};
 }
 
