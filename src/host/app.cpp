@@ -8,6 +8,7 @@
 
 #include "asset_scheme.hpp"
 #include "bridge.hpp"
+#include "capability.hpp"
 #include "commands/bodies.hpp"
 #include "main_thread.hpp"
 #include "navigation.hpp"
@@ -28,6 +29,13 @@ std::string short_name(const std::string& name) {
   const auto bar = name.find('|');
   return bar == std::string::npos ? name : name.substr(bar + 1);
 }
+
+// Link hand-offs are fire and forget.
+class Discard final : public Responder {
+ public:
+  void resolve(std::string) override {}
+  void reject(std::string) override {}
+};
 
 // Remembers where a successful render wrote, so the opener may show it.
 class RenderRecorder final : public Responder {
@@ -152,7 +160,11 @@ void App::create_web_view() {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-  guard_navigation(*this);
+  // A clicked link to the web opens in the browser, if the opener allows it.
+  guard_navigation(view_, [this](const std::string& url) {
+    if (url_in_scope(context_.capability, url))
+      dispatch("plugin:opener|open_url", json::Value{{"url", url}}, std::make_shared<Discard>());
+  });
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                      if (event == WEBKIT_LOAD_COMMITTED) static_cast<App*>(self)->events_.clear();
                    }),

@@ -1,21 +1,13 @@
 #include "navigation.hpp"
 
-#include "app.hpp"
 #include "origin.hpp"
 
 namespace velkaro::host {
 
 namespace {
 
-// Link hand-offs are fire and forget.
-class Discard final : public Responder {
- public:
-  void resolve(std::string) override {}
-  void reject(std::string) override {}
-};
-
 gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
-  auto& app = *static_cast<App*>(data);
+  const auto& open_link = *static_cast<const LinkHandler*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     // Nothing is ever downloaded.
     if (webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) return FALSE;
@@ -31,20 +23,19 @@ gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDeci
     return TRUE;
   }
   webkit_policy_decision_ignore(decision);
-  // A clicked link to the web opens in the browser, if the opener allows it.
-  if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-      url_in_scope(app.context().capability, target)) {
-    app.dispatch("plugin:opener|open_url", json::Value{{"url", target}}, std::make_shared<Discard>());
-  }
+  if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) open_link(target);
   return TRUE;
 }
 
 }  // namespace
 
-void guard_navigation(App& app) {
-  g_signal_connect(app.view(), "decide-policy", G_CALLBACK(decide), &app);
+void guard_navigation(WebKitWebView* view, LinkHandler open_link) {
+  // The handler lives as long as the view's signal.
+  g_signal_connect_data(
+      view, "decide-policy", G_CALLBACK(decide), new LinkHandler(std::move(open_link)),
+      +[](gpointer data, GClosure*) { delete static_cast<LinkHandler*>(data); }, GConnectFlags{});
   // window.open never makes a second view.
-  g_signal_connect(app.view(), "create",
+  g_signal_connect(view, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
 }

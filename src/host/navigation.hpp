@@ -1,11 +1,16 @@
 // Keeps the web view on the application's own pages: other addresses never
-// load, and links to the web go to the desktop's handler instead.
+// load, and clicked links to the web are handed to `open_link` instead.
 #pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
 
 namespace velkaro::host {
 
-class App;
+using LinkHandler = std::function<void(const std::string& url)>;
 
-void guard_navigation(App& app);
+void guard_navigation(WebKitWebView* view, LinkHandler open_link);
 
 }  // namespace velkaro::host
