@@ -37,8 +37,8 @@ class AppState {
   }
 
  private:
-  // The only lock of the application's own; held for a copy, a lookup or a
-  // replacement, never while a file is written or a child runs.
+  // Held for a copy, a lookup or a replacement, never while a file is
+  // written or a child runs.
   mutable std::mutex settings_mutex_;
   Settings settings_;
 };

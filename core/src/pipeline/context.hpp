@@ -21,7 +21,8 @@ struct RenderProgress {
 
 std::string render_progress_to_json(const RenderProgress& progress);
 
-// Both are called from whatever worker thread runs the render.
+// Both are called from the thread that runs the render and from the threads of
+// its job groups, possibly at once.
 using ProgressCallback = std::shared_ptr<const std::function<void(const RenderProgress&)>>;
 using LogCallback = std::shared_ptr<const std::function<void(std::string_view line)>>;
 

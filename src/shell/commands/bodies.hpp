@@ -1,4 +1,4 @@
-// The bodies of the fifteen commands; arguments arrive already read.
+// The bodies of the page's commands; arguments arrive already read.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// The fifteen commands of the page and their dispatch.
+// The commands of the page and their dispatch.
 #pragma once
 
 #include <span>
@@ -22,7 +22,7 @@ struct Command {
 
 std::span<const Command> command_table();
 
-// False when the name is none of the fifteen: the caller then answers
+// False when the name is not in the table: the caller then answers
 // "Command {} not found". Sync commands have answered when it returns; async
 // ones answer later from a worker thread.
 bool invoke_handler(Shell& shell, Invocation call);

@@ -11,7 +11,7 @@
 // page has loaded, past the host's navigation guard, so the check can show
 // that such a page still reaches no command.
 //
-// Test-only commands, beside the application's fifteen: test_resolve_later,
+// Test-only commands, beside the application's own: test_resolve_later,
 // test_emit, test_answer_dialog, test_opened, test_resize, test_pointer and
 // test_key (the X server's own pointer and keyboard over the view, as a
 // user's hand would move, press and type), and a stand-in for render that
