@@ -127,18 +127,24 @@ Status write_silence(RenderContext& context, const PipelineState& state, const A
   return run_mkvmerge_progress(context, merge, 0.0);
 }
 
+// Whether t lies in one of `mutes` [lo, hi), as a tree of comparisons: ffmpeg
+// evaluates it for every frame in steps that grow only with the log of the
+// count, and its parser refuses a flat sum of more than about a hundred terms.
+std::string muted_at(const std::vector<PlannedEdit>& mutes, std::size_t lo, std::size_t hi) {
+  if (hi - lo == 1) return fmt::format("between(t,{:.6f},{:.6f})", mutes[lo].actual_start, mutes[lo].actual_end);
+  const std::size_t mid = lo + (hi - lo) / 2;
+  return fmt::format("if(lt(t,{:.6f}),{},{})", mutes[mid].actual_start, muted_at(mutes, lo, mid),
+                     muted_at(mutes, mid, hi));
+}
+
 // mkvmerge cannot cut FLAC tracks. FLAC is lossless, so the whole sound is
 // decoded and encoded again with the muted ranges silenced: every sample
 // outside them stays the source's own. Frames of 32 samples put the edges of
 // each silence within a millisecond of the edit's.
 std::expected<std::string, std::string> rewrite_lossless(RenderContext& context, const std::string& work_folder,
                                                          const PipelineState& state) {
-  std::string ranges;
-  for (const PlannedEdit& mute : state.mutes) {
-    if (!ranges.empty()) ranges += '+';
-    ranges += fmt::format("between(t,{:.6f},{:.6f})", mute.actual_start, mute.actual_end);
-  }
-  const std::string filter = fmt::format("asetnsamples=n=32:p=0,volume=volume=0:enable='{}'", ranges);
+  const std::string filter =
+      fmt::format("asetnsamples=n=32:p=0,volume=volume=0:enable='{}'", muted_at(state.mutes, 0, state.mutes.size()));
   process::Args args = ffmpeg_base_args();
   args.insert(args.end(), {state.source_text, "-map", "0:a"});
   // Thousands of mutes make a filter longer than one argument may be.

@@ -158,6 +158,10 @@ std::vector<media_test::Recipe> recipes(Movies& m) {
                             x264(24),
                             {"-c:a:0", "flac", "-c:a:1", "aac", "-f", "matroska", out}});
        }},
+      {"flac_long.mkv", &m.flac_long_mkv,
+       [](const std::string& out, const std::string&) {
+         return h264_mkv(30, noise(48000, 30, 19), {"-c:a", "flac"}, out);
+       }},
       {"wavpack.mkv", &m.wavpack_mkv,
        [](const std::string& out, const std::string&) {
          return h264_mkv(3, noise(48000, 3, 16), {"-c:a", "wavpack"}, out);
