@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <functional>
 
+#include "fs/files.hpp"
+#include "fs/paths.hpp"
 #include "json/read.hpp"
+#include "json/write.hpp"
 #include "probe/json_rules.hpp"
 #include "text/trim.hpp"
 #include "text/utf8.hpp"
@@ -82,6 +85,46 @@ std::expected<Outcome, std::string> run_with_progress(RenderContext& context, co
   return outcome;
 }
 
+// Linux refuses to start a child with one argument over 128 KiB or, with the
+// environment, over about 2 MiB in all; these bounds stay well inside both.
+constexpr std::size_t kLongestArgument = 64 * 1024;
+constexpr std::size_t kLongestCommandLine = 512 * 1024;
+
+bool too_long_to_pass(const process::Args& args) {
+  std::size_t total = 0;
+  for (const std::string& arg : args) {
+    if (arg.size() > kLongestArgument) return true;
+    total += arg.size() + 1 + sizeof(char*);
+  }
+  return total > kLongestCommandLine;
+}
+
+// A command line too long to pass goes to mkvmerge as its JSON options file,
+// written beside the run's output (always in the work folder): "seg.mkv" gets
+// "seg-options.json". The answer is the argument list to start it with.
+std::expected<process::Args, std::string> through_options_file(const process::Args& args,
+                                                               const std::string& working_dir) {
+  const auto output = std::find(args.begin(), args.end(), std::string("-o"));
+  if (!too_long_to_pass(args) || output == args.end() || std::next(output) == args.end()) return args;
+  const std::string& target = *std::next(output);
+  const auto [folder, name] = fs::split_path(target);
+  const auto dot = name.rfind('.');
+  const std::string file = std::string(folder) +
+                           std::string(dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot)) +
+                           "-options.json";
+  std::string contents = "[";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) contents += ',';
+    contents += json::string_literal(args[i]);
+  }
+  contents += "]";
+  const std::string written = working_dir.empty() || file.starts_with('/') ? file : working_dir + "/" + file;
+  if (auto saved = fs::replace_file(written, contents); !saved)
+    return std::unexpected(
+        fmt::format("cannot write {}: {}", text::lossy_utf8(written), fs::failure_text(saved.error())));
+  return process::Args{"@" + file};
+}
+
 RunProgress run_progress(const RenderContext& context) {
   return RunProgress{context.stage, context.stage_base, context.stage_span, std::nullopt, 1.0};
 }
@@ -153,8 +196,10 @@ Status run_mkvmerge_progress(RenderContext& context, const process::Args& args, 
   // mkvmerge writes its errors to standard output; they belong in the text
   // that tells the user why the run failed.
   std::vector<std::string> errors;
+  const auto passed = through_options_file(args, working_dir);
+  if (!passed) return std::unexpected(passed.error());
   auto outcome = run_with_progress(
-      context, *mkvmerge, "mkvmerge", args,
+      context, *mkvmerge, "mkvmerge", *passed,
       [&](std::string_view line) {
         if (line.starts_with("Error")) errors.emplace_back(line);
         mkvmerge_output_line(context, run, line);

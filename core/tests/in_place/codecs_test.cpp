@@ -72,7 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CodecRow{"Vp9Opus", &Movies::vp9_webm, {0.5, 1.5}, {2.0, 3.0}, "Card text", false},
                       CodecRow{"Vp9OpusLongPackets", &Movies::opus60_webm, {0.5, 1.5}, {2.0, 3.0}, "Card text", false},
                       CodecRow{"Mpeg2Mp2TransportStream", &Movies::mpeg2_ts, {0.5, 1.2}, {1.9, 2.6}, "Card text", true},
-                      CodecRow{"H264Pcm", &Movies::pcm_mkv, {0.5, 1.5}, {2.0, 3.0}, "Good news\nMore soon", false}),
+                      CodecRow{"H264Pcm", &Movies::pcm_mkv, {0.5, 1.5}, {2.0, 3.0}, "Good news\nMore soon", false},
+                      // mkvmerge cannot cut FLAC.
+                      CodecRow{"H264Flac", &Movies::flac_mkv, {0.5, 1.5}, {2.0, 3.0}, "Card text", false}),
     [](const ::testing::TestParamInfo<CodecRow>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -130,5 +130,34 @@ TEST_F(InPlaceTest, MutesOnAMovieWithoutSoundAreIgnoredAndTheSourceIsCopied) {
   EXPECT_EQ(decode_errors(output()), "");
 }
 
+// Thousands of mutes make the silencing filter longer than one argument may
+// be, and deeper than ffmpeg parses a flat sum.
+TEST_F(InPlaceTest, ThousandsOfMutesOnFlacAreEachSilenced) {
+  const std::string source = movies().flac_long_mkv;
+  constexpr int kMutes = 3000;
+  const auto mute_at = [](int i) { return Span{0.01 * i + 0.002, 0.01 * i + 0.007}; };
+  std::vector<Edit> edits;
+  for (int i = 0; i < kMutes; ++i)
+    edits.push_back({fmt::format("m{}", i), "mute", mute_at(i).start, mute_at(i).end, ""});
+  const auto rendered = render(home, render_request(source, edits, output()));
+  ASSERT_TRUE(rendered.ok) << (rendered.answered ? rendered.line : "(no answer)");
+  EXPECT_EQ(names_in(out_folder()), std::vector<std::string>{"edited.mkv"});
+  EXPECT_EQ(rendered.value["applied"].size(), static_cast<std::size_t>(kMutes));
+  EXPECT_NEAR(duration_of(output()), duration_of(source), 0.010) << "the length changed";
+  EXPECT_EQ(decode_errors(output()), "");
+
+  // Within a millisecond of each edge the silence has begun or ended.
+  for (const int i : {0, 1, 1500, kMutes - 2}) {
+    SCOPED_TRACE(fmt::format("mute {}", i));
+    const Span m = mute_at(i);
+    const auto muted = samples(output(), 0, m.start + 0.001, m.end - 0.001);
+    ASSERT_FALSE(muted.empty());
+    EXPECT_TRUE(std::all_of(muted.begin(), muted.end(), [](std::int16_t v) { return v == 0; })) << "not silent";
+    const auto kept = samples(output(), 0, m.end + 0.001, mute_at(i + 1).start - 0.001);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept, samples(source, 0, m.end + 0.001, mute_at(i + 1).start - 0.001)) << "not the source's sound";
+  }
+}
+
 }  // namespace
 }  // namespace in_place

@@ -149,6 +149,19 @@ std::vector<media_test::Recipe> recipes(Movies& m) {
        [](const std::string& out, const std::string&) {
          return h264_mkv(3, noise(48000, 3, 15), {"-c:a", "flac"}, out);
        }},
+      {"flac_aac.mkv", &m.flac_aac_mkv,
+       [](const std::string& out, const std::string&) {
+         return run_ffmpeg({lavfi_video(24, 3),
+                            noise(48000, 3, 15),
+                            noise(48000, 3, 18),
+                            {"-map", "0", "-map", "1", "-map", "2"},
+                            x264(24),
+                            {"-c:a:0", "flac", "-c:a:1", "aac", "-f", "matroska", out}});
+       }},
+      {"flac_long.mkv", &m.flac_long_mkv,
+       [](const std::string& out, const std::string&) {
+         return h264_mkv(30, noise(48000, 30, 19), {"-c:a", "flac"}, out);
+       }},
       {"wavpack.mkv", &m.wavpack_mkv,
        [](const std::string& out, const std::string&) {
          return h264_mkv(3, noise(48000, 3, 16), {"-c:a", "wavpack"}, out);

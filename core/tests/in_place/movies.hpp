@@ -19,6 +19,8 @@ struct Movies {
   std::string pcm_mkv;         // H.264 + pcm_s16le stereo, 24 fps, 4 s
   std::string late_audio_mkv;  // H.264 + AAC stereo whose sound begins 0.5 s in, 24 fps, 4 s
   std::string flac_mkv;        // H.264 + FLAC, 24 fps, 3 s: mkvmerge cannot split it
+  std::string flac_aac_mkv;    // H.264 + FLAC + AAC, 24 fps, 3 s
+  std::string flac_long_mkv;   // H.264 + FLAC, 24 fps, 30 s: room for thousands of mutes
   std::string wavpack_mkv;     // H.264 + WavPack, 24 fps, 3 s: no silence can be made in it
   std::string no_audio_mkv;    // H.264 + SubRip, no audio, 24 fps, 4 s
 

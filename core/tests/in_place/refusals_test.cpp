@@ -2,10 +2,7 @@
 // sees, writes nothing beside the output, and leaves the source alone.
 #include <fmt/format.h>
 
-#include <sstream>
-
 #include "in_place.hpp"
-#include "spawn.hpp"
 
 namespace in_place {
 namespace {
@@ -15,22 +12,11 @@ struct RefusalRow {
   std::string Movies::*movie;
   std::vector<Edit> edits;
   const char* font_file;  // of the card style; "" lets the render find one
-  const char* message;    // the whole error; empty: mkvmerge's own split error, checked below
+  const char* message;    // the whole error
 };
 void PrintTo(const RefusalRow& row, std::ostream* os) { *os << row.name; }
 
 class InPlaceRefusalTest : public InPlaceTest, public ::testing::WithParamInterface<RefusalRow> {};
-
-// mkvmerge's own error line for a split of `source` (mkvmerge prints it on
-// its standard output).
-std::string mkvmerge_split_error(const std::string& source, const std::string& scratch) {
-  const auto run = media_test::run_tool(
-      {media_test::kMkvmerge, "-o", scratch + "/probe.mkv", "--no-video", "--split", "parts:0s-1s,1s-", source});
-  std::istringstream in(run.out + run.err);
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with("Error:")) return line;
-  return "";
-}
 
 TEST_P(InPlaceRefusalTest, FailsWithItsMessageAndLeavesNothing) {
   const RefusalRow& row = GetParam();
@@ -41,15 +27,7 @@ TEST_P(InPlaceRefusalTest, FailsWithItsMessageAndLeavesNothing) {
   const auto rendered = render(home, render_request(source, row.edits, output(), false, style));
   ASSERT_TRUE(rendered.answered);
   EXPECT_FALSE(rendered.ok) << rendered.line;
-  if (*row.message != '\0') {
-    EXPECT_EQ(rendered.error, row.message);
-  } else {
-    const std::string own = mkvmerge_split_error(source, home.dir());
-    ASSERT_FALSE(own.empty()) << "mkvmerge splits this file";
-    EXPECT_TRUE(rendered.error.starts_with("mkvmerge exited with")) << rendered.error;
-    EXPECT_NE(rendered.error.find(own), std::string::npos)
-        << "mkvmerge said: " << own << "\nthe render: " << rendered.error;
-  }
+  EXPECT_EQ(rendered.error, row.message);
   EXPECT_EQ(names_in(out_folder()), std::vector<std::string>{}) << "left beside the output";
   EXPECT_EQ(fingerprint(source), before) << "the source was changed";
 }
@@ -87,7 +65,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"m", "mute", 1.0, 2.0, ""}},
                    "",
                    "Silent audio cannot be generated for codec 'wavpack'."},
-        RefusalRow{"FlacThatMkvmergeCannotSplit", &Movies::flac_mkv, {{"m", "mute", 1.0, 2.0, ""}}, "", ""}),
+        // mkvmerge cannot cut the FLAC track, and the other would lose quality
+        // if it were encoded again.
+        RefusalRow{"FlacBesideAnotherCodec",
+                   &Movies::flac_aac_mkv,
+                   {{"m", "mute", 1.0, 2.0, ""}},
+                   "",
+                   "Mute edits cannot be made in a file whose sound is FLAC in one track and 'aac' in another."}),
     [](const ::testing::TestParamInfo<RefusalRow>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -11,6 +11,9 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
+#include "fs/paths.hpp"
 #include "pipeline/progress_runs.hpp"
 #include "pipeline/stages.hpp"
 
@@ -121,6 +124,100 @@ INSTANTIATE_TEST_SUITE_P(
                                "Warning: The track number 0 codec's private data does not match", std::nullopt, false},
                       LineCase{"MkvChatter", true, "Multiplexing took 1 second.", std::nullopt, false}),
     [](const auto& param_info) { return param_info.param.name; });
+
+// Command lines longer than Linux lets a child start with: one argument over
+// 128 KiB, or all of them over about 2 MiB.
+struct LongRun {
+  const char* name;
+  bool in_work_folder;  // run there, writing by bare name as a split does
+  std::function<process::Args(const std::string& source)> args;
+  const char* options_file;  // "" when the arguments go as they are
+};
+void PrintTo(const LongRun& run, std::ostream* os) { *os << run.name; }
+
+class LongCommandLines : public ::testing::TestWithParam<LongRun> {
+ protected:
+  void SetUp() override {
+    auto resolved = tools::resolve_tools({});
+    ASSERT_TRUE(resolved) << resolved.error();
+    tools_ = *resolved;
+    char pattern[] = "/tmp/velkaro-long-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    source_ = dir_ + "/source.mkv";
+    const auto made = process::run_capture(
+        tools_.ffmpeg,
+        {"-v", "error", "-f", "lavfi", "-i", "testsrc2=s=64x36:r=25:d=4", "-c:v", "libx264", "-g", "25", source_});
+    ASSERT_TRUE(made) << made.error();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  tools::ResolvedTools tools_;
+  std::string dir_;
+  std::string source_;
+};
+
+std::string many_ranges(int count) {
+  std::string parts = "parts:";
+  for (int i = 0; i < count; ++i)
+    parts += fmt::format("{}{:.4f}s-{:.4f}s", i ? ",+" : "", i * 0.0004, i * 0.0004 + 0.0002);
+  return parts;
+}
+
+TEST_P(LongCommandLines, ReachMkvmergeWhole) {
+  const LongRun& run = GetParam();
+  Recorder r;
+  RenderContext c = r.context();
+  c.resolved_tools = tools_;
+  const process::Args args = run.args(source_);
+  const auto ran = run_mkvmerge_progress(c, args, 1.0, run.in_work_folder ? dir_ : std::string());
+  ASSERT_TRUE(ran) << ran.error();
+  const std::string written = run.in_work_folder ? dir_ + "/seg.mkv" : args[1];
+  const auto identified = mkvmerge_identify(tools_, written, nullptr);
+  ASSERT_TRUE(identified) << identified.error();
+  const auto about = nlohmann::json::parse(*identified);
+  EXPECT_EQ(about["tracks"].size(), 1u);
+  if (args[2] == "--title") EXPECT_EQ(about["container"]["properties"].value("title", ""), args[3]);
+  // The options file, when one is written, is the only file beside the output.
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = {"source.mkv", run.in_work_folder ? "seg.mkv" : "out.mkv"};
+  if (*run.options_file != '\0') expected.emplace_back(run.options_file);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, LongCommandLines,
+    ::testing::Values(
+        LongRun{"Ordinary", false,
+                [](const std::string& source) {
+                  return process::Args{"-o", fs::folder_of(source) + "/out.mkv", "--title", "Short", source};
+                },
+                ""},
+        LongRun{"OneArgumentOver128KiB", false,
+                [](const std::string& source) {
+                  return process::Args{"-o", fs::folder_of(source) + "/out.mkv", "--title",
+                                       std::string(200 * 1024, 't'), source};
+                },
+                "out-options.json"},
+        LongRun{"AllOfThemOver2MiB", false,
+                [](const std::string& source) {
+                  process::Args args = {"-o", fs::folder_of(source) + "/out.mkv"};
+                  args.insert(args.end(), 120'000, "--no-global-tags");
+                  args.push_back(source);
+                  return args;
+                },
+                "out-options.json"},
+        // The ranges of thousands of edits, joined into one file so as to
+        // write one.
+        LongRun{"ASplitOfThousandsOfRanges", true,
+                [](const std::string& source) {
+                  return process::Args{"-o", "./seg.mkv", "--split", many_ranges(8000), source};
+                },
+                "seg-options.json"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(FfmpegWithoutTotal, MovesNoBar) {
   Recorder r;
