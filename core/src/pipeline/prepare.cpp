@@ -170,8 +170,12 @@ std::expected<std::vector<Edit>, std::string> prepare_source(RenderContext& cont
     set_stage(context, stage_span("remux"));
     const std::string target = work_file(work_folder, "source.mkv");
     process::Args args = ffmpeg_base_args();
+    // ffmpeg moves the first moment of the movie to zero, where the editor's
+    // times count from; making the first decoding time zero instead would put
+    // every edit late by the B-frame delay. Matroska keeps only presentation
+    // times, so a decoding time before zero does no harm.
     args.insert(args.end(), {process::file_argument(request.path), "-map", "0", "-map", "-0:d", "-map", "-0:t", "-c",
-                             "copy", "-avoid_negative_ts", "make_zero", target});
+                             "copy", "-avoid_negative_ts", "disabled", target});
     if (auto run = run_ffmpeg_progress(context, args, state.video.nb_frames); !run) return std::unexpected(run.error());
     state.source_path = target;
     auto remuxed = probe::probe_file(state.tools, target, context.cancel_requested.get());

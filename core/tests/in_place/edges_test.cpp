@@ -100,6 +100,22 @@ TEST_F(InPlaceTest, AMuteFromTheStartKeepsSoundThatBeginsLateInItsPlace) {
   EXPECT_EQ(decode_errors(output()), "");
 }
 
+// Times in the editor count from the movie's first moment, wherever its
+// timeline begins; a remuxed copy must keep them there.
+TEST_F(InPlaceTest, AMuteOnAMovieStartingLateSilencesTheRangeAskedFor) {
+  const std::string source = movies().offset_mp4;
+  const auto start_of = [](const std::string& file) {
+    return std::stod(probe(file)["format"].value("start_time", "nan"));
+  };
+  const double source_start = start_of(source);
+  ASSERT_GT(source_start, 2.9) << "the fixture should begin late";
+  const auto rendered = render(home, render_request(source, {{"a", "mute", 3.5, 5.5, ""}}, output()));
+  ASSERT_TRUE(rendered.ok) << ::testing::PrintToString(rendered);
+  const double output_start = start_of(output());
+  expect_muted(source, output(), {{output_start + 3.5, output_start + 5.5}}, output_start - source_start);
+  EXPECT_EQ(decode_errors(output()), "");
+}
+
 TEST_F(InPlaceTest, MutesOnAMovieWithoutSoundAreIgnoredAndTheSourceIsCopied) {
   const std::string source = movies().no_audio_mkv;
   const std::string before = fingerprint(source);

@@ -166,6 +166,17 @@ std::vector<media_test::Recipe> recipes(Movies& m) {
        [](const std::string& out, const std::string&) {
          return h264_mkv(3, noise(48000, 3, 16), {"-c:a", "wavpack"}, out);
        }},
+      {"offset.mp4", &m.offset_mp4,
+       [](const std::string& out, const std::string&) {
+         return run_ffmpeg({lavfi_video(12, 8),
+                            noise(48000, 8, 18),
+                            {"-map",    "0",        "-map",        "1",    "-c:v",
+                             "libx264", "-preset",  "veryfast",    "-bf",  "3",
+                             "-g",      "12",       "-keyint_min", "12",   "-sc_threshold",
+                             "0",       "-pix_fmt", "yuv420p",     "-c:a", "aac",
+                             "-b:a",    "96k",      "-ac",         "2",    "-output_ts_offset",
+                             "2.978",   "-f",       "mp4",         out}});
+       }},
       {"no_audio.mkv", &m.no_audio_mkv,
        [](const std::string& out, const std::string& work) {
          media_test::write_file(work + "/cues.srt", story_srt());

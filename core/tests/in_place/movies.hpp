@@ -23,6 +23,9 @@ struct Movies {
   std::string flac_long_mkv;   // H.264 + FLAC, 24 fps, 30 s: room for thousands of mutes
   std::string wavpack_mkv;     // H.264 + WavPack, 24 fps, 3 s: no silence can be made in it
   std::string no_audio_mkv;    // H.264 + SubRip, no audio, 24 fps, 4 s
+  // H.264 with B-frames + AAC stereo in MP4, 12 fps, 8 s, its timeline
+  // starting at 2.978 s: remuxed before anything is cut.
+  std::string offset_mp4;
 
   // From the media tests: H.264 + two AAC (48 kHz mono, 44.1 kHz stereo),
   // 24 fps, 4 s, a keyframe every 2 s; MPEG-2 + MP2 in a transport stream
