@@ -75,6 +75,12 @@ std::expected<void, Errno> write_in_place(const std::string& path, std::string_v
   return {};
 }
 
+Errno kind_refusal(const struct stat& info) {
+  if (S_ISDIR(info.st_mode)) return EISDIR;
+  if (!S_ISREG(info.st_mode)) return kNotRegularFile;
+  return 0;
+}
+
 unsigned next_suffix() {
   static std::atomic<unsigned> counter{0};
   return counter.fetch_add(1);
@@ -97,10 +103,15 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+Errno not_a_file(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return kind_refusal(info);
+}
+
 std::expected<std::string, Errno> read_file(const std::string& path, std::size_t limit) {
   const auto refusal = [limit](const struct stat& info) -> Errno {
-    if (S_ISDIR(info.st_mode)) return EISDIR;
-    if (!S_ISREG(info.st_mode)) return kNotRegularFile;
+    if (const Errno refused = kind_refusal(info)) return refused;
     if (static_cast<std::uintmax_t>(info.st_size) > limit) return kFileTooLarge;
     return 0;
   };

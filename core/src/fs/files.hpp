@@ -23,6 +23,11 @@ std::string failure_text(Errno error, std::size_t limit = 0);
 // Whether the path, links followed, names a regular file.
 bool is_regular_file(const std::string& path);
 
+// Why a path that exists, links followed, is no file to read: EISDIR for a
+// folder, kNotRegularFile for a pipe, a device or a socket; 0 for a regular
+// file and for a path that cannot be looked at (its reader says why).
+Errno not_a_file(const std::string& path);
+
 // Reads the whole of a regular file of at most `limit` bytes. Anything else
 // is refused before a byte is read, and never waited for: a pipe or a device
 // would block or never end.

@@ -6,6 +6,7 @@
 #include "pipeline/mute.hpp"
 #include "pipeline/progress_runs.hpp"
 #include "pipeline/stages.hpp"
+#include "pipeline/subs_stage.hpp"
 #include "probe/probe.hpp"
 #include "text/os_error.hpp"
 #include "text/utf8.hpp"
@@ -54,11 +55,10 @@ process::Args mux_args(const PipelineState& state, const std::string& target) {
       args.push_back(state.audio_override ? text::lossy_utf8(*state.audio_override) : state.source_text);
     }
   }
-  if (!state.cuts.empty()) {
-    args.insert(args.end(), state.subtitle_args.begin(), state.subtitle_args.end());
-  } else if (!media.subtitles.empty() || !media.chapters.empty()) {
+  if (state.cuts.empty() && (!media.subtitles.empty() || !media.chapters.empty())) {
     args.insert(args.end(), {"--no-video", "--no-audio", "--no-global-tags", state.source_text});
   }
+  args.insert(args.end(), state.subtitle_args.begin(), state.subtitle_args.end());
   return args;
 }
 
@@ -73,10 +73,18 @@ process::Args mp4_args(const PipelineState& state, const std::string& final_mkv,
     for (const auto& s : state.media.subtitles) any_text = any_text || s.text;
     if (any_text) args.insert(args.end(), {"-map", "0:s?"});
   } else {
-    for (std::size_t k = 0; k < state.media.subtitles.size(); ++k) {
-      if (!state.media.subtitles[k].text) continue;
-      any_text = true;
+    // The source's streams that mkvmerge copied come first, then the files
+    // the subtitle stage wrote for the others, all of them text.
+    std::size_t k = 0;
+    for (const auto& s : state.media.subtitles) {
+      if (unread_by_mkvmerge(s)) continue;
+      if (s.text) args.insert(args.end(), {"-map", fmt::format("0:s:{}", k)});
+      any_text = any_text || s.text;
+      ++k;
+    }
+    for (std::size_t n = 0; n < state.subtitle_files; ++n, ++k) {
       args.insert(args.end(), {"-map", fmt::format("0:s:{}", k)});
+      any_text = true;
     }
   }
   if (any_text) args.insert(args.end(), {"-c:s", "mov_text"});

@@ -285,6 +285,7 @@ Status run_mute_stage(RenderContext& context, const RenderRequest&, const std::s
   if (auto run = run_mkvmerge_progress(context, split, 0.7, work_folder); !run) return run;
 
   const auto pieces = split_outputs(base, ranges.size());
+  if (auto whole = split_parts_written(pieces, state.request_path); !whole) return whole;
   // Each muted piece's layout, packet count, silence and silence layout are
   // one chain; the chains of all pieces run at once and are taken in order.
   struct Chain {

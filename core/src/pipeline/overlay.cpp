@@ -46,6 +46,7 @@ Status run_overlay_stage(RenderContext& context, const RenderRequest& request, c
   if (auto run = run_mkvmerge_progress(context, split, 0.4, work_folder); !run) return run;
 
   const auto pieces = split_outputs(base, segments.size());
+  if (auto whole = split_parts_written(pieces, state.request_path); !whole) return whole;
   std::vector<std::string> join;
   for (std::size_t n = 0; n < timeline.size(); ++n) {
     const TimelineEntry& entry = timeline[n];

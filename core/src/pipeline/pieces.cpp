@@ -34,10 +34,11 @@ std::expected<std::vector<std::int64_t>, std::string> count_packets(const tools:
                                                                     const std::string& file, std::string_view selector,
                                                                     const std::atomic<bool>* cancel) {
   const std::string shown = text::lossy_utf8(file);
-  const auto output = process::run_capture(tools.ffprobe,
-                                           {"-v", "error", "-select_streams", std::string(selector), "-count_packets",
-                                            "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", shown},
-                                           cancel);
+  const auto output =
+      process::run_capture(tools.ffprobe,
+                           {"-v", "error", "-select_streams", std::string(selector), "-count_packets", "-show_entries",
+                            "stream=nb_read_packets", "-of", "csv=p=0", process::file_argument(shown)},
+                           cancel);
   if (!output) return std::unexpected(output.error());
   return packet_counts_from_output(*output, shown);
 }
@@ -72,11 +73,11 @@ std::expected<std::vector<std::int64_t>, std::string> packets_between(const tool
   // belong to the first piece.
   const std::string interval =
       from > 2.0 ? fmt::format("{:.6f}%{:.6f}", from - 2.0, to + 2.0) : fmt::format("%{:.6f}", to + 2.0);
-  const auto output =
-      process::run_capture(tools.ffprobe,
-                           {"-v", "error", "-select_streams", "a", "-show_entries", "packet=stream_index,pts_time",
-                            "-of", "csv=p=0", "-read_intervals", interval, text::lossy_utf8(source)},
-                           cancel);
+  const auto output = process::run_capture(
+      tools.ffprobe,
+      {"-v", "error", "-select_streams", "a", "-show_entries", "packet=stream_index,pts_time", "-of", "csv=p=0",
+       "-read_intervals", interval, process::file_argument(text::lossy_utf8(source))},
+      cancel);
   if (!output) return std::unexpected(output.error());
   return packets_between_from_output(*output, streams, from, to);
 }

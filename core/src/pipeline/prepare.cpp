@@ -164,6 +164,7 @@ std::expected<std::vector<Edit>, std::string> prepare_source(RenderContext& cont
   if (auto valid = validate(edits, state.media.duration); !valid) return std::unexpected(valid.error());
   for (Edit& e : edits) e.end = std::min(e.end, state.media.duration);
   state.source_path = request.path;
+  state.request_path = request.path;
 
   const bool has_cards = std::any_of(edits.begin(), edits.end(), [](const Edit& e) { return is_card(e.kind); });
   if (needs_remux(state, has_cards)) {

@@ -253,7 +253,7 @@ std::expected<std::string, std::string> mkvmerge_identify(const tools::ResolvedT
   if (!mkvmerge) return std::unexpected(mkvmerge.error());
   process::RunHooks hooks;
   hooks.cancel = cancel;
-  auto ended = process::run_child(*mkvmerge, {"-J", text::lossy_utf8(file)}, hooks);
+  auto ended = process::run_child(*mkvmerge, {"-J", process::file_argument(text::lossy_utf8(file))}, hooks);
   if (!ended) return std::unexpected(ended.error());
   if (ended->cancelled) return std::unexpected(std::string("Cancelled"));
   const std::string out = text::lossy_utf8(ended->out);

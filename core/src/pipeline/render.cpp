@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "fs/files.hpp"
 #include "fs/paths.hpp"
 #include "pipeline/stages.hpp"
+#include "process/run.hpp"
 #include "text/os_error.hpp"
 #include "text/utf8.hpp"
 
@@ -23,7 +25,7 @@ namespace {
 std::string output_folder(const std::string& output) {
   std::string folder = fs::folder_of(output);
   // Work files inside it are handed to the programs as arguments.
-  return folder.starts_with('-') ? "./" + folder : folder;
+  return folder == "." ? folder : process::file_argument(folder);
 }
 
 // The programs follow links in the work folder when they write, and whoever
@@ -121,6 +123,28 @@ std::string failure_text(const Surroundings& around, const std::string& folder, 
   return error;
 }
 
+// The output is written at the very end, by a rename that would fail on a
+// folder (after the whole render) or replace a link to one: what cannot be a
+// movie file is refused before anything runs or is made.
+std::optional<std::string> output_refusal(const std::string& output) {
+  const std::string shown = text::lossy_utf8(output);
+  struct stat info {};
+  if (::stat(output.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    return fmt::format("The output {} is a folder. Choose a file name for the movie.", shown);
+  }
+  const std::string_view name = fs::split_path(output).name;
+  if (name.empty() || name == "." || name == "..") {
+    return fmt::format("The output {} names a folder, not a file. Choose a file name for the movie.", shown);
+  }
+  if (name.size() > NAME_MAX) {
+    return fmt::format(
+        "The output file name in {} is {} bytes long, longer than the {} bytes a file name may have. Choose a shorter "
+        "name.",
+        shown, name.size(), NAME_MAX);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -144,6 +168,7 @@ std::expected<RenderResult, std::string> run_render(RenderSetup setup, const Ren
     return std::unexpected(std::string(
         "The output file is the source movie itself. Choose another name so the original stays untouched."));
   }
+  if (auto refused = output_refusal(request.output)) return std::unexpected(*refused);
   std::vector<std::string> warnings;
   const std::string folder = output_folder(request.output);
   if (auto made = fs::create_folders(folder); !made) {

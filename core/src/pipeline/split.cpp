@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "fs/files.hpp"
 #include "fs/paths.hpp"
 #include "pipeline/parallel.hpp"
 #include "pipeline/progress_runs.hpp"
@@ -153,6 +154,17 @@ std::vector<std::string> split_outputs(const std::string& base, std::size_t coun
   return split_part_paths(base, count);
 }
 
+std::expected<void, std::string> split_parts_written(const std::vector<std::string>& parts, const std::string& source) {
+  for (const std::string& part : parts) {
+    if (fs::is_regular_file(part)) continue;
+    return std::unexpected(fmt::format(
+        "The source movie {} is damaged: it ends before the length its header gives, as a file cut short does. "
+        "Repair it or use a complete copy.",
+        text::lossy_utf8(source)));
+  }
+  return {};
+}
+
 Status run_split_stage(RenderContext& context, const std::string& work_folder, PipelineState& state) {
   state.time_map = timeline::identity_time_map(state.media.duration);
   state.output_pieces.clear();
@@ -200,7 +212,7 @@ Status run_split_stage(RenderContext& context, const std::string& work_folder, P
   args.push_back(mkvmerge_split_parts(state.segments));
   if (auto run = run_mkvmerge_progress(context, args, 1.0, work_folder); !run) return run;
   state.parts = split_outputs(base, state.segments.size());
-  return {};
+  return split_parts_written(state.parts, state.request_path);
 }
 
 }  // namespace velkaro::pipeline

@@ -62,6 +62,11 @@ std::vector<std::string> split_part_paths(const std::string& base, std::size_t c
 // only when there are two or more, a single part keeps the base name.
 std::vector<std::string> split_outputs(const std::string& base, std::size_t count);
 
+// A source cut short (a download or copy that stopped) ends before the times
+// its header gives: mkvmerge then writes fewer parts than asked, without an
+// error. Fails, naming the source, when a part is missing.
+std::expected<void, std::string> split_parts_written(const std::vector<std::string>& parts, const std::string& source);
+
 // A split run of mkvmerge puts its counter into any "%d" of the output path,
 // folders included, so it runs in the work folder and writes by bare name
 // ("./seg.mkv" for "{work}/seg.mkv"); its inputs then go as absolute paths.

@@ -45,6 +45,8 @@ struct PipelineState {
   probe::VideoStream video;
   double fps = 24.0;
   std::string source_path;
+  // The source as the request names it, for the user's texts.
+  std::string request_path;
   std::string source_text;
   std::vector<PlannedEdit> planned;
   std::vector<PlannedEdit> mutes;
@@ -66,8 +68,10 @@ struct PipelineState {
   std::vector<TimelineEntry> timeline;
   std::vector<std::string> parts;
 
-  // Subtitle stage, read by the final mux.
+  // Subtitle stage, read by the final mux: the subtitle files it wrote, each
+  // with its options.
   process::Args subtitle_args;
+  std::size_t subtitle_files = 0;
   process::Args chapter_args;
 };
 

@@ -26,17 +26,22 @@ std::string flag(bool set) { return set ? "yes" : "no"; }
 
 }  // namespace
 
+bool unread_by_mkvmerge(const probe::SubtitleStream& stream) { return stream.text && stream.codec == "mov_text"; }
+
 std::expected<void, std::string> run_subs_stage(RenderContext& context, PipelineState& state,
                                                 const std::string& work_folder, std::vector<std::string>& warnings) {
   set_stage(context, stage_span("subs"));
   state.subtitle_args.clear();
   state.chapter_args.clear();
-  // Without cuts every time is still right; the mux copies them from the source.
-  if (state.cuts.empty()) return {};
+  state.subtitle_files = 0;
+  // Without cuts every time is still right; the mux copies the streams from
+  // the source, but for those mkvmerge cannot read, which go as files.
+  const bool cut = !state.cuts.empty();
 
   const auto& subtitles = state.media.subtitles;
   for (std::size_t k = 0; k < subtitles.size(); ++k) {
     const probe::SubtitleStream& stream = subtitles[k];
+    if (!cut && !unread_by_mkvmerge(stream)) continue;
     const std::string language = stream.language.value_or("und");
     if (!stream.text) {
       warnings.push_back(
@@ -52,8 +57,9 @@ std::expected<void, std::string> run_subs_stage(RenderContext& context, Pipeline
       continue;
     }
     const bool ass = extracted->format == "ass";
-    const std::string retimed =
-        ass ? subs::retime_ass(extracted->text, state.time_map) : subs::retime_srt(extracted->text, state.time_map);
+    const std::string retimed = !cut  ? extracted->text
+                                : ass ? subs::retime_ass(extracted->text, state.time_map)
+                                      : subs::retime_srt(extracted->text, state.time_map);
     auto path = write_work_file(work_folder, fmt::format("sub-{:02}.{}", k, ass ? "ass" : "srt"), retimed);
     if (!path) return std::unexpected(path.error());
     auto& args = state.subtitle_args;
@@ -61,9 +67,10 @@ std::expected<void, std::string> run_subs_stage(RenderContext& context, Pipeline
     if (stream.title) args.insert(args.end(), {"--track-name", "0:" + *stream.title});
     args.insert(args.end(), {"--default-track-flag", "0:" + flag(stream.is_default), "--forced-display-flag",
                              "0:" + flag(stream.forced), *path});
+    ++state.subtitle_files;
   }
 
-  if (!state.media.chapters.empty()) {
+  if (cut && !state.media.chapters.empty()) {
     if (const auto xml = subs::chapters_xml(state.media.chapters, state.time_map)) {
       auto path = write_work_file(work_folder, "chapters.xml", *xml);
       if (!path) return std::unexpected(path.error());

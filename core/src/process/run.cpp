@@ -158,6 +158,9 @@ std::expected<void, std::string> check_cancel(const std::atomic<bool>& cancel_re
   return {};
 }
 
-std::string file_argument(const std::string& path) { return path.starts_with('-') ? "./" + path : path; }
+std::string file_argument(const std::string& path) {
+  if (path.empty() || path.starts_with('/') || path.starts_with("./") || path.starts_with("../")) return path;
+  return "./" + path;
+}
 
 }  // namespace velkaro::process

@@ -73,8 +73,10 @@ std::string log_command_line(const Args& args);
 // Fails with "Cancelled" while the flag is set; never clears it.
 std::expected<void, std::string> check_cancel(const std::atomic<bool>& cancel_requested);
 
-// A movie path as a program argument: a relative path that begins with "-"
-// would be taken for an option, so it goes as "./" + path.
+// A path as a program argument, always read as a plain file: a relative one
+// goes as "./" + path, since ffmpeg takes "name:" at its start for a protocol
+// ("concat:", "file:", "pipe:") and mkvmerge takes "@", "+", "(" or "-" there
+// for an option file, an append or an option.
 std::string file_argument(const std::string& path);
 
 }  // namespace velkaro::process

@@ -121,16 +121,15 @@ TEST_F(ProbeMedia, ReadsFilesWhateverTheirNames) {
 }
 
 TEST_F(ProbeMedia, ErrorsOfFfprobeArePassedOn) {
-  std::filesystem::create_directory(velkaro.path("a folder"));
   velkaro.link(movies().notes_txt, "notes.mkv");
   velkaro.working_dir = velkaro.dir();
   struct Case {
     std::string path;
     std::string as_ffprobe_sees_it;  // relative to the scratch folder when not absolute
   };
+  // A folder is refused before ffprobe runs (see plain_files_test.cpp).
   const std::vector<Case> cases = {
       {velkaro.path("missing.mkv"), velkaro.path("missing.mkv")},
-      {velkaro.path("a folder"), velkaro.path("a folder")},
       {velkaro.path("notes.mkv"), velkaro.path("notes.mkv")},
       {"-missing.mkv", "./-missing.mkv"},
   };

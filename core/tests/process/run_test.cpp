@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 namespace velkaro::process {
 namespace {
@@ -79,10 +80,22 @@ TEST(ProgramFileName, IsTheLastComponent) {
   EXPECT_EQ(program_file_name("/"), "");
 }
 
-TEST(FileArgument, KeepsALeadingDashFromBeingAnOption) {
-  EXPECT_EQ(file_argument("-movie.mkv"), "./-movie.mkv");
-  EXPECT_EQ(file_argument("/m/-movie.mkv"), "/m/-movie.mkv");
-  EXPECT_EQ(file_argument("movie -1.mkv"), "movie -1.mkv");
+TEST(FileArgument, EveryRelativePathGoesAsAPlainFile) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"-movie.mkv", "./-movie.mkv"},
+      {"/m/-movie.mkv", "/m/-movie.mkv"},
+      {"movie -1.mkv", "./movie -1.mkv"},
+      {"concat:q.mkv", "./concat:q.mkv"},
+      {"pipe:0", "./pipe:0"},
+      {"x:dir/y.mkv", "./x:dir/y.mkv"},
+      {"@opts.json", "./@opts.json"},
+      {"+b.mkv", "./+b.mkv"},
+      {".x:y.mkv", "./.x:y.mkv"},
+      {"./a:b.mkv", "./a:b.mkv"},
+      {"../a:b.mkv", "../a:b.mkv"},
+      {"/c/file:q.mkv", "/c/file:q.mkv"},
+  };
+  for (const auto& [path, argument] : cases) EXPECT_EQ(file_argument(path), argument) << path;
 }
 
 TEST(CheckCancel, FailsForAsLongAsTheFlagIsSet) {

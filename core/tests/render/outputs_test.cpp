@@ -400,5 +400,57 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"theora_remove_in_middle", &F::theora_mkv, {cut("cut", 0.9, 2.1)}, "mkv"}),
     [](const auto& test) { return test.param.name; });
 
+struct KeptSubtitleCase {
+  std::string name;
+  std::vector<Edit> edits;
+  std::string container;
+};
+void PrintTo(const KeptSubtitleCase& c, std::ostream* os) { *os << c.name; }
+
+Edit in_place(const std::string& id, const std::string& kind, double start, double end) {
+  Edit e = cut(id, start, end);
+  e.kind = kind;
+  e.text = kind == "textOverVideo" ? "Over the picture" : "";
+  return e;
+}
+
+class KeptSubtitles : public RenderTest, public ::testing::WithParamInterface<KeptSubtitleCase> {};
+
+// mkvmerge does not see an MP4's mov_text track: with nothing cut the MKV
+// output used to lose it and the MP4 output failed on its missing stream.
+TEST_P(KeptSubtitles, AnMp4sTextSubtitleStaysWhenNothingIsCut) {
+  const KeptSubtitleCase& c = GetParam();
+  const bool mp4 = c.container == "mp4";
+  const std::string source = movies().hevc_mp4;
+  const std::string output = home.path(mp4 ? "edited.mp4" : "edited.mkv");
+  const Outcome outcome = render_once(home, render_request(source, c.edits, output, c.container));
+  ASSERT_TRUE(outcome.ok) << outcome.line;
+  EXPECT_EQ(outcome.value["warnings"], Json::array());
+
+  const auto subs = streams_of_type(ffprobe(output), "subtitle");
+  ASSERT_EQ(subs.size(), 1u);
+  EXPECT_EQ(subs[0].value("codec_name", ""), mp4 ? "mov_text" : "subrip");
+  if (!mp4) EXPECT_EQ(language(subs[0]), "fre");
+  const auto want = subtitle_cues(source, 0);
+  const auto got = subtitle_cues(output, 0);
+  ASSERT_EQ(got.size(), want.size());
+  ASSERT_FALSE(want.empty());
+  for (std::size_t n = 0; n < got.size(); ++n) {
+    EXPECT_EQ(got[n].text, want[n].text);
+    EXPECT_NEAR(got[n].start, want[n].start, 0.010) << want[n].text;
+    EXPECT_NEAR(got[n].end, want[n].end, 0.010) << want[n].text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mp4Source, KeptSubtitles,
+    ::testing::Values(
+        KeptSubtitleCase{"mute_as_mkv", {in_place("m", "mute", 1.0, 2.5)}, "mkv"},
+        KeptSubtitleCase{"mute_as_mp4", {in_place("m", "mute", 1.0, 2.5)}, "mp4"},
+        KeptSubtitleCase{"text_over_the_picture_as_mkv", {in_place("t", "textOverVideo", 2.0, 3.0)}, "mkv"},
+        KeptSubtitleCase{
+            "both_as_mp4", {in_place("m", "mute", 0.5, 1.5), in_place("t", "textOverVideo", 2.0, 3.0)}, "mp4"}),
+    [](const auto& test) { return test.param.name; });
+
 }  // namespace
 }  // namespace render_test

@@ -31,6 +31,7 @@ struct RefusalCase {
   // Where the output goes: {dir} is the scratch folder, {src} the source's file name.
   std::string output = "{dir}/out.mkv";
   bool prefix = false;
+  bool cut_short = false;  // the source holds only the first half of the movie's bytes
   std::string also_contains;
   Json style = card_style();
 
@@ -44,6 +45,11 @@ struct RefusalCase {
     RefusalCase c = *this;
     c.prefix = true;
     c.also_contains = std::move(inside);
+    return c;
+  }
+  RefusalCase halved() const {
+    RefusalCase c = *this;
+    c.cut_short = true;
     return c;
   }
   RefusalCase styled(const std::string& key, const std::string& value) const {
@@ -70,6 +76,11 @@ std::function<std::vector<Edit>(double)> edits(std::vector<Edit> list) {
 std::function<std::string(double)> text(std::string t) {
   return [t](double) { return t; };
 }
+Edit mute_edit(const std::string& id, double start, double end) {
+  Edit e = cut(id, start, end);
+  e.kind = "mute";
+  return e;
+}
 Edit disabled(Edit e) {
   e.enabled = false;
   return e;
@@ -88,11 +99,13 @@ TEST_P(RenderRefusal, EndsWithItsTextAndLeavesNothingBehind) {
   const std::string fixture = movies().*c.movie;
   const std::string name = "src" + fixture.substr(fixture.rfind('.'));
   const std::string source = home.path(name);
-  const std::string original = read_file(fixture);
+  const std::string whole = read_file(fixture);
+  const std::string original = c.cut_short ? whole.substr(0, whole.size() / 2) : whole;
   write_file(source, original);
   fs::create_directories(home.path("sub"));
   fs::create_symlink(source, home.path("link.mkv"));
   fs::create_hard_link(source, home.path("hard.mkv"));
+  fs::create_directory_symlink("sub", home.path("folder-link.mkv"));
   write_file(home.path("blocker"), "a file where a folder should be");
   write_file(home.path("out.mkv"), kOlderMovie);
   const double duration = format_duration(ffprobe(source));
@@ -101,21 +114,21 @@ TEST_P(RenderRefusal, EndsWithItsTextAndLeavesNothingBehind) {
   const Outcome outcome = render_once(home, render_request(source, c.edits(duration), output, "mkv", false, c.style));
   ASSERT_TRUE(outcome.answered);
   EXPECT_FALSE(outcome.ok) << outcome.line;
-  const std::string expected = c.error(duration);
+  const std::string expected = replace_all(c.error(duration), "{dir}", home.dir());
   if (c.prefix) {
     EXPECT_TRUE(outcome.error.starts_with(expected)) << outcome.error;
   } else {
     EXPECT_EQ(outcome.error, expected);
   }
   EXPECT_NE(outcome.error.find(c.also_contains), std::string::npos) << outcome.error;
-  if (expected == kRefusal || expected.starts_with("invalid args ")) {
+  if (expected == kRefusal || expected.starts_with("invalid args ") || expected.starts_with("The output ")) {
     EXPECT_EQ(outcome.events, std::vector<Json>{}) << "refused before anything ran";
   }
 
   EXPECT_TRUE(read_file(source) == original) << "the source changed";
   EXPECT_EQ(read_file(home.path("out.mkv")), kOlderMovie);
-  EXPECT_EQ(folder_names(home.dir()),
-            (std::vector<std::string>{"blocker", "config", "hard.mkv", "link.mkv", "out.mkv", name, "stash", "sub"}));
+  EXPECT_EQ(folder_names(home.dir()), (std::vector<std::string>{"blocker", "config", "folder-link.mkv", "hard.mkv",
+                                                                "link.mkv", "out.mkv", name, "stash", "sub"}));
   EXPECT_EQ(folder_names(home.path("sub")), std::vector<std::string>{});
 }
 
@@ -169,6 +182,11 @@ INSTANTIATE_TEST_SUITE_P(
                 edits({card("wordy", 0.9, 2.1, std::string(100000, 'w'), 1)}),
                 text("invalid args `request` for command `render`: invalid length 100000, expected a card text of "
                      "at most 4096 bytes")),
+        // The header still gives the whole length; the mute lies past what is left.
+        refusal("source_cut_short", &F::h264_mkv, edits({cut("a", 0.9, 2.1), mute_edit("m", 4.2, 4.8)}),
+                text("The source movie {dir}/src.mkv is damaged: it ends before the length its header gives, as a "
+                     "file cut short does. Repair it or use a complete copy."))
+            .halved(),
         refusal("output_folder_is_a_file", &F::h264_mkv, edits({cut("a", 0.9, 2.1)}),
                 text("cannot create output folder: File exists (os error 17)"))
             .at("{dir}/blocker/out.mkv"),
@@ -188,6 +206,26 @@ INSTANTIATE_TEST_SUITE_P(
                      "inserted. Remove and Mute still work.")),
         refusal("audio_codec_without_silence_encoder", &F::wavpack_mkv, edits({card("a", 0.9, 2.1, "Hello", 1)}),
                 text("Silent audio cannot be generated for codec 'wavpack'.")),
+        // Each used to fail only after the whole render, or to replace the link.
+        refusal("output_is_a_folder", &F::h264_mkv, edits({cut("a", 0.9, 2.1)}),
+                text("The output {dir}/sub is a folder. Choose a file name for the movie."))
+            .at("{dir}/sub"),
+        refusal("output_is_the_working_folder", &F::h264_mkv, edits({cut("a", 0.9, 2.1)}),
+                text("The output . is a folder. Choose a file name for the movie."))
+            .at("."),
+        refusal("output_is_the_root", &F::h264_mkv, edits({cut("a", 0.9, 2.1)}),
+                text("The output / is a folder. Choose a file name for the movie."))
+            .at("/"),
+        refusal("output_is_a_link_to_a_folder", &F::h264_mkv, edits({cut("a", 0.9, 2.1)}),
+                text("The output {dir}/folder-link.mkv is a folder. Choose a file name for the movie."))
+            .at("{dir}/folder-link.mkv"),
+        refusal("output_ends_with_a_slash", &F::h264_mkv, edits({cut("a", 0.9, 2.1)}),
+                text("The output {dir}/new/new.mkv/ names a folder, not a file. Choose a file name for the movie."))
+            .at("{dir}/new/new.mkv/"),
+        refusal("output_file_name_too_long", &F::h264_mkv, edits({cut("a", 0.9, 2.1)}),
+                text("The output file name in {dir}/new/" + std::string(259, 'n') +
+                     ".mkv is 263 bytes long, longer than the 255 bytes a file name may have. Choose a shorter name."))
+            .at("{dir}/new/" + std::string(259, 'n') + ".mkv"),
         refusal("output_is_the_source", &F::h264_mkv, edits({cut("a", 0.9, 2.1)}), text(kRefusal)).at("{dir}/{src}"),
         refusal("output_is_the_source_with_a_dot", &F::h264_mkv, edits({cut("a", 0.9, 2.1)}), text(kRefusal))
             .at("{dir}/./{src}"),
