@@ -5,6 +5,7 @@
 #include "fs/paths.hpp"
 #include "pipeline/mute.hpp"
 #include "pipeline/progress_runs.hpp"
+#include "pipeline/split.hpp"
 #include "pipeline/stages.hpp"
 #include "probe/probe.hpp"
 #include "text/os_error.hpp"
@@ -42,8 +43,14 @@ process::Args mux_args(const PipelineState& state, const std::string& target) {
     args.insert(args.end(), {"--no-subtitles", "--no-chapters", state.output_pieces.front()});
     for (std::size_t n = 1; n < state.output_pieces.size(); ++n) args.insert(args.end(), {"+", state.output_pieces[n]});
   } else {
-    args.insert(args.end(), {"--no-audio", "--no-subtitles", "--no-chapters", "--no-global-tags",
-                             state.video_override ? text::lossy_utf8(*state.video_override) : state.source_text});
+    args.insert(args.end(), {"--no-audio", "--no-subtitles", "--no-chapters", "--no-global-tags"});
+    if (state.video_override) {
+      args.push_back(text::lossy_utf8(*state.video_override));
+    } else {
+      const process::Args from_source = source_track_options(media);
+      args.insert(args.end(), from_source.begin(), from_source.end());
+      args.push_back(state.source_text);
+    }
     const process::Args audio_only = {"--no-video", "--no-subtitles", "--no-chapters", "--no-global-tags"};
     if (!state.audio_pieces.empty()) {
       // Given before every piece, as the whole sound's file had it.
@@ -51,14 +58,21 @@ process::Args mux_args(const PipelineState& state, const std::string& target) {
       args.insert(args.end(), pieces.begin(), pieces.end());
     } else if (!media.audio.empty()) {
       args.insert(args.end(), audio_only.begin(), audio_only.end());
+      if (media.has_cover && !state.audio_override) args.push_back("--no-attachments");
       args.push_back(state.audio_override ? text::lossy_utf8(*state.audio_override) : state.source_text);
     }
   }
   if (!state.cuts.empty()) {
     args.insert(args.end(), state.subtitle_args.begin(), state.subtitle_args.end());
   } else if (!media.subtitles.empty() || !media.chapters.empty()) {
-    args.insert(args.end(), {"--no-video", "--no-audio", "--no-global-tags", state.source_text});
+    args.insert(args.end(), {"--no-video", "--no-audio", "--no-global-tags"});
+    if (media.has_cover) args.push_back("--no-attachments");
+    args.push_back(state.source_text);
   }
+  // The cover, unchanged, from the one input that brings nothing else.
+  if (media.has_cover)
+    args.insert(args.end(),
+                {"--no-video", "--no-audio", "--no-subtitles", "--no-chapters", "--no-global-tags", state.source_text});
   return args;
 }
 
