@@ -27,6 +27,9 @@ struct VideoStream {
   std::optional<std::string> field_order;
   std::optional<std::int64_t> bit_rate;
   std::optional<std::int64_t> nb_frames;
+  // Degrees of the display matrix, as ffprobe gives them (90: the picture is
+  // turned a quarter counter-clockwise to be shown); not shown to the page.
+  std::optional<double> rotation;
 };
 
 struct AudioStream {

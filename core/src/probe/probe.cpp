@@ -47,6 +47,14 @@ VideoStream video_stream(const Value& s, std::uint64_t index, std::string codec)
   if (!v.nb_frames) {
     if (const auto tag = json_tag(s, "NUMBER_OF_FRAMES")) v.nb_frames = integer_text(*tag);
   }
+  if (s.is_object() && s.contains("side_data_list") && s["side_data_list"].is_array()) {
+    for (const auto& side : s["side_data_list"]) {
+      if (const auto degrees = json_f64(side, "rotation"); degrees && *degrees != 0) {
+        v.rotation = degrees;
+        break;
+      }
+    }
+  }
   return v;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <sstream>
 
 #include "fixtures.hpp"
@@ -26,6 +27,10 @@ struct StreamMovies {
   std::string cover_mp4;
   // The same movie with a second, smaller H.264 stream after the sound.
   std::string two_video_mkv;
+  // H.264 + AAC MP4, 24 fps, 6 s, a keyframe every second, coded 640x360 and
+  // shown turned a quarter (a display matrix of 90 degrees): a portrait phone
+  // movie.
+  std::string portrait_mp4;
 };
 
 using Args = std::vector<std::string>;
@@ -85,6 +90,17 @@ const StreamMovies& stream_movies() {
             if (auto made = six_seconds_mp4(work + "/base.mp4"); !made.empty()) return made;
             return ffmpeg({{"-i", work + "/base.mp4", "-i", jpeg, "-map", "0", "-map", "1", "-c", "copy",
                             "-disposition:v:1", "attached_pic", "-f", "mp4", out}});
+          }},
+         {"portrait.mp4", &m.portrait_mp4,
+          [](const std::string& out, const std::string& work) {
+            const std::string flat = work + "/flat.mp4";
+            const std::string made = ffmpeg({media_test::lavfi("testsrc2=size=640x360:rate=24:duration=6"),
+                                             media_test::lavfi("anoisesrc=d=6:c=pink:r=48000:a=0.3:seed=24"),
+                                             {"-map", "0", "-map", "1"},
+                                             x264_every_second(24),
+                                             {"-c:a", "aac", "-b:a", "96k", "-shortest", "-f", "mp4", flat}});
+            if (!made.empty()) return made;
+            return ffmpeg({{"-i", flat, "-map", "0", "-c", "copy", "-metadata:s:v:0", "rotate=90", "-f", "mp4", out}});
           }},
          {"two_video.mkv", &m.two_video_mkv, [](const std::string& out, const std::string&) {
             return ffmpeg({media_test::lavfi_video(24, 6),
@@ -252,6 +268,89 @@ INSTANTIATE_TEST_SUITE_P(
         ExtraStreamRow{"AttachedPictureNothingCut", &StreamMovies::cover_mp4, "mp4", "edited.mp4", false, false},
         ExtraStreamRow{"SecondVideoNothingCut", &StreamMovies::two_video_mkv, "mkv", "edited.mkv", true, false}),
     [](const ::testing::TestParamInfo<ExtraStreamRow>& p) { return std::string(p.param.name); });
+
+// The display matrix's turn of the first video stream; NaN when it has none.
+double rotation_of(const std::string& file) {
+  const Json info = media_test::ffprobe(file);
+  for (const auto& v : media_test::streams_of_type(info, "video")) {
+    if (!v.contains("side_data_list")) continue;
+    for (const auto& side : v["side_data_list"])
+      if (side.contains("rotation") && side["rotation"].is_number()) return side["rotation"].get<double>();
+  }
+  return NAN;
+}
+
+struct Box {
+  int width = 0, height = 0;
+};
+// The extent of the card's text colour in a picture.
+Box text_box(const Picture& p) {
+  int left = p.width, right = -1, top = p.height, bottom = -1;
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      if (!near(p.at(x, y), kTextColour, 60)) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  return right < 0 ? Box{} : Box{right - left + 1, bottom - top + 1};
+}
+
+struct PortraitRow {
+  const char* name;
+  const char* container;
+  const char* file;
+  std::vector<Edit> edits;
+  std::optional<std::size_t> card_frame;  // a frame of the output that shows a card
+};
+void PrintTo(const PortraitRow& row, std::ostream* os) { *os << row.name; }
+
+class PortraitTest : public StreamsTest, public ::testing::WithParamInterface<PortraitRow> {};
+
+TEST_P(PortraitTest, TheOutputIsShownTurnedLikeTheSourceAndItsCardsStandUpright) {
+  const PortraitRow& row = GetParam();
+  const std::string source = stream_movies().portrait_mp4;
+  ASSERT_EQ(rotation_of(source), 90.0) << "the fixture's display matrix";
+  const std::string out = home.path(std::string("out/") + row.file);
+  Json request = render_request(source, row.edits, out);
+  request["container"] = row.container;
+  const auto rendered = render(home, request);
+  ASSERT_TRUE(rendered.ok) << ::testing::PrintToString(rendered);
+
+  EXPECT_EQ(rotation_of(out), 90.0) << "the turn was lost";
+  // ffmpeg turns the picture as it decodes it: portrait in, portrait out.
+  const Picture first = picture(out, 0);
+  EXPECT_EQ(first.width, 360);
+  EXPECT_EQ(first.height, 640);
+  EXPECT_EQ(picture(source, 0).rgb, first.rgb) << "the first frame as shown";
+  if (row.card_frame) {
+    const Picture card = picture(out, *row.card_frame);
+    ASSERT_EQ(card.width, 360);
+    EXPECT_TRUE(near(card.at(2, 2), kBackground, 40)) << describe(card.at(2, 2));
+    const Box box = text_box(card);
+    EXPECT_GT(box.width, 2 * box.height) << "a line of text as shown is " << box.width << "x" << box.height;
+  }
+  EXPECT_EQ(decode_errors(out), "");
+}
+
+Edit title_card() {
+  Edit e{"r", "replace", 2.1, 2.9, "Upright"};
+  e.duration = 1.0;
+  return e;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EditSets, PortraitTest,
+    ::testing::Values(
+        PortraitRow{"MuteToMatroska", "mkv", "edited.mkv", {{"m", "mute", 1.2, 2.5, ""}}, std::nullopt},
+        PortraitRow{"MuteToMp4", "mp4", "edited.mp4", {{"m", "mute", 1.2, 2.5, ""}}, std::nullopt},
+        PortraitRow{
+            "TextOverPictureToMatroska", "mkv", "edited.mkv", {{"t", "textOverVideo", 3.1, 3.9, "Upright"}}, 84},
+        PortraitRow{"TextOverPictureToMp4", "mp4", "edited.mp4", {{"t", "textOverVideo", 3.1, 3.9, "Upright"}}, 84},
+        PortraitRow{"TitleCardToMatroska", "mkv", "edited.mkv", {title_card()}, 60},
+        PortraitRow{"TitleCardToMp4", "mp4", "edited.mp4", {title_card()}, 60}),
+    [](const ::testing::TestParamInfo<PortraitRow>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace in_place
