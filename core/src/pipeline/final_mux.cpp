@@ -119,7 +119,8 @@ process::Args mp4_args(const PipelineState& state, const std::string& final_mkv,
   }
   if (any_text) args.insert(args.end(), {"-c:s", "mov_text"});
   args.insert(args.end(), {"-c:v", "copy", "-c:a", "copy"});
-  if (state.video.codec == "hevc") args.insert(args.end(), {"-tag:v", "hvc1"});
+  // Only the movie's own video: a cover cannot carry the HEVC tag.
+  if (state.video.codec == "hevc") args.insert(args.end(), {state.media.has_cover ? "-tag:v:0" : "-tag:v", "hvc1"});
   args.insert(args.end(), {"-movflags", "+faststart", process::file_argument(text::lossy_utf8(target))});
   return args;
 }

@@ -25,6 +25,7 @@ struct StreamMovies {
   // cover: an attachment in Matroska, an attached picture stream in MP4.
   std::string cover_mkv;
   std::string cover_mp4;
+  std::string cover_hevc_mkv;  // the Matroska one in HEVC (closed groups of pictures)
   // The same movie with a second, smaller H.264 stream after the sound.
   std::string two_video_mkv;
   // H.264 + AAC MP4, 24 fps, 6 s, a keyframe every second, coded 640x360 and
@@ -82,6 +83,21 @@ const StreamMovies& stream_movies() {
             if (auto made = six_seconds_mp4(work + "/base.mp4"); !made.empty()) return made;
             return ffmpeg({{"-i", work + "/base.mp4", "-attach", jpeg, "-metadata:s:t", "mimetype=image/jpeg",
                             "-metadata:s:t", "filename=cover.jpg", "-map", "0", "-c", "copy", "-f", "matroska", out}});
+          }},
+         {"cover_hevc.mkv", &m.cover_hevc_mkv,
+          [](const std::string& out, const std::string& work) {
+            const std::string jpeg = cover_jpeg(work);
+            if (jpeg.empty()) return std::string("could not make the cover");
+            const std::string base = work + "/base.mkv";
+            const std::string made =
+                ffmpeg({media_test::lavfi_video(24, 6),
+                        media_test::lavfi("anoisesrc=d=6:c=pink:r=48000:a=0.3:seed=25"),
+                        {"-map", "0", "-map", "1", "-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                         "keyint=24:min-keyint=24:scenecut=0:open-gop=0:log-level=error"},
+                        {"-c:a", "aac", "-b:a", "96k", "-shortest", "-f", "matroska", base}});
+            if (!made.empty()) return made;
+            return ffmpeg({{"-i", base, "-attach", jpeg, "-metadata:s:t", "mimetype=image/jpeg", "-metadata:s:t",
+                            "filename=cover.jpg", "-map", "0", "-c", "copy", "-f", "matroska", out}});
           }},
          {"cover.mp4", &m.cover_mp4,
           [](const std::string& out, const std::string& work) {
@@ -214,6 +230,7 @@ struct ExtraStreamRow {
   const char* file;
   bool second_video;  // else a cover
   bool cuts = true;   // else only the edits that keep every frame's time
+  const char* codec = "h264";
 };
 void PrintTo(const ExtraStreamRow& row, std::ostream* os) { *os << row.name; }
 
@@ -242,7 +259,7 @@ TEST_P(ExtraStreamTest, EveryStageEditsTheMoviesOwnVideoAndTheCoverGoesThroughUn
   std::vector<std::string> kinds;
   for (const StreamInfo& s : streams(out))
     kinds.push_back(fmt::format("{} {}{} {}", s.type, s.codec, s.cover ? " cover" : "", s.width));
-  std::vector<std::string> expected = {"video h264 320", "audio aac 0"};
+  std::vector<std::string> expected = {fmt::format("video {} 320", row.codec), "audio aac 0"};
   if (!row.second_video) expected.push_back("video mjpeg cover 64");
   EXPECT_EQ(kinds, expected);
   if (!row.second_video) {
@@ -264,6 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExtraStreamRow{"AttachedPictureToMp4", &StreamMovies::cover_mp4, "mp4", "edited.mp4", false},
         ExtraStreamRow{"SecondVideoToMatroska", &StreamMovies::two_video_mkv, "mkv", "edited.mkv", true},
         ExtraStreamRow{"SecondVideoToMp4", &StreamMovies::two_video_mkv, "mp4", "edited.mp4", true},
+        ExtraStreamRow{"HevcCoverAttachmentToMp4", &StreamMovies::cover_hevc_mkv, "mp4", "edited.mp4", false, true,
+                       "hevc"},
         ExtraStreamRow{"CoverAttachmentNothingCut", &StreamMovies::cover_mkv, "mkv", "edited.mkv", false, false},
         ExtraStreamRow{"AttachedPictureNothingCut", &StreamMovies::cover_mp4, "mp4", "edited.mp4", false, false},
         ExtraStreamRow{"SecondVideoNothingCut", &StreamMovies::two_video_mkv, "mkv", "edited.mkv", true, false}),
