@@ -84,6 +84,13 @@ std::string filter_value(std::string_view value) {
   return plain_filter_value(value) ? std::string(value) : filter_escape(value);
 }
 
+// Quarter turns of the display matrix, 0 to 3 (1 for 90 degrees).
+int quarter_turns(const std::optional<double>& rotation) {
+  if (!rotation || !std::isfinite(*rotation)) return 0;
+  const long turns = std::lround(*rotation / 90.0) % 4;
+  return static_cast<int>(turns < 0 ? turns + 4 : turns);
+}
+
 std::expected<void, std::string> write_text(const std::string& path, std::string_view contents) {
   if (auto written = fs::replace_file(path, contents); !written) {
     return std::unexpected(text::os_error_text(written.error()));
@@ -183,9 +190,14 @@ std::expected<process::Args, std::string> card_clip_args(const probe::VideoStrea
         fmt::format("The font file {} does not exist. Set a font file in Settings.", text::lossy_utf8(font)));
   }
 
+  // A turned movie is shown on its side: the card is laid out and drawn as
+  // the viewer sees it, then turned back onto the coded frame.
+  const int turns = quarter_turns(video.rotation);
+  const std::int64_t shown_width = turns % 2 == 1 ? video.height : video.width;
+  const std::int64_t shown_height = turns % 2 == 1 ? video.width : video.height;
   const std::int64_t font_size =
-      std::max(saturating_round(static_cast<double>(video.height) * style.font_size_ratio, kMinFontSize), kMinFontSize);
-  const double per_line = std::floor(static_cast<double>(video.width) * 0.8 / (static_cast<double>(font_size) * 0.52));
+      std::max(saturating_round(static_cast<double>(shown_height) * style.font_size_ratio, kMinFontSize), kMinFontSize);
+  const double per_line = std::floor(static_cast<double>(shown_width) * 0.8 / (static_cast<double>(font_size) * 0.52));
   const std::int64_t chars_per_line = std::max(saturating_round(per_line, kMinCharsPerLine), kMinCharsPerLine);
   const std::int64_t line_spacing = font_size / 4;
 
@@ -233,6 +245,8 @@ std::expected<process::Args, std::string> card_clip_args(const probe::VideoStrea
           font_arg, filter_escape(line_file), colour, font_size, block_height, top + baseline, alpha);
     }
   }
+  static constexpr const char* kTurnBack[] = {"", "transpose=clock,", "hflip,vflip,", "transpose=cclock,"};
+  filter += kTurnBack[turns];
   filter += fmt::format("setsar=1,format={}", pix_fmt);
 
   const std::string rate = video.fps_den == 0   ? std::string("24")
@@ -249,7 +263,7 @@ std::expected<process::Args, std::string> card_clip_args(const probe::VideoStrea
       "-f",
       "lavfi",
       "-i",
-      fmt::format("color=c={}:s={}x{}:r={}", filter_value(style.background_color), video.width, video.height, rate)};
+      fmt::format("color=c={}:s={}x{}:r={}", filter_value(style.background_color), shown_width, shown_height, rate)};
   for (const auto& stream : audio) {
     args.insert(args.end(),
                 {"-f", "lavfi", "-i",

@@ -1,10 +1,12 @@
 #include <fmt/format.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
 #include "fs/paths.hpp"
 #include "pipeline/mute.hpp"
 #include "pipeline/progress_runs.hpp"
+#include "pipeline/split.hpp"
 #include "pipeline/stages.hpp"
 #include "pipeline/subs_stage.hpp"
 #include "probe/probe.hpp"
@@ -27,6 +29,25 @@ std::string staging_file(const std::string& work_folder, const std::string& outp
                    dot == std::string_view::npos || dot == 0 ? "output" : "output" + std::string(name.substr(dot)));
 }
 
+// mkvmerge does not read a display matrix from MP4, nor do the pieces carry
+// one: the output's video track is given the source's turn. ffmpeg reads it
+// back from Matroska, so the MP4 repackaging keeps it too.
+process::Args rotation_args(const PipelineState& state, std::uint64_t track) {
+  if (!state.video.rotation) return {};
+  return {"--projection-pose-roll", fmt::format("{}:{}", track, *state.video.rotation)};
+}
+
+// The video's track ID in the first file of the final mux.
+std::uint64_t first_piece_video_track(const PipelineState& state) {
+  if (state.timeline.empty() || state.timeline.front().is_card) return 0;
+  if (state.video_override || state.audio_override) return 0;
+  // A piece of the source keeps its video and audio tracks in their order.
+  const probe::MediaInfo& media = state.media;
+  if (!media.video) return 0;
+  return static_cast<std::uint64_t>(std::count_if(media.audio.begin(), media.audio.end(),
+                                                  [&](const auto& a) { return a.index < media.video->index; }));
+}
+
 process::Args mux_args(const PipelineState& state, const std::string& target) {
   const probe::MediaInfo& media = state.media;
   process::Args args = {"-o", text::lossy_utf8(target)};
@@ -40,11 +61,21 @@ process::Args mux_args(const PipelineState& state, const std::string& target) {
       if (a.title) args.insert(args.end(), {"--track-name", fmt::format("{}:{}", k, *a.title)});
       args.insert(args.end(), {"--default-track-flag", fmt::format("{}:{}", k, a.is_default ? "yes" : "no")});
     }
+    const process::Args turn = rotation_args(state, first_piece_video_track(state));
+    args.insert(args.end(), turn.begin(), turn.end());
     args.insert(args.end(), {"--no-subtitles", "--no-chapters", state.output_pieces.front()});
     for (std::size_t n = 1; n < state.output_pieces.size(); ++n) args.insert(args.end(), {"+", state.output_pieces[n]});
   } else {
-    args.insert(args.end(), {"--no-audio", "--no-subtitles", "--no-chapters", "--no-global-tags",
-                             state.video_override ? text::lossy_utf8(*state.video_override) : state.source_text});
+    args.insert(args.end(), {"--no-audio", "--no-subtitles", "--no-chapters", "--no-global-tags"});
+    const process::Args turn = rotation_args(state, state.video_override ? 0 : media.video_track_id);
+    args.insert(args.end(), turn.begin(), turn.end());
+    if (state.video_override) {
+      args.push_back(text::lossy_utf8(*state.video_override));
+    } else {
+      const process::Args from_source = source_track_options(media);
+      args.insert(args.end(), from_source.begin(), from_source.end());
+      args.push_back(state.source_text);
+    }
     const process::Args audio_only = {"--no-video", "--no-subtitles", "--no-chapters", "--no-global-tags"};
     if (!state.audio_pieces.empty()) {
       // Given before every piece, as the whole sound's file had it.
@@ -52,13 +83,20 @@ process::Args mux_args(const PipelineState& state, const std::string& target) {
       args.insert(args.end(), pieces.begin(), pieces.end());
     } else if (!media.audio.empty()) {
       args.insert(args.end(), audio_only.begin(), audio_only.end());
+      if (media.has_cover && !state.audio_override) args.push_back("--no-attachments");
       args.push_back(state.audio_override ? text::lossy_utf8(*state.audio_override) : state.source_text);
     }
   }
   if (state.cuts.empty() && (!media.subtitles.empty() || !media.chapters.empty())) {
-    args.insert(args.end(), {"--no-video", "--no-audio", "--no-global-tags", state.source_text});
+    args.insert(args.end(), {"--no-video", "--no-audio", "--no-global-tags"});
+    if (media.has_cover) args.push_back("--no-attachments");
+    args.push_back(state.source_text);
   }
   args.insert(args.end(), state.subtitle_args.begin(), state.subtitle_args.end());
+  // The cover, unchanged, from the one input that brings nothing else.
+  if (media.has_cover)
+    args.insert(args.end(),
+                {"--no-video", "--no-audio", "--no-subtitles", "--no-chapters", "--no-global-tags", state.source_text});
   return args;
 }
 
@@ -89,7 +127,8 @@ process::Args mp4_args(const PipelineState& state, const std::string& final_mkv,
   }
   if (any_text) args.insert(args.end(), {"-c:s", "mov_text"});
   args.insert(args.end(), {"-c:v", "copy", "-c:a", "copy"});
-  if (state.video.codec == "hevc") args.insert(args.end(), {"-tag:v", "hvc1"});
+  // Only the movie's own video: a cover cannot carry the HEVC tag.
+  if (state.video.codec == "hevc") args.insert(args.end(), {state.media.has_cover ? "-tag:v:0" : "-tag:v", "hvc1"});
   args.insert(args.end(), {"-movflags", "+faststart", process::file_argument(text::lossy_utf8(target))});
   return args;
 }

@@ -273,15 +273,12 @@ Status run_mute_stage(RenderContext& context, const RenderRequest&, const std::s
   }
 
   const std::string base = work_file(work_folder, "aud.mkv");
-  const process::Args split = {"-o",
-                               split_output_argument(base),
-                               "--no-video",
-                               "--no-subtitles",
-                               "--no-chapters",
-                               "--no-global-tags",
-                               "--split",
-                               mkvmerge_split_parts(ranges),
-                               split_input_argument(state.source_path)};
+  process::Args split = {
+      "-o",      split_output_argument(base), "--no-video", "--no-subtitles", "--no-chapters", "--no-global-tags",
+      "--split", mkvmerge_split_parts(ranges)};
+  // The cover comes to the output with the video, once.
+  if (state.media.has_cover) split.push_back("--no-attachments");
+  split.push_back(split_input_argument(state.source_path));
   if (auto run = run_mkvmerge_progress(context, split, 0.7, work_folder); !run) return run;
 
   const auto pieces = split_outputs(base, ranges.size());

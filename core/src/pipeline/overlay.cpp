@@ -4,15 +4,54 @@
 // The sound is never touched here.
 #include <fmt/format.h>
 
+#include <cmath>
+
+#include "fs/files.hpp"
+
 #include "pipeline/card_clip.hpp"
 #include "pipeline/join.hpp"
 #include "pipeline/pieces.hpp"
 #include "pipeline/progress_runs.hpp"
 #include "pipeline/split.hpp"
 #include "pipeline/stages.hpp"
+#include "text/os_error.hpp"
 #include "text/utf8.hpp"
 
 namespace velkaro::pipeline {
+
+namespace {
+
+// The card is encoded at the probe's frame rate; where the source's frames
+// come irregularly (a phone's variable rate), the card takes the piece's own
+// frame times, or the picture would end early and drift from the sound.
+std::expected<std::string, std::string> keep_frame_times(RenderContext& context, const PipelineState& state,
+                                                         const std::string& work_folder, std::size_t k,
+                                                         const std::string& clip, const FrameTimes& times) {
+  const double step = 1.0 / state.fps;
+  const double first = times.pts.front();
+  const auto off_grid = [&](double t, std::size_t i) {
+    return std::abs(t - first - static_cast<double>(i) * step) >= 0.5 * step;
+  };
+  bool regular = !times.end || !off_grid(*times.end, times.pts.size());
+  for (std::size_t i = 0; i < times.pts.size() && regular; ++i) regular = !off_grid(times.pts[i], i);
+  if (regular) return clip;
+
+  // One time more than frames: where the last frame ends, so the next piece
+  // follows the card where it followed the source's frames.
+  std::string list = "# timestamp format v2\n";
+  for (const double t : times.pts) list += fmt::format("{:.6f}\n", (t - first) * 1000.0);
+  if (times.end) list += fmt::format("{:.6f}\n", (*times.end - first) * 1000.0);
+  const std::string list_file = work_file(work_folder, fmt::format("overlay-{}-times.txt", k));
+  if (auto written = fs::replace_file(list_file, list); !written)
+    return std::unexpected(text::os_error_text(written.error()));
+  const std::string output = work_file(work_folder, fmt::format("overlay-{}-timed.mkv", k));
+  const process::Args args = {"-o", text::lossy_utf8(output), "--timestamps", "0:" + text::lossy_utf8(list_file),
+                              text::lossy_utf8(clip)};
+  if (auto run = run_mkvmerge_progress(context, args, 0.0); !run) return std::unexpected(run.error());
+  return output;
+}
+
+}  // namespace
 
 Status run_overlay_stage(RenderContext& context, const RenderRequest& request, const std::string& work_folder,
                          PipelineState& state) {
@@ -34,15 +73,12 @@ Status run_overlay_stage(RenderContext& context, const RenderRequest& request, c
   if (!planned) return planned;
 
   const std::string base = work_file(work_folder, "vid.mkv");
-  const process::Args split = {"-o",
-                               split_output_argument(base),
-                               "--no-audio",
-                               "--no-subtitles",
-                               "--no-chapters",
-                               "--no-global-tags",
-                               "--split",
-                               mkvmerge_split_parts(segments),
-                               split_input_argument(state.source_path)};
+  process::Args split = {
+      "-o",      split_output_argument(base),   "--no-audio", "--no-subtitles", "--no-chapters", "--no-global-tags",
+      "--split", mkvmerge_split_parts(segments)};
+  const process::Args from_source = source_track_options(state.media);
+  split.insert(split.end(), from_source.begin(), from_source.end());
+  split.push_back(split_input_argument(state.source_path));
   if (auto run = run_mkvmerge_progress(context, split, 0.4, work_folder); !run) return run;
 
   const auto pieces = split_outputs(base, segments.size());
@@ -52,18 +88,22 @@ Status run_overlay_stage(RenderContext& context, const RenderRequest& request, c
     const TimelineEntry& entry = timeline[n];
     std::string file = pieces[n];
     if (entry.is_card) {
-      const auto counted = count_packets(state.tools, pieces[n], "v:0", context.cancel_requested.get());
-      if (!counted) return std::unexpected(counted.error());
-      const std::int64_t frames = counted->front();
+      const auto times = video_frame_times(state.tools, pieces[n], context.cancel_requested.get());
+      if (!times) return std::unexpected(times.error());
+      const auto frames = static_cast<std::int64_t>(times->pts.size());
       const std::string clip = work_file(work_folder, fmt::format("overlay-{}.mkv", entry.index));
       auto args = card_clip_args(state.video, {}, state.overlays[entry.index].edit.text, request.style, clip,
                                  work_folder, frames, context.drawtext_text_align);
       if (!args) return std::unexpected(args.error());
       if (auto run = run_ffmpeg_progress(context, *args, frames); !run) return run;
       state.seconds_encoded += static_cast<double>(frames) / state.fps;
-      file = clip;
-    }
-    if (entry.is_card || entry.needs_inband_fix) {
+      auto fixed = inband_remux(context, state.video, clip);
+      if (!fixed) return std::unexpected(fixed.error());
+      // After the in-band copy, whose writer keeps no length for the last frame.
+      auto timed = keep_frame_times(context, state, work_folder, entry.index, *fixed, *times);
+      if (!timed) return std::unexpected(timed.error());
+      file = *timed;
+    } else if (entry.needs_inband_fix) {
       auto fixed = inband_remux(context, state.video, file);
       if (!fixed) return std::unexpected(fixed.error());
       file = *fixed;

@@ -43,6 +43,38 @@ std::expected<std::vector<std::int64_t>, std::string> count_packets(const tools:
   return packet_counts_from_output(*output, shown);
 }
 
+std::expected<FrameTimes, std::string> frame_times_from_output(std::string_view output, const std::string& shown) {
+  FrameTimes times;
+  std::string_view rest = text::trim(output);
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    std::string_view line = text::trim(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    const auto comma = line.find(',');
+    const auto pts = probe::number_text(line.substr(0, comma));
+    if (!pts) return std::unexpected(fmt::format("could not count frames in {}", shown));
+    times.pts.push_back(*pts);
+    // "N/A" when the container keeps no length for the packet.
+    const auto length = comma == std::string_view::npos ? std::nullopt : probe::number_text(line.substr(comma + 1));
+    if (length && (!times.end || *pts + *length > *times.end)) times.end = *pts + *length;
+  }
+  if (times.pts.empty()) return std::unexpected(fmt::format("could not count frames in {}", shown));
+  std::sort(times.pts.begin(), times.pts.end());
+  if (times.end && *times.end <= times.pts.back()) times.end.reset();
+  return times;
+}
+
+std::expected<FrameTimes, std::string> video_frame_times(const tools::ResolvedTools& tools, const std::string& file,
+                                                         const std::atomic<bool>* cancel) {
+  const std::string shown = text::lossy_utf8(file);
+  const auto output = process::run_capture(tools.ffprobe,
+                                           {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                            "packet=pts_time,duration_time", "-of", "csv=p=0", shown},
+                                           cancel);
+  if (!output) return std::unexpected(output.error());
+  return frame_times_from_output(*output, shown);
+}
+
 std::vector<std::int64_t> packets_between_from_output(std::string_view output,
                                                       const std::vector<std::uint64_t>& streams, double from,
                                                       double to) {

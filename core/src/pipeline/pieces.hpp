@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,18 @@ std::expected<std::vector<std::int64_t>, std::string> count_packets(const tools:
                                                                     const std::atomic<bool>* cancel);
 std::expected<std::vector<std::int64_t>, std::string> packet_counts_from_output(std::string_view output,
                                                                                 const std::string& shown);
+
+// The presentation times (seconds, ascending) of the packets of the first
+// video stream of `file`, and where the last one ends when ffprobe tells its
+// length; read by ffprobe. "could not count frames in {}" when a time is not a
+// number or there is none.
+struct FrameTimes {
+  std::vector<double> pts;
+  std::optional<double> end;
+};
+std::expected<FrameTimes, std::string> video_frame_times(const tools::ResolvedTools& tools, const std::string& file,
+                                                         const std::atomic<bool>* cancel);
+std::expected<FrameTimes, std::string> frame_times_from_output(std::string_view output, const std::string& shown);
 
 // A guess at the counts above for the piece that mkvmerge's split cuts from
 // `source` between the split points `from` and `to` (seconds; a piece from 0

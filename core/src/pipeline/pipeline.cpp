@@ -24,6 +24,8 @@ std::expected<RenderResult, std::string> render_pipeline(RenderContext& context,
   const auto edits = prepare_source(context, request, work_folder, state);
   if (!edits) return std::unexpected(edits.error());
   if (text_align.valid()) context.drawtext_text_align = text_align.get();
+  if (state.media.other_video_streams > 0)
+    warnings.emplace_back("The file has more than one video stream; only the first one was edited and written.");
 
   // Gone (its runs over) before the state it was started from. A card of a
   // fixed length needs only the source's description, so such cards start

@@ -38,6 +38,14 @@ std::string split_input_argument(const std::string& path) { return text::lossy_u
 
 bool is_h264_or_hevc(std::string_view codec) { return codec == "h264" || codec == "hevc"; }
 
+process::Args source_track_options(const probe::MediaInfo& media) {
+  process::Args args;
+  if (media.video && media.other_video_streams > 0)
+    args.insert(args.end(), {"--video-tracks", std::to_string(media.video_track_id)});
+  if (media.has_cover) args.push_back("--no-attachments");
+  return args;
+}
+
 std::expected<void, std::string> push_keep_segment(double from, std::optional<double> to, bool after_card,
                                                    const tools::ResolvedTools& tools, const std::string& source,
                                                    const probe::VideoStream& video, double duration,
@@ -196,16 +204,20 @@ Status run_split_stage(RenderContext& context, const std::string& work_folder, P
   const std::string base = work_file(work_folder, "seg.mkv");
   const std::string source = split_input_argument(state.source_path);
   process::Args args = {"-o", split_output_argument(base), "--no-subtitles", "--no-chapters", "--no-global-tags"};
+  const process::Args from_source = source_track_options(state.media);
   if (state.video_override || state.audio_override) {
     args.push_back("--no-audio");
+    if (!state.video_override) args.insert(args.end(), from_source.begin(), from_source.end());
     args.push_back(state.video_override ? split_input_argument(*state.video_override) : source);
     if (!state.media.audio.empty()) {
       // Options count for the next file only: the source's subtitles and
       // chapters would come into every piece, and the output has them retimed.
       args.insert(args.end(), {"--no-video", "--no-subtitles", "--no-chapters"});
+      if (!state.audio_override && state.media.has_cover) args.push_back("--no-attachments");
       args.push_back(state.audio_override ? split_input_argument(*state.audio_override) : source);
     }
   } else {
+    args.insert(args.end(), from_source.begin(), from_source.end());
     args.push_back(source);
   }
   args.push_back("--split");

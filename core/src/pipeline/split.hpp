@@ -75,4 +75,10 @@ std::string split_input_argument(const std::string& path);
 
 bool is_h264_or_hevc(std::string_view codec);
 
+// Options for a mkvmerge input that is the source: only the video the probe
+// chose (a second video stream would not match the cards' single one), and no
+// cover picture, which would come into the first piece and stop the in-band
+// copy; the final mux takes the cover from the source by itself.
+process::Args source_track_options(const probe::MediaInfo& media);
+
 }  // namespace velkaro::pipeline

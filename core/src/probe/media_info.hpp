@@ -27,6 +27,9 @@ struct VideoStream {
   std::optional<std::string> field_order;
   std::optional<std::int64_t> bit_rate;
   std::optional<std::int64_t> nb_frames;
+  // Degrees of the display matrix, as ffprobe gives them (90: the picture is
+  // turned a quarter counter-clockwise to be shown); not shown to the page.
+  std::optional<double> rotation;
 };
 
 struct AudioStream {
@@ -71,6 +74,11 @@ struct MediaInfo {
   std::vector<AudioStream> audio;
   std::vector<SubtitleStream> subtitles;
   std::vector<Chapter> chapters;
+  // Not shown to the page. mkvmerge numbers tracks without the cover
+  // pictures, so the chosen video's track ID there can differ from `index`.
+  std::uint64_t video_track_id = 0;
+  std::size_t other_video_streams = 0;  // besides `video`, cover pictures not counted
+  bool has_cover = false;               // a picture stream or attachment that is a cover
 };
 
 // The subtitle codecs that are text (exact names).

@@ -47,6 +47,14 @@ VideoStream video_stream(const Value& s, std::uint64_t index, std::string codec)
   if (!v.nb_frames) {
     if (const auto tag = json_tag(s, "NUMBER_OF_FRAMES")) v.nb_frames = integer_text(*tag);
   }
+  if (s.is_object() && s.contains("side_data_list") && s["side_data_list"].is_array()) {
+    for (const auto& side : s["side_data_list"]) {
+      if (const auto degrees = json_f64(side, "rotation"); degrees && *degrees != 0) {
+        v.rotation = degrees;
+        break;
+      }
+    }
+  }
   return v;
 }
 
@@ -104,13 +112,22 @@ std::expected<MediaInfo, std::string> media_info_from_output(const std::string& 
   info.title = json_tag(format, "title");
 
   if (root.is_object() && root.contains("streams") && root["streams"].is_array()) {
+    std::uint64_t tracks = 0;
     for (const auto& stream : root["streams"]) {
       const std::uint64_t index = non_negative(json_i64(stream, "index"));
       std::string codec = json_string(stream, "codec_name").value_or("unknown");
       const auto type = json_string(stream, "codec_type");
+      const bool cover = type == "video" && json_disposition(stream, "attached_pic");
+      if (!cover && type != "attachment") ++tracks;
       if (type == "video") {
-        if (json_disposition(stream, "attached_pic") || info.video) continue;
-        info.video = video_stream(stream, index, std::move(codec));
+        if (cover) {
+          info.has_cover = true;
+        } else if (info.video) {
+          ++info.other_video_streams;
+        } else {
+          info.video = video_stream(stream, index, std::move(codec));
+          info.video_track_id = tracks - 1;
+        }
       } else if (type == "audio") {
         info.audio.push_back(audio_stream(stream, index, std::move(codec)));
       } else if (type == "subtitle") {
