@@ -311,6 +311,30 @@ describe("marks and keys", () => {
     expect(rows()).toHaveLength(0);
   });
 
+  it.each<[string, string]>([
+    // Escape gives the text of the playhead back and must not reach the page's map after the box let go.
+    ["Escape", "00:00:00.000"],
+    ["Enter", "00:01:00.000"],
+  ])("%s in the time box keeps the highlighted edit", async (k, shown) => {
+    await opened();
+    key("n");
+    key("n");
+    key("ArrowUp");
+    expect(document.querySelector("tr.selected .c-num")?.textContent).toBe("1");
+    const box = document.querySelector(".time-input") as HTMLInputElement;
+    box.focus();
+    fireEvent.input(box, { target: { value: "1:00" } });
+    fireEvent.keyDown(box, { key: k });
+    expect(document.activeElement).not.toBe(box);
+    expect(box.value).toBe(shown);
+    expect(document.querySelector("tr.selected .c-num")?.textContent).toBe("1");
+    // Start here still moves the highlighted edit instead of starting a new one.
+    key("i");
+    expect(rows()).toHaveLength(2);
+    expect(toast()).toBe(`Start moved to ${shown}`);
+    expect(rowTimes().map(([from]) => from)).toContain(shown);
+  });
+
   it("the render dialog does not close on Escape", async () => {
     await opened();
     key("Enter", { ctrlKey: true });
