@@ -235,7 +235,11 @@ export function Preview(props: PreviewProps) {
             class="track-select"
             title="Audio track for the preview"
             value={props.audioIndex === null ? "" : String(props.audioIndex)}
-            onChange={(e) => props.setAudioIndex(e.currentTarget.value === "" ? null : Number(e.currentTarget.value))}
+            onChange={(e) => {
+              props.setAudioIndex(e.currentTarget.value === "" ? null : Number(e.currentTarget.value));
+              // Space and the other keys are the page's again once a track is chosen.
+              e.currentTarget.blur();
+            }}
           >
             {media.audio.length === 0 ? (
               <option value="">No audio</option>
@@ -259,7 +263,10 @@ export function Preview(props: PreviewProps) {
             class="track-select"
             title="Subtitle track to preview"
             value={props.subTrack === null ? "" : String(props.subTrack)}
-            onChange={(e) => props.setSubTrack(e.currentTarget.value === "" ? null : Number(e.currentTarget.value))}
+            onChange={(e) => {
+              props.setSubTrack(e.currentTarget.value === "" ? null : Number(e.currentTarget.value));
+              e.currentTarget.blur();
+            }}
           >
             <option value="">{props.subTracks.length > 0 ? "No subtitles" : "No text subtitles in file"}</option>
             {props.subTracks.map((track) => (
