@@ -430,6 +430,53 @@ describe("saving and loading edit lists", () => {
   });
 });
 
+describe("a dialog service that fails", () => {
+  const broken = "the portal is gone";
+  it.each<[string, () => void, () => void, string]>([
+    ["the open dialog", () => vi.mocked(pickFile).mockRejectedValueOnce(broken), () => key("o", { ctrlKey: true }), `The dialog could not be shown: ${broken}`],
+    ["the save dialog", () => vi.mocked(pickSavePath).mockRejectedValueOnce(broken), () => key("s", { ctrlKey: true }), `The dialog could not be shown: ${broken}`],
+    ["the load dialog", () => vi.mocked(pickFile).mockRejectedValueOnce(broken), () => key("l", { ctrlKey: true }), `The dialog could not be shown: ${broken}`],
+    [
+      "the question before loading",
+      () => {
+        files.set("/films/list.csv", LIST);
+        vi.mocked(pickFile).mockResolvedValueOnce("/films/list.csv");
+        vi.mocked(askYesNo).mockRejectedValueOnce(broken);
+      },
+      () => key("l", { ctrlKey: true }),
+      `The dialog could not be shown: ${broken}`,
+    ],
+    [
+      "the question before opening over unsaved edits",
+      () => {
+        vi.mocked(pickFile).mockResolvedValueOnce("/films/Up.mp4");
+        vi.mocked(askYesNo).mockRejectedValueOnce(broken);
+      },
+      () => key("o", { ctrlKey: true }),
+      `The dialog could not be shown: ${broken}`,
+    ],
+    [
+      "the message box of a failed write",
+      () => {
+        vi.mocked(pickSavePath).mockResolvedValueOnce("/ro/Heat.csv");
+        vi.mocked(api.writeTextFile).mockRejectedValueOnce("Permission denied (os error 13)");
+        vi.mocked(showMessage).mockRejectedValueOnce(broken);
+      },
+      () => key("s", { ctrlKey: true }),
+      "Could not save the edit list: Permission denied (os error 13)",
+    ],
+  ])("%s: the user is told in a toast and nothing changes", async (_, arrange, act, told) => {
+    await opened();
+    key("n");
+    arrange();
+    act();
+    await waitFor(() => expect(toast()).toBe(told));
+    expect(rows()).toHaveLength(1);
+    expect(document.querySelector(".file-info b")?.textContent).toBe("Heat.mkv");
+    expect(api.writeTextFile).not.toHaveBeenCalledWith("/films/Heat.csv", expect.anything());
+  });
+});
+
 describe("toasts", () => {
   it("keep a newer text for its own four seconds", async () => {
     await opened();
@@ -474,6 +521,13 @@ describe("the settings dialog", () => {
     fireEvent.input(screen.getByPlaceholderText("(edited)"), { target: { value: " (cut)" } });
     fireEvent.click(screen.getByText("Save"));
   };
+
+  it("tells the user in a toast when the message of a failed save cannot be shown", async () => {
+    vi.mocked(showMessage).mockRejectedValueOnce("the portal is gone");
+    await saveWith("fails");
+    await waitFor(() => expect(toast()).toBe("Could not save the settings: No space left on device (os error 28)"));
+    expect(document.querySelector(".modal.settings")).not.toBeNull();
+  });
 
   it("saves, closes and asks the tool status again", async () => {
     await saveWith("ok");
