@@ -372,6 +372,39 @@ describe("saving and loading edit lists", () => {
     expect(text.startsWith(`${CSV_HEADER}\r\n00:00:00.000,00:00:10.000,remove,-,-,yes\r\n`)).toBe(true);
   });
 
+  it("the open dialogs offer the filters of a movie and of an edit list", async () => {
+    settings = { ...defaultSettings(), csvExtension: "tsv" };
+    await opened();
+    expect(pickFile).toHaveBeenLastCalledWith({
+      filters: [
+        {
+          name: "Video",
+          extensions: ["mkv", "mp4", "m4v", "mov", "avi", "webm", "ts", "m2ts", "mts", "mpg", "mpeg", "vob", "wmv", "flv", "ogv", "3gp"],
+        },
+        { name: "All files", extensions: ["*"] },
+      ],
+    });
+    vi.mocked(pickFile).mockResolvedValueOnce(null);
+    key("l", { ctrlKey: true });
+    await waitFor(() =>
+      expect(pickFile).toHaveBeenLastCalledWith({
+        defaultPath: "/films",
+        filters: [
+          { name: "Edit list", extensions: ["tsv", "csv", "txt"] },
+          { name: "All files", extensions: ["*"] },
+        ],
+      }),
+    );
+    vi.mocked(pickSavePath).mockResolvedValueOnce(null);
+    key("s", { ctrlKey: true });
+    await waitFor(() =>
+      expect(pickSavePath).toHaveBeenLastCalledWith({
+        defaultPath: "/films/Heat.tsv",
+        filters: [{ name: "Edit list", extensions: ["tsv"] }],
+      }),
+    );
+  });
+
   it("refuses to write the list over the movie", async () => {
     await opened();
     vi.mocked(pickSavePath).mockResolvedValueOnce("/films/Heat.mkv");
@@ -502,13 +535,18 @@ describe("toasts", () => {
 });
 
 describe("audio", () => {
-  it.each<[string, MediaInfo["audio"]]>([
-    ["no default takes the first", [audio(1), audio(2)]],
-    ["no audio at all", []],
-  ])("%s", async (_, streams) => {
+  it.each<[string, MediaInfo["audio"], string, string[]]>([
+    ["no default takes the first", [audio(3), audio(5)], "3", ["🔊 eng (aac 2ch) #1", "🔊 eng (aac 2ch) #2"]],
+    ["the default wins over the first", [audio(3), audio(5, { default: true })], "5", ["🔊 eng (aac 2ch) #1", "🔊 eng (aac 2ch) #2"]],
+    ["no audio at all", [], "", ["No audio"]],
+  ])("%s", async (_, streams, chosen, labels) => {
     movies.set("/m.mkv", movie("/m.mkv", { audio: streams }));
     await opened("/m.mkv");
     expect(document.querySelector(".file-info .dim")?.textContent).toContain(`${streams.length} audio`);
+    const select = document.querySelector<HTMLSelectElement>(".track-select")!;
+    expect(select.title).toBe("Audio track for the preview");
+    expect(select.value).toBe(chosen);
+    expect([...select.options].map((o) => o.textContent)).toStrictEqual(labels);
   });
 });
 
