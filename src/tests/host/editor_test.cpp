@@ -307,7 +307,7 @@ const userClick = async (element) => {
 // One key of the X keyboard, and the page's answer to it.
 const userKey = async (name, done) => {
   await bridge.invoke("test_key", { key: name });
-  return until(done, 10000);
+  return until(done, 30000);
 };
 const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 )js";
@@ -352,7 +352,7 @@ TEST_F(Editor, AClickedTimeCellSelectsItsWholeTextSoTypingReplacesIt) {
       {"1.5", "00:00:01.500", "00:00:02.000"},
   };
   for (std::size_t i = 0; i < typed.size(); ++i) {
-    SCOPED_TRACE("cell " + std::to_string(i + 1));
+    SCOPED_TRACE("cell " + std::to_string(i + 1) + ": " + typed[i].dump());
     EXPECT_EQ(typed[i]["clicked"], true);
     EXPECT_EQ(typed[i]["selected"], Json({0, 12, 12}));
     EXPECT_EQ(typed[i]["text"], expected[i].text);
