@@ -1,6 +1,8 @@
 // The editor page in the real window with the real back end: a movie opened
 // the way a user opens one (the button or Ctrl+O, then the real open dialog),
 // what the page then shows, and what a file that is not a movie leaves behind.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -274,6 +276,132 @@ TEST_F(Editor, AFileThatIsNoMovieLeavesTheWelcomeScreen) {
   EXPECT_TRUE(result["tries"][0]["backEnd"].get<std::string>().starts_with("ffprobe exited with exit status: 1:"));
   EXPECT_EQ(result["tries"][1]["backEnd"], "Could not determine the duration of this file.");
   EXPECT_EQ(result["toasts"], Json::array());
+}
+
+// The pointer and keys of the X server, which the web view takes for a user's
+// hand; each step waits for the page to have seen it.
+constexpr const char* kUserHelpers = R"js(
+const openWithList = async (path) => {
+  if (!(await until(welcomeShown))) return false;
+  pressCtrlO();
+  if (!(await chooseFile(path))) return false;
+  return until(() => rows().length > 0 && !$(".busy"), 30000);
+};
+// Under Xvfb the view hands the pointer's events on only when the next one
+// comes, so small moves follow the click until the page has seen it.
+const userClick = async (element) => {
+  const box = element.getBoundingClientRect();
+  const x = Math.round(box.left + box.width / 2);
+  const y = Math.round(box.top + box.height / 2);
+  let clicked = false;
+  const seen = (event) => { clicked = event.isTrusted; };
+  element.addEventListener("click", seen);
+  await bridge.invoke("test_pointer", { x, y, button: "click" });
+  for (let i = 0; !clicked && i < 400; i++) {
+    await sleep(50);
+    await bridge.invoke("test_pointer", { x: x + (i % 2), y });
+  }
+  element.removeEventListener("click", seen);
+  return clicked;
+};
+// One key of the X keyboard, and the page's answer to it.
+const userKey = async (name, done) => {
+  await bridge.invoke("test_key", { key: name });
+  return until(done, 30000);
+};
+const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+)js";
+
+TEST_F(Editor, AClickedTimeCellSelectsItsWholeTextSoTypingReplacesIt) {
+  const std::string movie_path = home() + "/Cells.mkv";
+  fs::copy_file(movie().path, movie_path);
+  std::ofstream(home() + "/Cells.csv", std::ios::binary) << "start,end,action,text,card_seconds,enabled\r\n"
+                                                            "00:00:00.500,00:00:01,remove,-,-,yes\r\n";
+  const auto result = checked(editor(std::string(kUserHelpers) + R"js(
+    if (!(await openWithList(T.movie))) return { opened: false, body: document.body.innerText };
+    const typed = [];
+    // The To cell, then the From cell, each clicked in its middle and typed over.
+    for (const [column, keys] of [[1, ["2"]], [0, ["1", "period", "5"]]]) {
+      const cell = () => $$(".editlist tbody tr")[0].querySelectorAll("td.c-time input")[column];
+      const clicked = await userClick(cell());
+      await until(() => document.activeElement === cell());
+      // What the click left selected, once the page has had its mouse-up.
+      await frame();
+      const selected = [cell().selectionStart, cell().selectionEnd, cell().value.length];
+      for (const k of keys) {
+        const before = cell().value;
+        await userKey(k, () => cell().value !== before);
+      }
+      const text = cell().value;
+      await userKey("Return", () => document.activeElement !== cell());
+      await until(() => !cell().classList.contains("editing"));
+      typed.push({ clicked, selected, text, row: rows()[0] });
+    }
+    return { opened: true, typed };
+  )js",
+                                     {{"movie", movie_path}}));
+  ASSERT_EQ(result["opened"], true) << result.dump(2);
+  const auto& typed = result["typed"];
+  ASSERT_EQ(typed.size(), 2u) << result.dump(2);
+  const struct {
+    const char* text;
+    const char* from;
+    const char* to;
+  } expected[] = {
+      {"2", "00:00:00.500", "00:00:02.000"},
+      {"1.5", "00:00:01.500", "00:00:02.000"},
+  };
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    SCOPED_TRACE("cell " + std::to_string(i + 1) + ": " + typed[i].dump());
+    EXPECT_EQ(typed[i]["clicked"], true);
+    EXPECT_EQ(typed[i]["selected"], Json({0, 12, 12}));
+    EXPECT_EQ(typed[i]["text"], expected[i].text);
+    EXPECT_EQ(typed[i]["row"]["from"], expected[i].from);
+    EXPECT_EQ(typed[i]["row"]["to"], expected[i].to);
+  }
+}
+
+TEST_F(Editor, AfterPlaybackStopsTheScreenShowsWhereThePlayheadStandsNotWherePlaybackBegan) {
+  const auto result = checked(editor(std::string(kUserHelpers) + R"js(
+    if (!(await until(welcomeShown))) return { opened: false, body: document.body.innerText };
+    pressCtrlO();
+    await chooseFile(T.movie);
+    const still = () => $(".preview .screen img.frame");
+    const ready = await until(() => still()?.complete && still().naturalWidth > 0 && !$(".frame-spinner"), 30000);
+    if (!ready) return { opened: false, body: document.body.innerText };
+    const before = still().src;
+    const play = $$("button.btn").find((b) => b.textContent === "▶" &&
+      b.parentElement.querySelector(".tip")?.firstChild?.textContent === "Play (low-res preview with sound)");
+    const played = await userClick(play);
+    const clock = () => text(".screen-time");
+    const moved = await until(() => $(".preview video") && clock() >= "00:00:01.500", 30000);
+    // The first picture the still's place shows once playback has stopped.
+    let first = null;
+    const observer = new MutationObserver(() => {
+      const image = still();
+      if (first === null && image && !image.hidden && !$(".preview video")) first = image.src;
+    });
+    observer.observe($(".preview .screen"), { subtree: true, childList: true, attributes: true });
+    const paused = await userClick(play);
+    await until(() => first !== null, 10000);
+    observer.disconnect();
+    const stoppedAt = clock();
+    // Then the exact still of the playhead arrives.
+    const exact = await until(() => (still()?.src.startsWith("data:image/jpeg;base64,") && still().src !== first &&
+                                     !$(".frame-spinner")) ? still().src : null, 30000);
+    return { opened: true, played, moved: moved !== false, paused, stoppedAt,
+             firstIsTheOldStill: first === before, firstIsAPicture: first?.startsWith("data:image/jpeg;base64,") ?? false,
+             exactDiffersFromTheOldStill: exact !== null && exact !== before };
+  )js",
+                                     {{"movie", movie().path}}));
+  ASSERT_EQ(result["opened"], true) << result.dump(2);
+  EXPECT_EQ(result["played"], true);
+  EXPECT_EQ(result["moved"], true);
+  EXPECT_EQ(result["paused"], true);
+  EXPECT_GE(result["stoppedAt"].get<std::string>(), "00:00:01.500");
+  EXPECT_EQ(result["firstIsTheOldStill"], false) << result.dump(2);
+  EXPECT_EQ(result["firstIsAPicture"], true) << result.dump(2);
+  EXPECT_EQ(result["exactDiffersFromTheOldStill"], true) << result.dump(2);
 }
 
 }  // namespace

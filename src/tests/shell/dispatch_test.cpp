@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+#include <utility>
+
 #include "test_support.hpp"
 
 namespace velkaro {
 namespace {
 
+using testing::Reply;
 using testing::ShellFixture;
 using testing::TempFolder;
 
@@ -69,13 +74,51 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"ExtraKeysIgnoredSync", "path_exists", R"({"path":"/","follow":false})", true, "true"}),
     [](const auto& param_info) { return param_info.param.name; });
 
+// Records the thread that answers, besides the answer.
+class ThreadResponder final : public Responder {
+ public:
+  void resolve(std::string result) override { answer({true, std::move(result)}); }
+  void reject(std::string error) override { answer({false, std::move(error)}); }
+  std::future<std::pair<Reply, std::thread::id>> future() { return promise_.get_future(); }
+
+ private:
+  void answer(Reply reply) { promise_.set_value({std::move(reply), std::this_thread::get_id()}); }
+  std::promise<std::pair<Reply, std::thread::id>> promise_;
+};
+
 TEST(Dispatch, AsyncCommandsTakeTheirArgumentsOnAWorker) {
+  const struct {
+    const char* command;
+    const char* args;
+    bool on_worker;
+    const char* answer;
+  } cases[] = {
+      // Even a refused argument is read, and answered, on the worker.
+      {"probe_media", R"({"path":42})", true,
+       "invalid args `path` for command `probe_media`: invalid type: integer `42`, expected a string"},
+      {"frame_at", R"({"path":"/m"})", true,
+       "invalid args `time` for command `frame_at`: command frame_at missing required key time"},
+      {"probe_media", R"({"path":"/nonexistent/m.mkv"})", true,
+       "ffprobe exited with exit status: 1:\n/nonexistent/m.mkv: No such file or directory"},
+      // A synchronous command answers before the call returns, on the caller's thread.
+      {"path_exists", R"({"path":42})", false,
+       "invalid args `path` for command `path_exists`: invalid type: integer `42`, expected a string"},
+  };
   TempFolder folder;
-  ShellFixture fixture(folder / "settings.json");
-  const auto reply = fixture.call("probe_media", R"({"path":"/nonexistent/m.mkv"})");
-  EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.text, "ffprobe exited with exit status: 1:\n/nonexistent/m.mkv: No such file or directory")
-      << reply.text;
+  WorkerPool pool;
+  Shell shell{std::make_shared<AppState>(folder / "settings.json", default_settings()),
+              [](std::string_view, std::string) {}, pool};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    auto responder = std::make_shared<ThreadResponder>();
+    auto future = responder->future();
+    ASSERT_TRUE(invoke_handler(shell, Invocation{c.command, json::Value::parse(c.args), responder}));
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const auto [reply, thread] = future.get();
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.text, c.answer);
+    EXPECT_EQ(thread != std::this_thread::get_id(), c.on_worker);
+  }
 }
 
 TEST(Dispatch, TableHoldsEachCommandOnceWithItsKind) {

@@ -311,6 +311,30 @@ describe("marks and keys", () => {
     expect(rows()).toHaveLength(0);
   });
 
+  it.each<[string, string]>([
+    // Escape gives the text of the playhead back and must not reach the page's map after the box let go.
+    ["Escape", "00:00:00.000"],
+    ["Enter", "00:01:00.000"],
+  ])("%s in the time box keeps the highlighted edit", async (k, shown) => {
+    await opened();
+    key("n");
+    key("n");
+    key("ArrowUp");
+    expect(document.querySelector("tr.selected .c-num")?.textContent).toBe("1");
+    const box = document.querySelector(".time-input") as HTMLInputElement;
+    box.focus();
+    fireEvent.input(box, { target: { value: "1:00" } });
+    fireEvent.keyDown(box, { key: k });
+    expect(document.activeElement).not.toBe(box);
+    expect(box.value).toBe(shown);
+    expect(document.querySelector("tr.selected .c-num")?.textContent).toBe("1");
+    // Start here still moves the highlighted edit instead of starting a new one.
+    key("i");
+    expect(rows()).toHaveLength(2);
+    expect(toast()).toBe(`Start moved to ${shown}`);
+    expect(rowTimes().map(([from]) => from)).toContain(shown);
+  });
+
   it("the render dialog does not close on Escape", async () => {
     await opened();
     key("Enter", { ctrlKey: true });
@@ -346,6 +370,39 @@ describe("saving and loading edit lists", () => {
     const [written, text] = vi.mocked(api.writeTextFile).mock.calls[0] as [string, string];
     expect(written).toBe(path);
     expect(text.startsWith(`${CSV_HEADER}\r\n00:00:00.000,00:00:10.000,remove,-,-,yes\r\n`)).toBe(true);
+  });
+
+  it("the open dialogs offer the filters of a movie and of an edit list", async () => {
+    settings = { ...defaultSettings(), csvExtension: "tsv" };
+    await opened();
+    expect(pickFile).toHaveBeenLastCalledWith({
+      filters: [
+        {
+          name: "Video",
+          extensions: ["mkv", "mp4", "m4v", "mov", "avi", "webm", "ts", "m2ts", "mts", "mpg", "mpeg", "vob", "wmv", "flv", "ogv", "3gp"],
+        },
+        { name: "All files", extensions: ["*"] },
+      ],
+    });
+    vi.mocked(pickFile).mockResolvedValueOnce(null);
+    key("l", { ctrlKey: true });
+    await waitFor(() =>
+      expect(pickFile).toHaveBeenLastCalledWith({
+        defaultPath: "/films",
+        filters: [
+          { name: "Edit list", extensions: ["tsv", "csv", "txt"] },
+          { name: "All files", extensions: ["*"] },
+        ],
+      }),
+    );
+    vi.mocked(pickSavePath).mockResolvedValueOnce(null);
+    key("s", { ctrlKey: true });
+    await waitFor(() =>
+      expect(pickSavePath).toHaveBeenLastCalledWith({
+        defaultPath: "/films/Heat.tsv",
+        filters: [{ name: "Edit list", extensions: ["tsv"] }],
+      }),
+    );
   });
 
   it("refuses to write the list over the movie", async () => {
@@ -406,6 +463,53 @@ describe("saving and loading edit lists", () => {
   });
 });
 
+describe("a dialog service that fails", () => {
+  const broken = "the portal is gone";
+  it.each<[string, () => void, () => void, string]>([
+    ["the open dialog", () => vi.mocked(pickFile).mockRejectedValueOnce(broken), () => key("o", { ctrlKey: true }), `The dialog could not be shown: ${broken}`],
+    ["the save dialog", () => vi.mocked(pickSavePath).mockRejectedValueOnce(broken), () => key("s", { ctrlKey: true }), `The dialog could not be shown: ${broken}`],
+    ["the load dialog", () => vi.mocked(pickFile).mockRejectedValueOnce(broken), () => key("l", { ctrlKey: true }), `The dialog could not be shown: ${broken}`],
+    [
+      "the question before loading",
+      () => {
+        files.set("/films/list.csv", LIST);
+        vi.mocked(pickFile).mockResolvedValueOnce("/films/list.csv");
+        vi.mocked(askYesNo).mockRejectedValueOnce(broken);
+      },
+      () => key("l", { ctrlKey: true }),
+      `The dialog could not be shown: ${broken}`,
+    ],
+    [
+      "the question before opening over unsaved edits",
+      () => {
+        vi.mocked(pickFile).mockResolvedValueOnce("/films/Up.mp4");
+        vi.mocked(askYesNo).mockRejectedValueOnce(broken);
+      },
+      () => key("o", { ctrlKey: true }),
+      `The dialog could not be shown: ${broken}`,
+    ],
+    [
+      "the message box of a failed write",
+      () => {
+        vi.mocked(pickSavePath).mockResolvedValueOnce("/ro/Heat.csv");
+        vi.mocked(api.writeTextFile).mockRejectedValueOnce("Permission denied (os error 13)");
+        vi.mocked(showMessage).mockRejectedValueOnce(broken);
+      },
+      () => key("s", { ctrlKey: true }),
+      "Could not save the edit list: Permission denied (os error 13)",
+    ],
+  ])("%s: the user is told in a toast and nothing changes", async (_, arrange, act, told) => {
+    await opened();
+    key("n");
+    arrange();
+    act();
+    await waitFor(() => expect(toast()).toBe(told));
+    expect(rows()).toHaveLength(1);
+    expect(document.querySelector(".file-info b")?.textContent).toBe("Heat.mkv");
+    expect(api.writeTextFile).not.toHaveBeenCalledWith("/films/Heat.csv", expect.anything());
+  });
+});
+
 describe("toasts", () => {
   it("keep a newer text for its own four seconds", async () => {
     await opened();
@@ -431,13 +535,18 @@ describe("toasts", () => {
 });
 
 describe("audio", () => {
-  it.each<[string, MediaInfo["audio"]]>([
-    ["no default takes the first", [audio(1), audio(2)]],
-    ["no audio at all", []],
-  ])("%s", async (_, streams) => {
+  it.each<[string, MediaInfo["audio"], string, string[]]>([
+    ["no default takes the first", [audio(3), audio(5)], "3", ["🔊 eng (aac 2ch) #1", "🔊 eng (aac 2ch) #2"]],
+    ["the default wins over the first", [audio(3), audio(5, { default: true })], "5", ["🔊 eng (aac 2ch) #1", "🔊 eng (aac 2ch) #2"]],
+    ["no audio at all", [], "", ["No audio"]],
+  ])("%s", async (_, streams, chosen, labels) => {
     movies.set("/m.mkv", movie("/m.mkv", { audio: streams }));
     await opened("/m.mkv");
     expect(document.querySelector(".file-info .dim")?.textContent).toContain(`${streams.length} audio`);
+    const select = document.querySelector<HTMLSelectElement>(".track-select")!;
+    expect(select.title).toBe("Audio track for the preview");
+    expect(select.value).toBe(chosen);
+    expect([...select.options].map((o) => o.textContent)).toStrictEqual(labels);
   });
 });
 
@@ -450,6 +559,13 @@ describe("the settings dialog", () => {
     fireEvent.input(screen.getByPlaceholderText("(edited)"), { target: { value: " (cut)" } });
     fireEvent.click(screen.getByText("Save"));
   };
+
+  it("tells the user in a toast when the message of a failed save cannot be shown", async () => {
+    vi.mocked(showMessage).mockRejectedValueOnce("the portal is gone");
+    await saveWith("fails");
+    await waitFor(() => expect(toast()).toBe("Could not save the settings: No space left on device (os error 28)"));
+    expect(document.querySelector(".modal.settings")).not.toBeNull();
+  });
 
   it("saves, closes and asks the tool status again", async () => {
     await saveWith("ok");

@@ -238,7 +238,11 @@ export function App() {
     try {
       await api.saveSettings(next);
     } catch (error) {
-      await showMessage(errorText(error), "Could not save the settings", "error");
+      const text = errorText(error);
+      await showMessage(text, "Could not save the settings", "error").catch((failure: unknown) => {
+        console.error("the message box failed:", failure);
+        showToast(`Could not save the settings: ${text}`);
+      });
       return;
     }
     setSettings(next);

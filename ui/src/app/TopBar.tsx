@@ -30,7 +30,10 @@ export function TopBar(props: TopBarProps) {
       {media && (
         <div class="file-info" title={media.path}>
           <b>{media.fileName}</b>
-          <span class="dim">{mediaDetails(media)}</span>
+          {/* The whole line, where a narrow window cuts it short. */}
+          <span class="dim" title={mediaDetails(media)}>
+            {mediaDetails(media)}
+          </span>
         </div>
       )}
       <span class="spacer" />

@@ -5,7 +5,7 @@ import { api } from "../backend/api";
 import { askYesNo, pickFile, pickSavePath, showMessage } from "../backend/dialogs";
 import { setWindowTitle } from "../backend/window";
 import { readEditList, writeEditList } from "../lib/editList";
-import { errorText } from "../lib/errors";
+import { dialogFailedText, errorText } from "../lib/errors";
 import { formatTime } from "../lib/time";
 import { dirName, editListPath } from "../lib/paths";
 import { pickAudioIndex, pickSubTrack, VIDEO_EXTENSIONS } from "../lib/media";
@@ -52,6 +52,20 @@ export function createEditor({ live, put, showToast }: EditorDeps) {
   const isCurrent = (token: number) => token === openToken;
   const unsaved = () => live.current.media !== null && writeEditList(live.current.edits) !== savedList;
 
+  const dialogFailed = (error: unknown) => {
+    console.error("a dialog failed:", error);
+    showToast(dialogFailedText(error));
+  };
+  // A message box that cannot be shown still reaches the user, as a toast.
+  const tell = async (message: string, title: string) => {
+    try {
+      await showMessage(message, title, "error");
+    } catch (error) {
+      console.error("the message box failed:", error);
+      showToast(`${title}: ${message}`);
+    }
+  };
+
   const putEdits = (edits: Edit[]) => {
     live.current.edits = edits;
     put.edits(edits);
@@ -89,7 +103,7 @@ export function createEditor({ live, put, showToast }: EditorDeps) {
       if (chosen === null) return;
       if (unsaved() && !(await askYesNo(UNSAVED_QUESTION, "Open a movie"))) return;
     } catch (error) {
-      console.error("the open dialog failed:", error);
+      dialogFailed(error);
       return;
     }
 
@@ -107,7 +121,7 @@ export function createEditor({ live, put, showToast }: EditorDeps) {
     try {
       media = await api.probe(chosen);
     } catch (error) {
-      if (settle()) await showMessage(errorText(error), "Could not open the file", "error");
+      if (settle()) await tell(errorText(error), "Could not open the file");
       return;
     }
     if (!isCurrent(token)) return;
@@ -139,12 +153,12 @@ export function createEditor({ live, put, showToast }: EditorDeps) {
         filters: [{ name: "Edit list", extensions: [settings.csvExtension || "csv"] }],
       });
     } catch (error) {
-      console.error("the save dialog failed:", error);
+      dialogFailed(error);
       return;
     }
     if (path === null || live.current.media !== media) return;
     if (path === media.path) {
-      await showMessage(OVER_MOVIE_MESSAGE, "Save edit list", "error");
+      await tell(OVER_MOVIE_MESSAGE, "Save edit list");
       return;
     }
     const edits = live.current.edits;
@@ -152,7 +166,7 @@ export function createEditor({ live, put, showToast }: EditorDeps) {
     try {
       await api.writeTextFile(path, text);
     } catch (error) {
-      await showMessage(errorText(error), "Could not save the edit list", "error");
+      await tell(errorText(error), "Could not save the edit list");
       return;
     }
     savedList = text;
@@ -175,28 +189,34 @@ export function createEditor({ live, put, showToast }: EditorDeps) {
         ],
       });
     } catch (error) {
-      console.error("the open dialog failed:", error);
+      dialogFailed(error);
       return;
     }
     if (path === null || live.current.media !== media) return;
     try {
       text = await api.readTextFile(path);
     } catch (error) {
-      await showMessage(errorText(error), "Could not load the edit list", "error");
+      await tell(errorText(error), "Could not load the edit list");
       return;
     }
     const read = readEditList(text, settings.defaultCardSeconds);
     if (read.errors.length > 0 && read.edits.length === 0) {
-      await showMessage(read.errors.join("\n"), "Nothing could be loaded", "error");
+      await tell(read.errors.join("\n"), "Nothing could be loaded");
       return;
     }
     const current = live.current.edits.length;
-    const replace =
-      current === 0 ||
-      (await askYesNo(
-        `Replace the current ${current} edits with the ${read.edits.length} loaded ones? Choose No to add them instead.`,
-        "Load edit list",
-      ));
+    let replace = true;
+    try {
+      replace =
+        current === 0 ||
+        (await askYesNo(
+          `Replace the current ${current} edits with the ${read.edits.length} loaded ones? Choose No to add them instead.`,
+          "Load edit list",
+        ));
+    } catch (error) {
+      dialogFailed(error);
+      return;
+    }
     if (live.current.media !== media) return;
     if (replace) savedList = writeEditList(read.edits);
     putEdits(replace ? read.edits : sortEdits([...live.current.edits, ...read.edits]));

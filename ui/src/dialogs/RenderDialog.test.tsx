@@ -267,6 +267,16 @@ describe("RenderDialog output and container", () => {
     expect([d.output().value, d.select().value]).toStrictEqual([output, container]);
   });
 
+  it("Change… says so when the save dialog cannot be shown, and keeps the output", async () => {
+    vi.mocked(pickSavePath).mockRejectedValueOnce("the portal is gone");
+    const d = await open();
+    await act(async () => d.click("Change…"));
+    expect(document.querySelector(".progress-box .warn.err")?.textContent).toBe(
+      "The dialog could not be shown: the portal is gone",
+    );
+    expect([d.output().value, d.select().value]).toStrictEqual(["/films/Heat (edited).mp4", "mp4"]);
+  });
+
   it("offers the current output and container to Change…", async () => {
     vi.mocked(pickSavePath).mockResolvedValue(null);
     const d = await open();

@@ -4,7 +4,7 @@ import { pickSavePath } from "../backend/dialogs";
 import { onRenderLog, onRenderProgress, type Unsubscribe } from "../backend/events";
 import { openPath, revealInFolder } from "../backend/opener";
 import { TipButton } from "../edits/TipButton";
-import { errorText } from "../lib/errors";
+import { dialogFailedText, errorText } from "../lib/errors";
 import type { Edit, MediaInfo, RenderProgress, RenderResult, Settings, ToolStatus } from "../types";
 import { Modal } from "./Modal";
 import { appendLogLine, NO_PROGRESS, nextProgress, progressText, progressWidth } from "./renderLog";
@@ -107,6 +107,7 @@ export function RenderDialog({ media, edits, settings, tools, onClose }: RenderD
       });
     } catch (failure) {
       console.error("the save dialog failed:", failure);
+      setError(dialogFailedText(failure));
       return;
     }
     if (chosen !== null) takeOutput(chosen);

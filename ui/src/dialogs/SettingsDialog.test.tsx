@@ -339,6 +339,18 @@ describe("SettingsDialog", () => {
     expect(save()).toEqual(storedWith((s) => change(s, path)));
   });
 
+  it("a file dialog that cannot be shown says so in the dialog and changes nothing", async () => {
+    pickFileMock.mockRejectedValueOnce("the portal is gone");
+    const { field, save, notes } = open();
+    fireEvent.click(field("Font").closest(".field-row")!.querySelector("button")!);
+    await waitFor(() => expect(notes()).toEqual(["The dialog could not be shown: the portal is gone"]));
+    pickFileMock.mockResolvedValueOnce("/picked/ffmpeg");
+    fireEvent.click(field("ffmpeg").closest(".field-row")!.querySelector("button")!);
+    await waitFor(() => expect(field("ffmpeg").value).toBe("/picked/ffmpeg"));
+    expect(notes()).toEqual([]);
+    expect(save()).toEqual(storedWith((s) => (s.tools.ffmpeg = "/picked/ffmpeg")));
+  });
+
   it("a cancelled file dialog changes nothing", async () => {
     let answer: (path: string | null) => void = () => {};
     pickFileMock.mockImplementation(() => new Promise((resolve) => (answer = resolve)));

@@ -2,6 +2,7 @@ import { useState } from "preact/hooks";
 import { pickFile, type PickFileOptions } from "../backend/dialogs";
 import { NumberField } from "../edits/NumberField";
 import { TipButton } from "../edits/TipButton";
+import { dialogFailedText } from "../lib/errors";
 import type { Settings, ToolStatus } from "../types";
 import { Modal } from "./Modal";
 
@@ -19,9 +20,9 @@ const MIN_PREVIEW_WIDTH = 16;
 const MAX_PREVIEW_WIDTH = 7680;
 const FALLBACK_PREVIEW_WIDTH = 1280;
 
-type NoteKey = "fade" | "defaultCardSeconds" | "previewWidth";
+type NoteKey = "fade" | "defaultCardSeconds" | "previewWidth" | "dialog";
 type Notes = Partial<Record<NoteKey, string>>;
-const NOTE_ORDER: readonly NoteKey[] = ["fade", "defaultCardSeconds", "previewWidth"];
+const NOTE_ORDER: readonly NoteKey[] = ["fade", "defaultCardSeconds", "previewWidth", "dialog"];
 
 interface Reading {
   value: number;
@@ -86,12 +87,18 @@ function sizeWord(ratio: number): string {
   return "large";
 }
 
-async function pick(options: PickFileOptions, use: (path: string) => void): Promise<void> {
+async function pick(
+  options: PickFileOptions,
+  use: (path: string) => void,
+  failed: (note: string | undefined) => void,
+): Promise<void> {
   try {
     const path = await pickFile(options);
+    failed(undefined);
     if (path !== null) use(path);
   } catch (error) {
     console.error("The file dialog failed:", error);
+    failed(dialogFailedText(error));
   }
 }
 
@@ -120,6 +127,8 @@ export function SettingsDialog({ settings, tools, onSave, onClose }: SettingsDia
       return next;
     });
 
+  const dialogNote = (note: string | undefined) => setNote("dialog", note);
+
   const shownNotes = NOTE_ORDER.flatMap((key) => (notes[key] ? [notes[key]] : []));
 
   return (
@@ -144,7 +153,7 @@ export function SettingsDialog({ settings, tools, onSave, onClose }: SettingsDia
             />
             <TipButton
               tip={`Pick the ${name} program file`}
-              onClick={() => void pick({ title: `Find ${name}` }, (path) => setTool(name, path))}
+              onClick={() => void pick({ title: `Find ${name}` }, (path) => setTool(name, path), dialogNote)}
             >
               Find…
             </TipButton>
@@ -165,7 +174,7 @@ export function SettingsDialog({ settings, tools, onSave, onClose }: SettingsDia
         />
         <TipButton
           tip="Pick a font file (.ttf or .otf)"
-          onClick={() => void pick({ filters: FONT_FILTERS }, (path) => setCard({ fontFile: path }))}
+          onClick={() => void pick({ filters: FONT_FILTERS }, (path) => setCard({ fontFile: path }), dialogNote)}
         >
           Find…
         </TipButton>

@@ -1,6 +1,5 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { KIND_HELP, KIND_LABEL, KIND_ORDER } from "../lib/kinds";
 import type { Edit } from "../types";
 import { EditList, type EditListProps } from "./EditList";
 import { TipButton } from "./TipButton";
@@ -104,15 +103,27 @@ describe("EditList layout", () => {
     expect([...cell.classList]).toEqual(expect.arrayContaining(["mono", "dim"]));
   });
 
-  it("the kind select lists the four kinds and shows the edit's one with its help", () => {
+  it.each<[string, Edit["kind"], string]>([
+    ["cut", "remove", "This part of the movie is removed. The movie gets shorter."],
+    ["card", "replace", "This part is removed and a card with your text is shown instead."],
+    [
+      "over",
+      "textOverVideo",
+      "The picture is replaced by a card with your text, but the sound keeps playing. The movie stays the same length.",
+    ],
+    ["quiet", "mute", "The sound is silenced for this part. The picture is untouched."],
+  ])("the kind select of %s lists the four kinds and shows the edit's one with its help", (id, kind, help) => {
     const { cellOf } = list(SAMPLE);
-    const select = cellOf("over", "c-type").querySelector("select")!;
-    expect([...select.options].map((o) => [o.value, o.textContent])).toEqual(
-      KIND_ORDER.map((kind) => [kind, KIND_LABEL[kind]]),
-    );
-    expect(select.value).toBe("textOverVideo");
-    expect([...select.classList]).toEqual(["kind-select", "textOverVideo"]);
-    expect(select.title).toBe(KIND_HELP.textOverVideo);
+    const select = cellOf(id, "c-type").querySelector("select")!;
+    expect([...select.options].map((o) => [o.value, o.textContent])).toEqual([
+      ["remove", "Cut it out"],
+      ["replace", "Cut it out, show a card"],
+      ["textOverVideo", "Show a card, keep the sound"],
+      ["mute", "Mute the sound"],
+    ]);
+    expect(select.value).toBe(kind);
+    expect([...select.classList]).toEqual(["kind-select", kind]);
+    expect(select.title).toBe(help);
   });
 
   it.each([

@@ -14,6 +14,8 @@ export function TimeCell({ value, onCommit, max }: TimeCellProps) {
   const [editing, setEditing] = useState(false);
   const [text, setText] = useState("");
   const cancelled = useRef(false);
+  // A click that gives the cell the focus: WebKitGTK's mouse-up after it would drop the selection.
+  const clickedIn = useRef(false);
 
   const leave = (input: HTMLInputElement) => {
     setEditing(false);
@@ -36,6 +38,15 @@ export function TimeCell({ value, onCommit, max }: TimeCellProps) {
       onFocus={(e) => {
         setText(formatTime(value));
         setEditing(true);
+        e.currentTarget.select();
+      }}
+      onMouseDown={(e) => {
+        clickedIn.current = document.activeElement !== e.currentTarget;
+      }}
+      onMouseUp={(e) => {
+        if (!clickedIn.current) return;
+        clickedIn.current = false;
+        e.preventDefault();
         e.currentTarget.select();
       }}
       onInput={(e) => setText(e.currentTarget.value)}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Edit } from "../types";
+import type { Edit, EditKind } from "../types";
 import { CSV_ACTION, CSV_ACTION_ALIASES, CSV_HEADER, csvQuote, readEditList, splitCsvLine, writeEditList } from "./editList";
 
 function edit(changes: Partial<Edit>): Edit {
@@ -167,14 +167,33 @@ describe("readEditList columns", () => {
 });
 
 describe("readEditList fields", () => {
-  it.each(Object.entries(CSV_ACTION_ALIASES))("reads the action %j", (word, kind) => {
+  it.each<[string, EditKind]>([
+    ["remove", "remove"],
+    ["cut", "remove"],
+    ["delete", "remove"],
+    ["replace", "replace"],
+    ["card", "replace"],
+    ["text-keep-audio", "textOverVideo"],
+    ["text-over-video", "textOverVideo"],
+    ["textovervideo", "textOverVideo"],
+    ["text", "textOverVideo"],
+    ["mute", "mute"],
+    ["silence", "mute"],
+  ])("reads the action %j", (word, kind) => {
     for (const spelling of [word, word.toUpperCase(), ` ${word} `]) {
       expect(read(file(`1,2,${spelling}`)).edits.map((e) => e.kind)).toStrictEqual([kind]);
     }
   });
 
-  it("accepts every written action word", () => {
+  it("accepts every written action word, and no other word than those of the file format", () => {
+    expect(CSV_ACTION).toStrictEqual({ remove: "remove", replace: "replace", textOverVideo: "text-keep-audio", mute: "mute" });
     for (const [kind, word] of Object.entries(CSV_ACTION)) expect(CSV_ACTION_ALIASES[word]).toBe(kind);
+    expect(Object.keys(CSV_ACTION_ALIASES).sort()).toStrictEqual(
+      ["card", "cut", "delete", "mute", "remove", "replace", "silence", "text", "text-keep-audio", "text-over-video", "textovervideo"],
+    );
+    for (const word of ["skip", "blank", "title", ""]) {
+      expect(read(file(`1,2,${word}`)).errors).toStrictEqual(["Line 2: could not read start/end/action."]);
+    }
   });
 
   it.each([

@@ -6,9 +6,8 @@ describe("newEditId", () => {
     vi.spyOn(Math, "random").mockReturnValue(0.123456789);
     vi.spyOn(Date, "now").mockReturnValue(1_700_000_000_000);
 
-    const random = (0.123456789).toString(36).slice(2, 8);
-    expect(random).toHaveLength(6);
-    expect(newEditId()).toBe(random + (1_700_000_000_000).toString(36).slice(-4));
+    // 0.123456789 is 0.4fzzzxjylrx… in base 36; 1,700,000,000,000 is loyw3v28.
+    expect(newEditId()).toBe("4fzzzx" + "3v28");
   });
 
   it("has fewer random characters when the random number is short in base 36", () => {

@@ -127,6 +127,32 @@ describe("the preview", () => {
     expect(texts(".track-select:last-of-type option")).toStrictEqual(labels);
   });
 
+  it.each<[string, "pointerUp" | "pointerCancel"]>([
+    ["a release", "pointerUp"],
+    ["a cancel", "pointerCancel"],
+  ])("a drag on the scrub bar ended by %s lowers scrubbing, so the exact still follows", (_, end) => {
+    const props = show(movie("/m.mkv"), { t: 150 });
+    const bar = document.querySelector(".scrub") as HTMLElement;
+    // jsdom has no pointer capture.
+    bar.setPointerCapture = () => {};
+    fireEvent.pointerDown(bar, { button: 0, pointerId: 1 });
+    fireEvent[end](bar, { pointerId: 1 });
+    const calls = vi.mocked(props.onSeek).mock.calls;
+    expect(calls.map(([, scrubbing]) => scrubbing)).toStrictEqual([true, false]);
+  });
+
+  it.each<[string, number, string]>([
+    ["audio", 0, "4"],
+    ["subtitle", 1, "3"],
+  ])("choosing a %s track gives the keys back to the page", (_, which, value) => {
+    show(movie("/m.mkv", { audio: [audio(1), audio(4)], subtitles: [subtitle(2), subtitle(3)] }));
+    const select = document.querySelectorAll<HTMLSelectElement>(".track-select")[which] as HTMLSelectElement;
+    select.focus();
+    expect(document.activeElement).toBe(select);
+    fireEvent.change(select, { target: { value } });
+    expect(document.activeElement).toBe(document.body);
+  });
+
   it("shows No picture for a movie without video", () => {
     show(movie("/m.mka", { video: null }), { frame: null });
     expect(document.querySelector(".frame-placeholder")?.textContent).toBe("No picture");

@@ -82,10 +82,49 @@ function usePlayback(props: PreviewProps) {
   return { clip, buffering, player, playingNow };
 }
 
+/**
+ * The clip's last picture once playback stops, until the still on screen changes: the
+ * still from before playback shows where playback began, not where the playhead stands.
+ * Taken while rendering the stop, so the old still never shows in between.
+ */
+function useHeldPicture(video: { current: HTMLVideoElement | null }, playing: boolean, frame: string | null) {
+  const held = useRef<{ picture: string; over: string | null } | null>(null);
+  const lastVideo = useRef<HTMLVideoElement | null>(null);
+  const wasPlaying = useRef(playing);
+  if (video.current) lastVideo.current = video.current;
+  if (playing) held.current = null;
+  else if (wasPlaying.current) {
+    const picture = lastVideo.current ? pictureOf(lastVideo.current) : null;
+    held.current = picture === null ? null : { picture, over: frame };
+  }
+  if (!playing) lastVideo.current = null;
+  wasPlaying.current = playing;
+  if (held.current !== null && held.current.over !== frame) held.current = null;
+  return held.current?.picture ?? null;
+}
+
+/** The picture a video element shows now, as a JPEG data URL; null when it has none. */
+function pictureOf(element: HTMLVideoElement): string | null {
+  if (element.readyState < 2 || element.videoWidth === 0) return null;
+  const canvas = document.createElement("canvas");
+  canvas.width = element.videoWidth;
+  canvas.height = element.videoHeight;
+  try {
+    const context = canvas.getContext("2d");
+    if (!context) return null;
+    context.drawImage(element, 0, 0);
+    return canvas.toDataURL("image/jpeg", 0.9);
+  } catch (error) {
+    console.error("keeping the clip's last picture failed:", error);
+    return null;
+  }
+}
+
 export function Preview(props: PreviewProps) {
   const { media, fps, t, onSeek, frame, playing, setPlaying, subText, showSubs, loadingFrame } = props;
   const { clip, buffering, player, playingNow } = usePlayback(props);
   const video = useRef<HTMLVideoElement>(null);
+  const held = useHeldPicture(video, playing, frame);
   const duration = media.duration;
   const hasSelection = props.edits.some((edit) => edit.id === props.selectedId);
 
@@ -139,8 +178,8 @@ export function Preview(props: PreviewProps) {
         style={{ aspectRatio: media.video ? `${media.video.width} / ${media.video.height}` : "16 / 9" }}
         onWheel={onWheel}
       >
-        {frame !== null && media.video && (
-          <img class="frame" alt="" src={`data:image/jpeg;base64,${frame}`} hidden={showClip} />
+        {(frame !== null || held !== null) && media.video && (
+          <img class="frame" alt="" src={held ?? `data:image/jpeg;base64,${frame}`} hidden={showClip} />
         )}
         {(frame === null || !media.video) && !playing && (
           <div class="frame-placeholder">{media.video ? "Loading frame…" : "No picture"}</div>
@@ -235,7 +274,11 @@ export function Preview(props: PreviewProps) {
             class="track-select"
             title="Audio track for the preview"
             value={props.audioIndex === null ? "" : String(props.audioIndex)}
-            onChange={(e) => props.setAudioIndex(e.currentTarget.value === "" ? null : Number(e.currentTarget.value))}
+            onChange={(e) => {
+              props.setAudioIndex(e.currentTarget.value === "" ? null : Number(e.currentTarget.value));
+              // Space and the other keys are the page's again once a track is chosen.
+              e.currentTarget.blur();
+            }}
           >
             {media.audio.length === 0 ? (
               <option value="">No audio</option>
@@ -259,7 +302,10 @@ export function Preview(props: PreviewProps) {
             class="track-select"
             title="Subtitle track to preview"
             value={props.subTrack === null ? "" : String(props.subTrack)}
-            onChange={(e) => props.setSubTrack(e.currentTarget.value === "" ? null : Number(e.currentTarget.value))}
+            onChange={(e) => {
+              props.setSubTrack(e.currentTarget.value === "" ? null : Number(e.currentTarget.value));
+              e.currentTarget.blur();
+            }}
           >
             <option value="">{props.subTracks.length > 0 ? "No subtitles" : "No text subtitles in file"}</option>
             {props.subTracks.map((track) => (

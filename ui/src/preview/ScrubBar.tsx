@@ -96,7 +96,12 @@ export function ScrubBar(props: ScrubBarProps) {
         setDragging(false);
         onSeek(timeAt(e.clientX), false);
       }}
-      onPointerCancel={() => setDragging(false)}
+      onPointerCancel={() => {
+        // The drag ends where the playhead stands; the pointer's place is not reliable here.
+        if (!dragging) return;
+        setDragging(false);
+        onSeek(t, false);
+      }}
       onPointerLeave={() => setHover(null)}
       onWheel={props.onWheel}
     >

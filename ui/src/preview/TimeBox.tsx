@@ -27,6 +27,8 @@ export function TimeBox({ t, duration, onSeek }: TimeBoxProps) {
       onKeyDown={(e) => {
         if (e.key === "Enter") e.currentTarget.blur();
         else if (e.key === "Escape") {
+          // Once the box lets go, the page's map would read this Escape as "un-highlight".
+          e.stopPropagation();
           cancelled.current = true;
           e.currentTarget.blur();
         }
