@@ -1,6 +1,8 @@
 #include "app.hpp"
 
 #include <fmt/format.h>
+#include <glib-unix.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -225,6 +227,16 @@ bool App::hold_close_for_render() {
 }
 
 void App::start() {
+  // SIGTERM ends the program as closing the window does: a render is stopped
+  // and cleans up its children and work folder first.
+  g_unix_signal_add(
+      SIGTERM,
+      +[](gpointer self) -> gboolean {
+        auto& app = *static_cast<App*>(self);
+        if (!app.hold_close_for_render()) gtk_widget_destroy(GTK_WIDGET(app.window_));
+        return G_SOURCE_REMOVE;
+      },
+      this);
   gtk_widget_show_all(GTK_WIDGET(window_));
   webkit_web_view_load_uri(view_, kStartPage);
   if (setup_) shell_.state = setup_();

@@ -40,6 +40,9 @@ struct RenderContext {
   // What must still hold before the finished movie is put in place (the
   // source and the work folder as the render found them); the text when not.
   std::function<std::optional<std::string>()> disturbed = {};
+  // The stop flag of the job group a run belongs to (none outside one): it
+  // stops the run as the cancel flag does.
+  std::shared_ptr<std::atomic<bool>> stop = {};
 
   void log(std::string_view line) const { (*log_callback)(line); }
 };

@@ -107,9 +107,9 @@ struct CardJobs {
 
   ~CardJobs() { abandoned = true; }
 
-  void make(std::size_t cut, CardWork& work, const ChildSlot& slot) {
+  void make(std::size_t cut, CardWork& work, const StopFlag& stop) {
     const std::string card = work_file(work_folder, fmt::format("card-{}.mkv", cut));
-    RenderContext encoding = recording_context(context, work.encode, slot);
+    RenderContext encoding = recording_context(context, work.encode, stop);
     auto args = abandoned ? std::expected<process::Args, std::string>(std::unexpected(kNotRun))
                           : card_clip_args(video, audio, work.text, style, card, work_folder, work.frames,
                                            context.drawtext_text_align);
@@ -120,7 +120,7 @@ struct CardJobs {
       work.finished_promise.set_value({std::unexpected(kNotRun), std::unexpected(kNotRun)});
       return;
     }
-    RenderContext fixing = recording_context(context, work.fix, slot);
+    RenderContext fixing = recording_context(context, work.fix, stop);
     PieceFile fixed = inband_remux(fixing, video, card);
     Length length =
         fixed ? mkvmerge_duration(context.resolved_tools, *fixed, nullptr) : Length(std::unexpected(kNotRun));
@@ -154,15 +154,15 @@ std::shared_ptr<CardJobs> start_cards(const RenderContext& context, const Render
     jobs->by_cut[k] = std::move(work);
   }
   if (jobs->by_cut.empty()) return jobs;
-  jobs->group.emplace(context.cancel_requested);
+  jobs->group.emplace();
   for (const auto& [frames, alike] : by_frames) {
     (void)frames;
     CardJobs* owner = jobs.get();
-    jobs->group->add([owner, alike](const ChildSlot& slot) {
+    jobs->group->add([owner, alike](const StopFlag& stop) {
       for (const std::size_t k : alike) {
         CardWork& work = *owner->by_cut.at(k);
         try {
-          owner->make(k, work, slot);
+          owner->make(k, work, stop);
         } catch (...) {
           // Whoever waits for this card gets the exception, not a wait for ever.
           try {
@@ -195,15 +195,15 @@ Status gather_pieces(RenderContext& context, PipelineState& state, CardJobs& car
   // then all are taken in order.
   std::vector<KeptWork> kept_work(state.timeline.size());
   // Last, so it is gone (its jobs over) before what they use.
-  JobGroup group(context.cancel_requested);
+  JobGroup group;
   for (std::size_t n = 0; n < state.timeline.size(); ++n) {
     const TimelineEntry& entry = state.timeline[n];
     if (entry.is_card) continue;
     kept_work[n].finished =
-        group.add([&, n, entry, fix = kept_work[n].fix](const ChildSlot& slot) -> std::pair<PieceFile, Length> {
+        group.add([&, n, entry, fix = kept_work[n].fix](const StopFlag& stop) -> std::pair<PieceFile, Length> {
           PieceFile file = state.parts[entry.index];
           if (entry.needs_inband_fix) {
-            RenderContext fixing = recording_context(context, fix, slot);
+            RenderContext fixing = recording_context(context, fix, stop);
             file = inband_remux(fixing, state.video, *file);
           }
           // A length query is short and left to finish: a cancel is then told by

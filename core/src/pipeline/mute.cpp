@@ -233,8 +233,8 @@ Status run_mute_stage(RenderContext& context, const RenderRequest&, const std::s
     std::expected<AudioLayout, std::string> layout = std::unexpected(std::string());
   };
   const auto make_silence = [&](std::size_t i, Silence& silence, const AudioLayout& piece,
-                                const std::shared_ptr<Recording>& recording, const ChildSlot& slot) {
-    RenderContext silencing = recording_context(context, recording, slot);
+                                const std::shared_ptr<Recording>& recording, const StopFlag& stop) {
+    RenderContext silencing = recording_context(context, recording, stop);
     silence.written = write_silence(silencing, state, piece, silence.packets, silence_file(i));
     if (silence.written) silence.layout = audio_layout(state.tools, silence_file(i), context.cancel_requested.get());
   };
@@ -248,10 +248,10 @@ Status run_mute_stage(RenderContext& context, const RenderRequest&, const std::s
   std::vector<Early> early(ranges.size());
   // Declared before the chains' group, so it is gone (its jobs over) after
   // the chains that wait for it.
-  JobGroup early_group(context.cancel_requested);
+  JobGroup early_group;
   for (std::size_t i = 0; i < ranges.size() && counts_alone; ++i) {
     if (!muted[i]) continue;
-    early[i].silence = early_group.add([&, i](const ChildSlot& slot) {
+    early[i].silence = early_group.add([&, i](const StopFlag& stop) {
       Silence made;
       std::expected<std::vector<std::int64_t>, std::string> guess = std::unexpected(std::string());
       try {
@@ -267,7 +267,7 @@ Status run_mute_stage(RenderContext& context, const RenderRequest&, const std::s
       early[i].guess_promise.set_value(usable ? *guess : std::vector<std::int64_t>{});
       if (!usable) return made;
       made.packets = *guess;
-      make_silence(i, made, AudioLayout{}, early[i].recording, slot);
+      make_silence(i, made, AudioLayout{}, early[i].recording, stop);
       return made;
     });
   }
@@ -294,11 +294,11 @@ Status run_mute_stage(RenderContext& context, const RenderRequest&, const std::s
                                      [](const probe::AudioStream& s) { return has_fixed_frames(s.codec); });
   std::vector<std::shared_ptr<Recording>> recordings(pieces.size());
   std::vector<std::future<Chain>> chains(pieces.size());
-  JobGroup group(context.cancel_requested);
+  JobGroup group;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (!muted[i] && (i == 0 || state.media.audio.size() == 1)) continue;
     recordings[i] = std::make_shared<Recording>();
-    chains[i] = group.add([&, i, recording = recordings[i]](const ChildSlot& slot) {
+    chains[i] = group.add([&, i, recording = recordings[i]](const StopFlag& stop) {
       Chain chain;
       // The count needs the piece alone, as the layout does.
       std::future<std::expected<std::vector<std::int64_t>, std::string>> counted;
@@ -322,7 +322,7 @@ Status run_mute_stage(RenderContext& context, const RenderRequest&, const std::s
         if (early[i].guess.get() == *chain.packets) {
           // The very runs the chain would make: their reports go on as the
           // chain's own, and so does their outcome, a failure included.
-          const RenderContext own = recording_context(context, recording, slot);
+          const RenderContext own = recording_context(context, recording, stop);
           early[i].recording->attach(own);
           chain.silence = early[i].silence.get();
           return chain;
@@ -330,7 +330,7 @@ Status run_mute_stage(RenderContext& context, const RenderRequest&, const std::s
         early[i].silence.wait();  // it writes the same files
       }
       chain.silence.packets = *chain.packets;
-      make_silence(i, chain.silence, *chain.layout, recording, slot);
+      make_silence(i, chain.silence, *chain.layout, recording, stop);
       return chain;
     });
   }

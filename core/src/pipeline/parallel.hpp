@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
@@ -21,47 +20,53 @@
 
 namespace velkaro::pipeline {
 
-using ChildSlot = std::shared_ptr<std::atomic<std::uint32_t>>;
+// Set once, never cleared: a progress run that holds it fails with
+// "Cancelled" instead of starting, and kills the child it runs.
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
-// Jobs on worker threads of their own. While the render's cancel flag is set,
-// every child a job has published in its slot is killed, again and again, so
-// one started just after the flag dies too; the group going away drops the
-// jobs not yet begun, kills the running children and waits for their jobs.
+// Jobs on worker threads of their own, each handed the group's stop flag for
+// its progress runs (besides the render's cancel flag, which they test too).
+// Results are taken from the futures in the order the caller needs them; a
+// caller that returns on the first failure drops the group, which stops the
+// rest: the flag is set, the jobs not yet begun are dropped, and the
+// destructor waits for the running ones, whose runs end on the flag however
+// late they start. The render's cancel reaches them through its own flag.
 class JobGroup {
  public:
   // `limit` 0 means one job per core.
-  explicit JobGroup(std::shared_ptr<std::atomic<bool>> cancel_requested, unsigned limit = 0);
+  explicit JobGroup(unsigned limit = 0);
   ~JobGroup();
   JobGroup(const JobGroup&) = delete;
   JobGroup& operator=(const JobGroup&) = delete;
 
-  // Runs `job(slot)` when a worker is free; the slot is where the job's
-  // progress runs publish their child's id. An exception reaches the future.
+  // Runs `job(stop)` when a worker is free; an exception reaches the future.
+  // A job may fail without harm to the others (a guess made ahead), so only
+  // the caller stops the group: by stop(), or by letting it go.
   template <class Job>
-  auto add(Job job) -> std::future<decltype(job(std::declval<const ChildSlot&>()))> {
-    using Result = decltype(job(std::declval<const ChildSlot&>()));
-    auto task = std::make_shared<std::packaged_task<Result(const ChildSlot&)>>(std::move(job));
+  auto add(Job job) -> std::future<decltype(job(std::declval<const StopFlag&>()))> {
+    using Result = decltype(job(std::declval<const StopFlag&>()));
+    auto task = std::make_shared<std::packaged_task<Result(const StopFlag&)>>(std::move(job));
     auto future = task->get_future();
-    push([task](const ChildSlot& slot) { (*task)(slot); });
+    push([task](const StopFlag& stop) { (*task)(stop); });
     return future;
   }
 
- private:
-  void push(std::function<void(const ChildSlot&)> task);
-  void work(ChildSlot slot);
-  void watch();
-  void kill_children();
+  // From now on every progress run of the group's jobs fails with "Cancelled"
+  // before it starts, and a running one kills its child.
+  void stop();
 
-  std::shared_ptr<std::atomic<bool>> cancel_requested_;
+ private:
+  void push(std::function<void(const StopFlag&)> task);
+  void work();
+
+  StopFlag stop_ = std::make_shared<std::atomic<bool>>(false);
   unsigned limit_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::function<void(const ChildSlot&)>> queue_;
-  std::vector<ChildSlot> slots_;
+  std::deque<std::function<void(const StopFlag&)>> queue_;
   std::vector<std::thread> workers_;
   unsigned idle_ = 0;
   bool stopping_ = false;
-  std::thread watcher_;
 };
 
 // What a job's runs report to the bar and the log: kept in their order until
@@ -86,9 +91,10 @@ class Recording {
   const RenderContext* target_ = nullptr;
 };
 
-// A copy of `context` for a job: the same stage, programs and cancel flag; its
-// bar and log go to `recording`, its child's id to `slot`.
+// A copy of `context` for a job: the same stage, programs and cancel flag,
+// and the group's `stop`; its bar and log go to `recording`. Its children are
+// not published for cancel_render, which reaches them through the flags.
 RenderContext recording_context(const RenderContext& context, const std::shared_ptr<Recording>& recording,
-                                const ChildSlot& slot);
+                                const StopFlag& stop);
 
 }  // namespace velkaro::pipeline

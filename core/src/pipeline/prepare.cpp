@@ -64,10 +64,10 @@ std::vector<Keyframe> search_cut_points(const RenderContext& context, const Pipe
     times.push_back(e.start);
     if (e.end < duration - 0.05) times.push_back(e.end);
   }
-  JobGroup group(context.cancel_requested);
+  JobGroup group;
   std::vector<std::future<Keyframe>> searches;
   for (const double time : times) {
-    searches.push_back(group.add([&, time](const ChildSlot&) -> Keyframe {
+    searches.push_back(group.add([&, time](const StopFlag&) -> Keyframe {
       if (auto cancelled = process::check_cancel(*context.cancel_requested); !cancelled)
         return std::unexpected(cancelled.error());
       return probe::find_nearest_keyframe(state.tools, state.source_path, time, duration,

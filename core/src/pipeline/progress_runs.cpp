@@ -56,6 +56,7 @@ std::expected<Outcome, std::string> run_with_progress(RenderContext& context, co
   context.log(fmt::format("> {} {}", word, process::log_command_line(args)));
   process::RunHooks hooks;
   hooks.cancel = context.cancel_requested.get();
+  hooks.stop = context.stop.get();
   hooks.started = [&](pid_t pid) { context.child_pid->exchange(static_cast<std::uint32_t>(pid)); };
   hooks.working_dir = working_dir;
   // cancel_render signals whatever id it finds, so the id is withdrawn while
@@ -129,6 +130,13 @@ RunProgress run_progress(const RenderContext& context) {
   return RunProgress{context.stage, context.stage_base, context.stage_span, std::nullopt, 1.0};
 }
 
+// The render's cancel flag, then the stop flag of the run's job group.
+Status check_stopped(const RenderContext& context) {
+  if (auto cancelled = process::check_cancel(*context.cancel_requested); !cancelled) return cancelled;
+  if (context.stop) return process::check_cancel(*context.stop);
+  return {};
+}
+
 }  // namespace
 
 std::string absolute_path(const std::string& path) {
@@ -173,7 +181,7 @@ void mkvmerge_output_line(const RenderContext& context, const RunProgress& run, 
 
 Status run_ffmpeg_progress(RenderContext& context, const process::Args& args,
                            std::optional<std::int64_t> total_frames) {
-  if (auto cancelled = process::check_cancel(*context.cancel_requested); !cancelled) return cancelled;
+  if (auto cancelled = check_stopped(context); !cancelled) return cancelled;
   RunProgress run = run_progress(context);
   run.total_frames = total_frames;
   const std::string& ffmpeg = context.resolved_tools.ffmpeg;
@@ -181,12 +189,12 @@ Status run_ffmpeg_progress(RenderContext& context, const process::Args& args,
                                    [&](std::string_view line) { ffmpeg_progress_line(context, run, line); });
   if (!outcome) return std::unexpected(outcome.error());
   if (auto judged = judge(ffmpeg, *outcome, false, unfinished_output(*outcome)); !judged) return judged;
-  return process::check_cancel(*context.cancel_requested);
+  return check_stopped(context);
 }
 
 Status run_mkvmerge_progress(RenderContext& context, const process::Args& args, double weight,
                              const std::string& working_dir) {
-  if (auto cancelled = process::check_cancel(*context.cancel_requested); !cancelled) return cancelled;
+  if (auto cancelled = check_stopped(context); !cancelled) return cancelled;
   auto mkvmerge = tools::require_mkvmerge(context.resolved_tools);
   if (!mkvmerge) return std::unexpected(mkvmerge.error());
   // A program named relative to this process's folder must still be found from the child's.
@@ -208,7 +216,7 @@ Status run_mkvmerge_progress(RenderContext& context, const process::Args& args, 
   if (!outcome) return std::unexpected(outcome.error());
   outcome->kept.insert(outcome->kept.begin(), errors.begin(), errors.end());
   if (auto judged = judge(*mkvmerge, *outcome, true); !judged) return judged;
-  return process::check_cancel(*context.cancel_requested);
+  return check_stopped(context);
 }
 
 std::expected<double, std::string> mkvmerge_duration_from_output(std::string_view output) {

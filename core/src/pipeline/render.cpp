@@ -1,7 +1,9 @@
 #include "pipeline/render.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -10,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "fs/files.hpp"
 #include "fs/paths.hpp"
@@ -35,6 +39,48 @@ std::expected<std::string, int> create_work_folder(const std::string& folder) {
   std::string path = folder + "/.velkaro-work-" + std::to_string(::getpid()) + "-XXXXXX";
   if (::mkdtemp(path.data()) == nullptr) return std::unexpected(errno);
   return path;
+}
+
+// A work folder of this program whose process is gone: it was killed (no
+// chance to clean up) and nothing else will ever remove the folder. Only a
+// real folder (not a link to one), of this user, as mkdtemp made it (0700).
+bool stale_work_folder(int folder_fd, const char* name) {
+  constexpr std::string_view prefix = ".velkaro-work-";
+  const std::string_view whole(name);
+  if (!whole.starts_with(prefix)) return false;
+  std::string_view rest = whole.substr(prefix.size());
+  const auto dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos || rest.size() - dash - 1 != 6) return false;
+  const std::string_view pid_text = rest.substr(0, dash);
+  if (pid_text.size() > 9 || pid_text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  const pid_t pid = static_cast<pid_t>(std::stol(std::string(pid_text)));
+  if (pid <= 0 || pid == ::getpid()) return false;
+  struct stat seen {};
+  if (::fstatat(folder_fd, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(seen.st_mode) ||
+      seen.st_uid != ::geteuid() || (seen.st_mode & 07777) != 0700)
+    return false;
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Removes what killed renders left in `folder`; whatever cannot be removed stays.
+void remove_stale_work_folders(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (stale_work_folder(fd, entry->d_name)) stale.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : stale) {
+    std::error_code ignored;
+    // Links inside are removed, never followed.
+    std::filesystem::remove_all(folder + "/" + name, ignored);
+  }
 }
 
 // Removes the work folder however the pipeline ends, an exception included.
@@ -174,6 +220,7 @@ std::expected<RenderResult, std::string> run_render(RenderSetup setup, const Ren
   if (auto made = fs::create_folders(folder); !made) {
     return std::unexpected(fmt::format("cannot create output folder: {}", text::os_error_text(made.error())));
   }
+  remove_stale_work_folders(folder);
   auto made = create_work_folder(folder);
   if (!made) return std::unexpected(fmt::format("cannot create work folder: {}", text::os_error_text(made.error())));
   const std::string& work_folder = *made;

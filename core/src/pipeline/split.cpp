@@ -112,7 +112,7 @@ KeyframeSearch searches_at_once(const RenderContext& context, JobGroup& group, c
   for (const double time : times) {
     searched->answers.push_back(
         group
-            .add([&context, source, time, duration](const ChildSlot&) -> std::expected<double, std::string> {
+            .add([&context, source, time, duration](const StopFlag&) -> std::expected<double, std::string> {
               if (auto cancelled = process::check_cancel(*context.cancel_requested); !cancelled)
                 return std::unexpected(cancelled.error());
               return probe::find_nearest_keyframe(context.resolved_tools, source, time, duration,
@@ -182,7 +182,7 @@ Status run_split_stage(RenderContext& context, const std::string& work_folder, P
   // After an overlay, keyframes are those of the video with the cards.
   const std::string& video_input = state.video_override ? *state.video_override : state.source_path;
   const auto after_card = [&](std::size_t k) { return state.cuts[k].edit.kind == EditKind::Replace; };
-  JobGroup searches(context.cancel_requested);
+  JobGroup searches;
   const KeyframeSearch search =
       searches_at_once(context, searches, video_input, state.media.duration, [&](const KeyframeSearch& note) {
         std::vector<SplitSegment> segments;

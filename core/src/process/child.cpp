@@ -178,8 +178,10 @@ int Child::wait() {
 }
 
 Output read_output(Child& child, const std::function<void(std::string_view)>& stdout_line,
-                   const std::atomic<bool>* cancel) {
+                   const std::atomic<bool>* cancel, const std::atomic<bool>* stop) {
   Output output;
+  const auto is_set = [](const std::atomic<bool>* flag) { return flag != nullptr && flag->load(); };
+  const bool watched = cancel != nullptr || stop != nullptr;
   std::optional<LineSplitter> lines;
   if (stdout_line) lines.emplace(stdout_line);
   char buffer[8192];
@@ -198,11 +200,11 @@ Output read_output(Child& child, const std::function<void(std::string_view)>& st
   };
   int open = 2;
   while (open > 0) {
-    if (cancel != nullptr && cancel->load()) {
+    if (is_set(cancel) || is_set(stop)) {
       output.cancelled = true;
       break;
     }
-    if (::poll(fds, 2, cancel != nullptr ? kCancelPollMs : -1) < 0) {
+    if (::poll(fds, 2, watched ? kCancelPollMs : -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }

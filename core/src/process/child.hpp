@@ -65,10 +65,10 @@ struct Output {
 // `stdout_line`, when given, gets each complete line of standard output as it
 // arrives, without its line break (and a carriage return before it), and at
 // the end what follows the last break; from the first line that is not valid
-// UTF-8 on, standard output is only drained. `cancel`, when given, is tested
-// at least every 20 ms: once it is set the child is killed and the reading
+// UTF-8 on, standard output is only drained. `cancel` and `stop`, when given,
+// are tested at least every 20 ms: once either is set the child is killed and the reading
 // ends with what the pipes still hold. The child is left unreaped.
 Output read_output(Child& child, const std::function<void(std::string_view)>& stdout_line,
-                   const std::atomic<bool>* cancel);
+                   const std::atomic<bool>* cancel, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace velkaro::process

@@ -40,8 +40,9 @@ bool succeeded(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 
 }  // namespace
 
 std::expected<Ended, std::string> run_child(const std::string& program, const Args& args, const RunHooks& hooks) {
-  if (hooks.cancel != nullptr) {
-    if (auto cancelled = check_cancel(*hooks.cancel); !cancelled) return std::unexpected(cancelled.error());
+  for (const std::atomic<bool>* flag : {hooks.cancel, hooks.stop}) {
+    if (flag == nullptr) continue;
+    if (auto cancelled = check_cancel(*flag); !cancelled) return std::unexpected(cancelled.error());
   }
   ToolCommand command = tool_command(program);
   command.args = args;
@@ -64,7 +65,7 @@ std::expected<Ended, std::string> run_child(const std::string& program, const Ar
     }
     ~EndNotice() { tell(); }
   } notice{hooks.ended};
-  Output output = read_output(*child, hooks.stdout_line, hooks.cancel);
+  Output output = read_output(*child, hooks.stdout_line, hooks.cancel, hooks.stop);
   child->wait_ended();
   notice.tell();
   Ended ended;

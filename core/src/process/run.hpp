@@ -19,6 +19,8 @@ struct RunHooks {
   // A render's flag: the run fails with "Cancelled" when it is set before the
   // start, and a running child is killed once it is set.
   const std::atomic<bool>* cancel = nullptr;
+  // A second flag that acts as `cancel` does (a job group's stop flag).
+  const std::atomic<bool>* stop = nullptr;
   std::function<void(pid_t)> started;
   // The child has ended, or is about to be killed on the way out of the run,
   // and is not reaped yet: its id is still its own.

@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -462,6 +463,137 @@ INSTANTIATE_TEST_SUITE_P(
         KillCase{"subtitle_extraction", &F::h264_mkv, cut_and_card(), "subs", "ffmpeg", "", "", "mkv",
                  "Subtitle track 1 could not be extracted and was dropped: ffmpeg exited with signal: 9 (SIGKILL):\n"}),
     [](const auto& test) { return test.param.name; });
+
+// ---------------------------------------------------------------------------
+// A render that fails while jobs run beside the run that failed.
+
+// The thread of `parent` that started `child`; 0 when none did.
+pid_t thread_of(pid_t parent, pid_t child) {
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", parent), ec)) {
+    std::istringstream in(proc_file(task.path() / "children"));
+    for (pid_t pid; in >> pid;)
+      if (pid == child) return static_cast<pid_t>(std::stol(task.path().filename().string()));
+  }
+  return 0;
+}
+
+// Two muted ranges make two chains of runs side by side: the sound's layout,
+// then the silence. Both layouts are held; the first is killed, which fails
+// the render, and the second is let go only once the group of the chains is
+// being taken down. Its silence must then not start: a run begun after the
+// failure would have the answer wait for it to end.
+TEST_F(FaultTest, AFailedJobStopsTheRunsItsNeighboursStartLater) {
+  original = read_file(movies().vp9_webm);
+  source = home.path("src.webm");
+  write_file(source, original);
+  const std::string dir = home.dir();
+  const std::string mkvmerge = home.script("tools/mkvmerge",
+                                           "if [ \"$1\" = -J ]; then\n"
+                                           "  case \"$2\" in *aud-00[24].mkv)\n"
+                                           "    n=${2##*aud-}; n=${n%.mkv}\n"
+                                           "    echo $$ >'" +
+                                               dir + "/held-'$n.new; mv '" + dir + "/held-'$n.new '" + dir +
+                                               "/held-'$n\n"
+                                               "    while [ ! -e '" +
+                                               dir +
+                                               "/release-'$n ]; do sleep 0.02; done ;;\n"
+                                               "  esac\n"
+                                               "fi\n"
+                                               "exec /usr/bin/mkvmerge \"$@\"\n");
+  const std::string ffmpeg = home.script("tools/ffmpeg",
+                                         "for a in \"$@\"; do\n"
+                                         "  case \"$a\" in *silence-*) : >'" +
+                                             dir +
+                                             "/silence-started' ;; esac\n"
+                                             "done\n"
+                                             "exec /usr/bin/ffmpeg \"$@\"\n");
+  home.set_tools(ffmpeg, "/usr/bin/ffprobe", mkvmerge);
+  const std::string folder = home.path("out");
+  Session session(home.path("config"), home.dir(), home.dir());
+  session.send(1, "render", request({muted("first", 1.0, 2.0), muted("second", 3.0, 4.0)}, folder + "/out.mkv"));
+
+  const auto until = [&](const std::function<bool()>& ready) {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < deadline && !ready()) {
+      const auto line = session.next_line(0.02);
+      if (line && line->contains("id")) {
+        ADD_FAILURE() << "answered too soon: " << line->dump();
+        return false;
+      }
+    }
+    return ready();
+  };
+  ASSERT_TRUE(until([&] { return exists(dir + "/held-002") && exists(dir + "/held-004"); }));
+  const pid_t first = std::stoi(read_file(dir + "/held-002"));
+  const pid_t worker = thread_of(session.pid(), first);
+  ASSERT_NE(worker, 0);
+  ::kill(first, SIGKILL);
+  // The first chain's worker leaves only when its group goes away.
+  ASSERT_TRUE(until([&] { return !exists(fmt::format("/proc/{}/task/{}", session.pid(), worker)); }));
+  write_file(dir + "/release-004", "");
+
+  const Outcome failed = await_answer(session, 1);
+  ASSERT_TRUE(failed.answered);
+  EXPECT_TRUE(failed.error.starts_with("mkvmerge exited with signal: 9 (SIGKILL):")) << failed.line;
+  EXPECT_FALSE(exists(dir + "/silence-started")) << "a silence was made after the render had failed";
+  expect_nothing_left(folder);
+  expect_source_kept();
+  expect_no_child(session);
+  expect_next_render_works(session, 2);
+  EXPECT_EQ(session.finish(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// A burst of commands under a small limit of open files.
+
+// Every command of the burst runs a child but the file reads; all are sent at
+// once, so a driver that started a child for each would run out of file
+// descriptors and answer "Too many open files". Late answers are fine, wrong
+// ones are not.
+TEST_F(FaultTest, ABurstOfCommandsUnderAFileLimitIsAnsweredInFull) {
+  constexpr int kCommands = 400;
+  constexpr rlim_t kOpenFiles = 256;
+  const std::string notes = home.path("notes.txt");
+  write_file(notes, "some notes\n");
+  const std::vector<std::pair<std::string, Json>> kinds = {
+      {"probe_media", Json{{"path", source}}},
+      {"frame_at", Json{{"path", source}, {"time", 1}, {"width", 160}, {"accurate", false}}},
+      {"keyframes_near", Json{{"path", source}, {"time", 2}, {"window", 1}}},
+      {"preview_clip", Json{{"path", source}, {"start", 0}, {"duration", 1}, {"height", 90}, {"audioIndex", nullptr}}},
+      {"subtitle_text", Json{{"path", source}, {"streamIndex", 3}}},
+      {"read_text_file", Json{{"path", notes}}},
+  };
+  Session session(home.path("config"), home.dir(), home.dir());
+  const rlimit limit{kOpenFiles, kOpenFiles};
+  ASSERT_EQ(::prlimit(session.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+  const int render_id = kCommands / 2;
+  for (int id = 1; id <= kCommands; ++id) {
+    if (id == render_id) {
+      session.send(id, "render", request(cut_and_card(), home.path("out/out.mkv")));
+    } else {
+      const auto& [command, args] = kinds[static_cast<std::size_t>(id) % kinds.size()];
+      session.send(id, command, args);
+    }
+  }
+  std::map<std::string, int> failed;  // first line of each error -> count
+  int answered = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(300);
+  while (answered < kCommands && Clock::now() < deadline) {
+    const auto line = session.next_line(1);
+    if (!line || !line->contains("id")) continue;
+    ++answered;
+    if (!line->contains("ok")) {
+      const std::string error = line->value("error", line->dump());
+      ++failed[error.substr(0, error.find('\n'))];
+    }
+  }
+  EXPECT_EQ(answered, kCommands);
+  EXPECT_EQ(failed, (std::map<std::string, int>{}));
+  EXPECT_EQ(decode_errors(home.path("out/out.mkv")), "");
+  expect_no_child(session);
+  EXPECT_EQ(session.finish(), 0);
+}
 
 // ---------------------------------------------------------------------------
 // Thousands of commands in one driver, with renders cancelled at random.

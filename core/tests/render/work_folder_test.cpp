@@ -1,9 +1,15 @@
 // Where a render writes: a work folder of its own that nobody else prepared,
 // and nothing outside it and the output, whatever the output folder is called.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "checks.hpp"
 #include "render_support.hpp"
@@ -34,6 +40,132 @@ std::vector<std::string> work_folders(const std::string& folder) {
   for (const auto& name : folder_names(folder))
     if (name.starts_with(".velkaro-work-")) found.push_back(name);
   return found;
+}
+
+// Reads the driver's lines until its render has a work folder in `folder` and
+// a card is being encoded there; false when it answered first.
+bool until_card_encodes(Session& session, const std::string& folder) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto line = session.next_line(0.02);
+    if (line && line->contains("id")) return false;
+    const bool progress = line && line->value("event", "") == "render-progress";
+    if (progress && (*line)["payload"].value("stage", "") == "cards" &&
+        (*line)["payload"].value("message", "?").empty() && !work_folders(folder).empty())
+      return true;
+  }
+  return false;
+}
+
+// A request whose card takes a minute to encode: it is being encoded when the
+// driver is stopped.
+Json long_card_request(const std::string& output) {
+  return render_request(render_fixtures().h264_mkv, {cut("cut", 0.9, 2.1), card("card", 3.9, 5.1, "Stopped", 60)},
+                        output, "mkv");
+}
+
+// Stopped by SIGTERM in the middle of a render, the driver cancels it, waits
+// for its children and removes the work folder before it ends by the signal.
+TEST_F(RenderTest, SigtermDuringARenderLeavesNoWorkFolderNorChild) {
+  const std::string folder = home.path("out");
+  fs::create_directories(folder);
+  Session session(home.path("config"), home.dir(), home.dir());
+  session.send(1, "render", long_card_request(folder + "/out.mkv"));
+  ASSERT_TRUE(until_card_encodes(session, folder));
+  ::kill(session.pid(), SIGTERM);
+  const int status = session.finish(60);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_EQ(folder_names(folder), std::vector<std::string>{});
+  EXPECT_EQ(media_test::kill_processes_mentioning(home.dir()), std::vector<std::string>{});
+}
+
+// The id of a process that has ended.
+pid_t ended_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+struct LeftCase {
+  std::string name;
+  bool removed;
+  // Makes the entry at `path`; `elsewhere` is a folder outside the output's.
+  std::function<void(const std::string& path, const std::string& elsewhere)> make;
+  std::string ending;  // after the process id
+};
+void PrintTo(const LeftCase& c, std::ostream* os) { *os << c.name; }
+
+void own_folder(const std::string& path, fs::perms mode) {
+  fs::create_directory(path);
+  write_file(path + "/seg-001.mkv", "a piece");
+  fs::permissions(path, mode);
+}
+
+// A driver killed by SIGKILL cannot clean up: the next render into the same
+// folder removes the work folders whose process is gone, and only those that
+// are certainly ours.
+TEST_F(RenderTest, TheNextRenderRemovesWorkFoldersOfKilledDrivers) {
+  const std::string folder = home.path("out");
+  const std::string elsewhere = home.path("elsewhere");
+  fs::create_directories(folder);
+  fs::create_directories(elsewhere);
+  {
+    Session killed(home.path("config"), home.dir(), home.dir());
+    killed.send(1, "render", long_card_request(folder + "/out.mkv"));
+    ASSERT_TRUE(until_card_encodes(killed, folder));
+    ::kill(killed.pid(), SIGKILL);
+    killed.finish();
+  }
+  media_test::kill_processes_mentioning(home.dir());  // its children
+  ASSERT_EQ(work_folders(folder).size(), 1u);
+
+  const std::string dead = std::to_string(ended_pid());
+  const std::string alive = std::to_string(::getpid());
+  const auto mode_0700 = fs::perms::owner_all;
+  const std::vector<LeftCase> cases = {
+      {"of_a_process_gone", true, [&](const std::string& p, const std::string&) { own_folder(p, mode_0700); },
+       "-a1B2c3"},
+      {"open_to_others", false,
+       [&](const std::string& p, const std::string&) { own_folder(p, mode_0700 | fs::perms::group_read); }, "-d4E5f6"},
+      {"a_link_to_a_folder", false,
+       [&](const std::string& p, const std::string& e) {
+         own_folder(e + "/target", mode_0700);
+         fs::create_directory_symlink(e + "/target", p);
+       },
+       "-g7H8i9"},
+      // Only root can give a folder to another user; for anyone else it stays theirs.
+      {"another_users", ::geteuid() != 0,
+       [&](const std::string& p, const std::string&) {
+         own_folder(p, mode_0700);
+         if (::geteuid() == 0) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+       },
+       "-j1K2l3"},
+      {"a_file", false, [&](const std::string& p, const std::string&) { write_file(p, "a file"); }, "-m4N5o6"},
+      {"without_its_random_ending", false, [&](const std::string& p, const std::string&) { own_folder(p, mode_0700); },
+       ""},
+  };
+  std::vector<std::string> kept;
+  for (const LeftCase& c : cases) {
+    const std::string name = ".velkaro-work-" + dead + c.ending;
+    const std::string path = folder + "/" + name;
+    c.make(path, elsewhere);
+    if (!c.removed) kept.push_back(name);
+  }
+  // A live process's folder, with the random ending: perhaps a render of another driver.
+  own_folder(folder + "/.velkaro-work-" + alive + "-z9Y8x7", mode_0700);
+  kept.push_back(".velkaro-work-" + alive + "-z9Y8x7");
+  std::sort(kept.begin(), kept.end());
+
+  const Outcome next =
+      render_once(home, render_request(movies().h264_mkv, {cut("cut", 0.9, 2.1)}, folder + "/next.mkv", "mkv"));
+  expect_movie(next, folder + "/next.mkv");
+  std::vector<std::string> expected = kept;
+  expected.push_back("next.mkv");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folder_names(folder), expected);
+  EXPECT_EQ(folder_names(elsewhere + "/target"), std::vector<std::string>{"seg-001.mkv"});
+  EXPECT_EQ(media_test::kill_processes_mentioning(home.dir()), std::vector<std::string>{});
 }
 
 struct PlantedCase {

@@ -7,14 +7,22 @@
 //                                     standard input, each dispatched as it arrives
 //                                     (a line of at most 8 MiB, nested at most 64 deep)
 #include <fmt/format.h>
+#include <pthread.h>
+#include <signal.h>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app_state.hpp"
+#include "commands/bodies.hpp"
 #include "commands/table.hpp"
 #include "json/write.hpp"
 #include "runtime/worker_pool.hpp"
@@ -81,6 +89,8 @@ class Output {
     std::fputc('\n', stdout);
     std::fflush(stdout);
   }
+  // No line after this one is written, and none is cut short.
+  void close() { mutex_.lock(); }
 
  private:
   std::mutex mutex_;
@@ -183,19 +193,53 @@ int run_lines(velkaro::Shell& shell, Output& out, Outstanding& outstanding) {
   return 0;
 }
 
+// SIGTERM during a render would leave its children and work folder behind:
+// the signal is taken by a thread of its own, which cancels the render as
+// cancel_render does, waits until it has cleaned up, and then lets the signal
+// end the process. Blocked here, before any other thread exists, so that
+// every thread started later leaves it to that one.
+std::atomic<bool> terminating = false;
+
+void stop_renders_on_sigterm(const std::shared_ptr<velkaro::AppState>& state, Output& out) {
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &term, nullptr);
+  std::thread([state, &out, term] {
+    int signal = 0;
+    while (sigwait(&term, &signal) != 0) {
+    }
+    terminating = true;
+    if (state != nullptr && state->running.load()) {
+      velkaro::commands::cancel_render(*state);
+      while (state->running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    out.close();
+    std::signal(SIGTERM, SIG_DFL);
+    pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+    ::raise(SIGTERM);
+    std::_Exit(128 + SIGTERM);
+  }).detach();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Output out;
   Outstanding outstanding;
+  auto state = velkaro::setup_hook();
+  stop_renders_on_sigterm(state, out);
   velkaro::WorkerPool pool;
   velkaro::Shell shell{
-      velkaro::setup_hook(),
+      state,
       [&out](std::string_view event, std::string payload) {
         out.line(fmt::format("{{\"event\":{},\"payload\":{}}}", string_literal(event), payload));
       },
       pool,
   };
-  if (argc >= 2) return run_one(shell, out, outstanding, argv[1], argc >= 3 ? argv[2] : "{}");
-  return run_lines(shell, out, outstanding);
+  const int status = argc >= 2 ? run_one(shell, out, outstanding, argv[1], argc >= 3 ? argv[2] : "{}")
+                               : run_lines(shell, out, outstanding);
+  // The signal's thread ends the process once the render has cleaned up.
+  while (terminating) std::this_thread::sleep_for(std::chrono::seconds(1));
+  return status;
 }

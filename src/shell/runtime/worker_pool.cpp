@@ -9,7 +9,12 @@ namespace velkaro {
 
 namespace {
 constexpr auto kIdleLifetime = std::chrono::seconds(30);
-}
+// Enough for the page's stills, clips and probes in flight beside a render;
+// each busy worker holds a child's pipes at most a few at a time.
+constexpr std::size_t kMaxWorkers = 16;
+}  // namespace
+
+WorkerPool::WorkerPool(std::size_t max_workers) : max_workers_(max_workers > 0 ? max_workers : kMaxWorkers) {}
 
 WorkerPool::~WorkerPool() {
   std::unique_lock lock(mutex_);
@@ -25,11 +30,14 @@ void WorkerPool::spawn(std::function<void()> task) {
     wake_.notify_one();
     return;
   }
+  // A busy worker takes the task when its own is over.
+  if (workers_ >= max_workers_) return;
   // Counted only once the thread exists (the destructor waits for the count);
   // the new worker blocks on the lock until then.
   try {
     std::thread([this] { work(); }).detach();
   } catch (...) {
+    if (workers_ > 0) return;
     queue_.pop_back();
     throw;
   }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -638,9 +639,18 @@ TEST_F(EditorPlayback, StopEndsARunningRenderAndLeavesNothing) {
   EXPECT_EQ(media_test::kill_processes_mentioning(home() + "/.velkaro-work-"), std::vector<std::string>());
 }
 
-// Closed while the card is encoded, the window stops the render as Stop does
-// and waits for it: no child of it runs on, and no work folder stays.
-TEST_F(EditorPlayback, ClosingTheWindowEndsARunningRenderAndLeavesNothing) {
+// Closed while the card is encoded, or sent SIGTERM, the program stops the
+// render as Stop does and waits for it: no child of it runs on, and no work
+// folder stays.
+struct EndCase {
+  std::string name;
+  std::function<void(unsigned long window, pid_t program)> end;
+};
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class EndingTheProgram : public EditorPlayback, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndingTheProgram, EndsARunningRenderAndLeavesNothing) {
   constexpr const char* kRendering = "Velkaro is rendering a card";
   const auto program = start_editor(std::string(kLongRender) + R"js(
     const started = await startLongRender();
@@ -674,7 +684,7 @@ TEST_F(EditorPlayback, ClosingTheWindowEndsARunningRenderAndLeavesNothing) {
   }
   ASSERT_EQ(work_folders(home()).size(), 1u);
 
-  close_window(window);
+  GetParam().end(window, program.pid);
   const auto finished = wait(program, std::chrono::seconds(10));
   EXPECT_TRUE(finished.exited) << "ended by signal " << finished.status << "\n" << finished.err;
   EXPECT_EQ(finished.status, 0) << finished.err;
@@ -684,6 +694,12 @@ TEST_F(EditorPlayback, ClosingTheWindowEndsARunningRenderAndLeavesNothing) {
   EXPECT_FALSE(fs::exists(home() + "/Abend am Fluss (edited).mkv"));
   EXPECT_EQ(media_test::kill_processes_mentioning(work_token), std::vector<std::string>());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Render, EndingTheProgram,
+    ::testing::Values(EndCase{"closing_the_window", [](unsigned long window, pid_t) { close_window(window); }},
+                      EndCase{"sigterm", [](unsigned long, pid_t program) { ::kill(program, SIGTERM); }}),
+    [](const auto& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace velkaro::host_test

@@ -4,8 +4,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -65,6 +68,40 @@ TEST(WorkerPool, AThreadThatCannotStartIsNotCounted) {
         ::_exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// Past its bound the pool queues: no more tasks run at once than it has
+// workers, and every queued task runs once one is free.
+TEST(WorkerPool, RunsAtMostItsBoundAtOnceAndTheRestLater) {
+  constexpr int kBound = 3;
+  constexpr int kTasks = 40;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;
+  int most = 0;
+  int done = 0;
+  bool open = false;
+  {
+    WorkerPool pool(kBound);
+    for (int i = 0; i < kTasks; ++i) {
+      pool.spawn([&] {
+        std::unique_lock lock(mutex);
+        most = std::max(most, ++running);
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+        --running;
+        ++done;
+      });
+    }
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return running == kBound; });
+      open = true;
+    }
+    changed.notify_all();
+  }
+  EXPECT_EQ(done, kTasks);
+  EXPECT_EQ(most, kBound);
 }
 
 }  // namespace
