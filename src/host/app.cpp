@@ -197,10 +197,50 @@ void App::create_window() {
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                     return static_cast<App*>(self)->hold_close_for_render();
+                     return static_cast<App*>(self)->on_close_request();
                    }),
                    this);
   g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+}
+
+// The page holds what would be lost with the window, so it is asked first and
+// may ask the user. A page that cannot answer (another page, a web process that
+// hangs or has gone) does not keep the window open.
+bool App::on_close_request() {
+  if (close_confirmed_) return hold_close_for_render();
+  const char* uri = webkit_web_view_get_uri(view_);
+  const bool can_answer =
+      uri != nullptr && is_own_page(uri) && webkit_web_view_get_is_web_process_responsive(view_) != 0;
+  if (!can_answer) {
+    close_confirmed_ = true;
+    return hold_close_for_render();
+  }
+  if (asking_page_) return true;
+  asking_page_ = true;
+  constexpr std::string_view kMayClose =
+      "const bridge = window.__VELKARO__;\n"
+      "return bridge === undefined || (await bridge.__mayClose()) !== false;";
+  webkit_web_view_call_async_javascript_function(
+      view_, kMayClose.data(), static_cast<gssize>(kMayClose.size()), nullptr, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer self) {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        // Only a plain no keeps the window: a page that failed to answer cannot ask the user either.
+        const bool keep = value != nullptr && jsc_value_is_boolean(value) && !jsc_value_to_boolean(value);
+        if (value != nullptr) g_object_unref(value);
+        if (error != nullptr) g_error_free(error);
+        static_cast<App*>(self)->page_answered_close(!keep);
+      },
+      this);
+  return true;
+}
+
+void App::page_answered_close(bool may_close) {
+  asking_page_ = false;
+  // Already closing: the page stopped answering and was passed over meanwhile.
+  if (!may_close || close_confirmed_) return;
+  close_confirmed_ = true;
+  if (!hold_close_for_render()) gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
 // The process exits once the window is gone, and a render's children and work

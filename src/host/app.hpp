@@ -57,7 +57,8 @@ class App {
   // Shows the window, loads the start page and runs the setup hook.
   void start();
   // The main loop; the process exits with status 0 once the window is closed
-  // (closing it during a render stops the render and waits a little for it).
+  // (the page may first ask the user; closing it during a render stops the
+  // render and waits a little for it).
   [[noreturn]] void run();
 
   // Main thread: checks and runs one call from the page.
@@ -74,7 +75,9 @@ class App {
   void create_web_view();
   void create_window();
   void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
-  // The window's delete-event: true while a render is being stopped first.
+  // The window's delete-event: true while the page is asked or a render is being stopped first.
+  bool on_close_request();
+  void page_answered_close(bool may_close);
   bool hold_close_for_render();
 
   Context context_;
@@ -90,6 +93,9 @@ class App {
   WebKitWebView* view_ = nullptr;
   GtkWindow* window_ = nullptr;
   std::optional<std::string> render_output_;
+  // The page is being asked whether the window may close; once it said yes, it is not asked again.
+  bool asking_page_ = false;
+  bool close_confirmed_ = false;
   // Set once the window was closed during a render: when to stop waiting for it.
   std::optional<std::chrono::steady_clock::time_point> close_deadline_;
 };

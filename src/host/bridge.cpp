@@ -51,12 +51,23 @@ constexpr std::string_view kBridgeScript = R"js((() => {
   const unregisterCallback = (id) => {
     callbacks.delete(id);
   };
-  const bridge = { invoke, transformCallback, unregisterCallback };
+  // The page's say on whether the window may close: a function that resolves false to keep it.
+  let closeGuard = null;
+  const onCloseRequested = (guard) => {
+    closeGuard = guard;
+    return () => {
+      if (closeGuard === guard) closeGuard = null;
+    };
+  };
+  const bridge = { invoke, transformCallback, unregisterCallback, onCloseRequested };
   Object.defineProperty(bridge, "__deliver", {
     value: (id, event) => {
       const fn = callbacks.get(id);
       if (fn) fn(event);
     },
+  });
+  Object.defineProperty(bridge, "__mayClose", {
+    value: async () => closeGuard === null || (await closeGuard()) !== false,
   });
   Object.defineProperty(window, "__VELKARO__", { value: Object.freeze(bridge), enumerable: false });
 })();

@@ -7,9 +7,12 @@
 
 namespace velkaro::host {
 
+// Always queued, never run in place: a thread that finds the default context
+// unowned (before the main loop starts, or after it has returned and the
+// window is gone) must not run the task itself.
 void on_main_thread(std::function<void()> task) {
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         // Nothing may unwind through GLib; there is no call left to answer here.
         try {

@@ -6,8 +6,9 @@
 
 namespace velkaro::host {
 
-// Runs `task` on the main thread: at once when called there, otherwise soon
-// from the main loop. Callable from any thread.
+// Runs `task` on the main thread, from the main loop, after what was queued
+// before it; never within the call, not even on the main thread. Callable
+// from any thread.
 void on_main_thread(std::function<void()> task);
 
 }  // namespace velkaro::host

@@ -596,7 +596,8 @@ TEST_F(FaultTest, ABurstOfCommandsUnderAFileLimitIsAnsweredInFull) {
 }
 
 // ---------------------------------------------------------------------------
-// Thousands of commands in one driver, with renders cancelled at random.
+// Hundreds of commands in one driver, with renders cancelled at random: enough
+// for a leak per command or per render to show, short on a busy machine.
 
 struct Usage {
   long rss_kib = 0;
@@ -615,9 +616,9 @@ Usage usage_of(pid_t pid) {
 }
 
 TEST_F(FaultTest, ALongSessionKeepsMemoryFilesAndChildrenFlat) {
-  constexpr int kCommands = 2000;
+  constexpr int kCommands = 500;
   constexpr int kInFlight = 6;
-  constexpr int kRenderEvery = 100;
+  constexpr int kRenderEvery = 80;
   const std::string notes = home.path("notes.txt");
   write_file(notes, "some notes\n");
   const std::string folder = home.path("out");

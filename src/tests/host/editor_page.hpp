@@ -92,4 +92,32 @@ const rows = () => $$(".editlist tbody tr").map((row) => {
 const welcomeShown = () => $(".welcome .welcome-card") !== null;
 )js";
 
+// The user's answers to the questions asked when the window is closed from
+// outside, one by one. Each question is written to the file `log` as seen
+// (the window may be gone a moment later); after a No, what `afterNo` gives
+// is added, and the window title becomes `kept`, telling the test outside
+// that it may close the window again.
+inline constexpr const char* kCloseHelpers = R"js(
+const answerCloseQuestions = async ({ answers, log, kept, afterNo }) => {
+  const seen = [];
+  const write = () => bridge.invoke("write_text_file", { path: log, contents: JSON.stringify(seen) });
+  for (const answer of answers) {
+    const question = await until(async () => {
+      const dialog = await describe();
+      return dialog && "text" in dialog ? dialog : null;
+    }, 80000);
+    if (!question) return seen;
+    seen.push({ ...question, answer });
+    await write();
+    await bridge.invoke("test_answer_dialog", { response: answer });
+    if (answer !== "no") continue;
+    await until(async () => (await describe()) === null);
+    seen[seen.length - 1].afterNo = await afterNo();
+    await write();
+    await bridge.invoke("plugin:window|set_title", { title: kept });
+  }
+  return seen;
+};
+)js";
+
 }  // namespace velkaro::host_test

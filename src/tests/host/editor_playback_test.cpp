@@ -72,23 +72,25 @@ const widthOf = async (src) => {
   return image.naturalWidth;
 };
 const still = () => $(".preview .screen img.frame");
+// The page has drawn what the last event changed, and run the effects that follow.
+const drawn = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
 // A key press, and the page drawn again before the next one, as between a user's presses.
 const key = async (name, extra = {}) => {
   window.dispatchEvent(new KeyboardEvent("keydown", { key: name, bubbles: true, cancelable: true, ...extra }));
-  await sleep(30);
+  await drawn();
 };
 const typeInto = async (field, value) => {
   field.focus();
   field.value = value;
   field.dispatchEvent(new Event("input", { bubbles: true }));
-  await sleep(30);
+  await drawn();
 };
 // The time box: a time typed and Enter pressed; answers the playhead's text after.
 const seekWithTimeBox = async (value) => {
   const box = $(".time-input");
   await typeInto(box, value);
   box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
-  await sleep(50);
+  await drawn();
   return text(".screen-time");
 };
 // A button by the tip it shows (the text before its key cap).
@@ -187,7 +189,8 @@ class EditorPlayback : public HostTest {
   // The editor left running with the real render.
   Child start_editor(const std::string& script, Json constants) {
     constants["movie"] = movie_path_;
-    return start_page(std::string(kEditorHelpers) + kPlaybackHelpers + script, constants, editor_options(true));
+    return start_page(std::string(kEditorHelpers) + kCloseHelpers + kPlaybackHelpers + script, constants,
+                      editor_options(true));
   }
   static std::vector<std::string> editor_options(bool real_render) {
     std::vector<std::string> options = {"--page", "editor", "--timeout", "85"};
@@ -227,20 +230,34 @@ TEST_F(EditorPlayback, DraggingTheScrubBarShowsFastStillsThenTheExactOne) {
       if (src && stills[stills.length - 1]?.src !== src) stills.push({ phase, src });
     }).observe($(".preview .screen"), { subtree: true, childList: true, attributes: true, attributeFilter: ["src"] });
 
+    // The keyframe stills, as the page gets them while the bar is dragged.
+    const fast = [];
+    for (const time of T.probes)
+      fast.push(prefix + (await bridge.invoke("frame_at", { path: T.movie, time, width: 720, accurate: false })));
+    const keyframeAt = (time) => T.probes.filter((probe) => probe - 0.25 <= time).length - 1;
+
     // The still the drag must end on while the button is still down: the keyframe under six tenths.
     const releaseX = xAt(0.6);
     const releaseTime = ((releaseX - box.left) / box.width) * media.duration;
     const heldStill = prefix + (await bridge.invoke("frame_at", { path: T.movie, time: releaseTime, width: 720,
                                                                    accurate: false }));
 
-    // From a tenth of the bar to six tenths, in steps, then held with the button down until that still shows
-    // (a loaded machine takes its time; the page must get there all the same).
+    // From a tenth of the bar to six tenths, in steps; every fourth, two seconds on, is held until the
+    // keyframe still under the pointer shows (a loaded machine takes its time; the page must get there).
     pointer("pointerdown", xAt(0.1));
     const clocks = [];
+    const held = [];
     for (let i = 1; i <= 24; i++) {
-      pointer("pointermove", xAt(0.1 + (0.5 * i) / 24));
-      await sleep(60);
+      const x = xAt(0.1 + (0.5 * i) / 24);
+      const clockBefore = text(".screen-time");
+      const from = stills.length;
+      pointer("pointermove", x);
+      await until(() => text(".screen-time") !== clockBefore, 15000);
       clocks.push(text(".screen-time"));
+      if (i % 4 !== 0) continue;
+      const wanted = fast[keyframeAt(((x - box.left) / box.width) * media.duration)];
+      held.push(await until(() => still()?.getAttribute("src") === wanted ||
+                                  stills.slice(from).some((entry) => entry.src === wanted), 15000));
     }
     await until(() => still()?.getAttribute("src") === heldStill, 15000);
     const spinnerWhilePressed = $(".frame-spinner") !== null;
@@ -251,19 +268,17 @@ TEST_F(EditorPlayback, DraggingTheScrubBarShowsFastStillsThenTheExactOne) {
       if (!image || $(".frame-spinner")) return null;
       return (await widthOf(image.src)) === settings.previewWidth ? image.getAttribute("src") : null;
     });
-    // A fast still that arrives late is kept, not shown.
-    await sleep(600);
+    // Every still asked for has been answered and drawn: one that came after the release is kept, not shown.
+    await bridge.invoke("test_answered", {});
+    await drawn();
 
-    const fast = [];
-    for (const time of T.probes)
-      fast.push(prefix + (await bridge.invoke("frame_at", { path: T.movie, time, width: 720, accurate: false })));
     const wanted = prefix + (await bridge.invoke("frame_at", { path: T.movie, time: releaseTime, width: settings.previewWidth,
                                                                accurate: true }));
     const pressed = [];
     for (const entry of stills.filter((entry) => entry.phase === "pressed"))
       pressed.push({ width: await widthOf(entry.src), keyframe: fast.indexOf(entry.src) });
     return {
-      opened: true, errors, clocks, spinnerWhilePressed, releaseTime, pressed,
+      opened: true, errors, clocks, held, spinnerWhilePressed, releaseTime, pressed,
       afterRelease: stills.filter((entry) => entry.phase === "released").length,
       exactArrived: exact !== null,
       exactIsTheBackEnds: exact === wanted,
@@ -287,6 +302,9 @@ TEST_F(EditorPlayback, DraggingTheScrubBarShowsFastStillsThenTheExactOne) {
   const double release = result["releaseTime"];
   EXPECT_NEAR(release, 14.4, 0.05);
   EXPECT_EQ(result["clock"], page_clock(release));
+
+  // Each keyframe still the drag was held for showed.
+  EXPECT_EQ(result["held"], Json({true, true, true, true, true, true}));
 
   // While the button is down: the small keyframe stills, several of them, and
   // at last the one under the pointer where it is held. Two are asked at once,
@@ -422,13 +440,13 @@ constexpr const char* kTwoEdits = R"js(
   clocks.push(await seekWithTimeBox("16.9"));
   await key("o");
   await key("2");
-  await sleep(100);
+  await drawn();
   const card = $$(".editlist tbody tr")[1]?.querySelector("textarea");
   if (card) {
     await typeInto(card, T.cardText);
     card.blur();
   }
-  await sleep(100);
+  await drawn();
 )js";
 
 TEST_F(EditorPlayback, MakesTheEditedMovieBesideTheMovieOrWhereTyped) {
@@ -579,7 +597,7 @@ const startLongRender = async () => {
   await seekWithTimeBox("8");
   await key("o");
   await key("2");
-  await sleep(100);
+  await drawn();
   const row = $$(".editlist tbody tr")[0];
   const card = row?.querySelector("textarea");
   const seconds = row?.querySelector(".card-len input[type=number]");
@@ -588,7 +606,7 @@ const startLongRender = async () => {
   card.blur();
   await typeInto(seconds, "1800");
   seconds.blur();
-  await sleep(100);
+  await drawn();
   await key("Enter", { ctrlKey: true });
   const dialog = await until(() => $(".modal.render"));
   button(".modal.render", "Make the edited movie").click();
@@ -601,7 +619,7 @@ TEST_F(EditorPlayback, StopEndsARunningRenderAndLeavesNothing) {
   const auto result = checked(editor(std::string(kLongRender) + R"js(
     const started = await startLongRender();
     if (!started.carding) return started;
-    await sleep(1000);
+    await drawn();
     const whileWorking = { actions: $$(".modal.render .modal-actions button").map((b) => [b.textContent, b.disabled]),
                            outputDisabled: $("#render-output")?.disabled ?? null };
     button(".modal.render", "Stop")?.click();
@@ -645,6 +663,7 @@ TEST_F(EditorPlayback, StopEndsARunningRenderAndLeavesNothing) {
 struct EndCase {
   std::string name;
   std::function<void(unsigned long window, pid_t program)> end;
+  bool asks_first = false;  // the unsaved edits' question comes first, answered No
 };
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
@@ -652,16 +671,25 @@ class EndingTheProgram : public EditorPlayback, public ::testing::WithParamInter
 
 TEST_P(EndingTheProgram, EndsARunningRenderAndLeavesNothing) {
   constexpr const char* kRendering = "Velkaro is rendering a card";
+  constexpr const char* kKept = "Velkaro goes on rendering the card";
+  const std::string log = home() + "/questions.json";
   const auto program = start_editor(std::string(kLongRender) + R"js(
     const started = await startLongRender();
-    // The title tells the test that the card is being encoded: it closes the window then.
+    // The title tells the test that the card is being encoded: it closes the window then, and again
+    // after the user said No to losing the edits.
     if (started.carding) {
       await bridge.invoke("plugin:window|set_title", { title: T.rendering });
-      await sleep(80000);
+      await answerCloseQuestions({
+        answers: ["no", "yes"], log: T.log, kept: T.kept,
+        afterNo: async () => ({ rows: rows().length, progress: text(".modal.render .progress-text"),
+                                error: text(".modal.render .progress-box .warn.err") }),
+      });
+      // Closed from outside meanwhile.
+      await until(() => false, 60000);
     }
     return started;
   )js",
-                                    {{"rendering", kRendering}});
+                                    {{"rendering", kRendering}, {"kept", kKept}, {"log", log}});
   // A failed assertion must not leave the program running.
   struct Reap {
     pid_t pid;
@@ -684,8 +712,28 @@ TEST_P(EndingTheProgram, EndsARunningRenderAndLeavesNothing) {
   }
   ASSERT_EQ(work_folders(home()).size(), 1u);
 
-  GetParam().end(window, program.pid);
-  const auto finished = wait(program, std::chrono::seconds(10));
+  unsigned long target = window;
+  if (GetParam().asks_first) {
+    // The edits are not saved, so closing asks first: No keeps the window and the render going.
+    close_window(window);
+    target = wait_for_window_titled(kKept, std::chrono::seconds(60));
+    ASSERT_NE(target, 0u) << read_file(log);
+    const auto questions = Json::parse(read_file(log));
+    ASSERT_EQ(questions.size(), 1u) << questions.dump(2);
+    EXPECT_EQ(questions[0]["text"],
+              "The edit list has changes that are not saved. Close Velkaro anyway and lose them?");
+    const auto& after = questions[0]["afterNo"];
+    EXPECT_EQ(after["rows"], 1);
+    EXPECT_TRUE(after["progress"].is_string() &&
+                after["progress"].get<std::string>().ends_with("Rendering title cards"))
+        << after.dump();
+    EXPECT_TRUE(after["error"].is_null()) << after.dump();
+    EXPECT_EQ(work_folders(home()).size(), 1u);
+    EXPECT_FALSE(media_children(program.pid, work_token).empty()) << "the render stopped after No";
+  }
+  // Closing with Yes, or SIGTERM: the render is stopped and cleaned up, then the program ends.
+  GetParam().end(target, program.pid);
+  const auto finished = wait(program, std::chrono::seconds(20));
   EXPECT_TRUE(finished.exited) << "ended by signal " << finished.status << "\n" << finished.err;
   EXPECT_EQ(finished.status, 0) << finished.err;
   EXPECT_EQ(finished.out.find("RESULT "), std::string::npos) << "the check ended before the window was closed";
@@ -697,7 +745,7 @@ TEST_P(EndingTheProgram, EndsARunningRenderAndLeavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Render, EndingTheProgram,
-    ::testing::Values(EndCase{"closing_the_window", [](unsigned long window, pid_t) { close_window(window); }},
+    ::testing::Values(EndCase{"closing_the_window", [](unsigned long window, pid_t) { close_window(window); }, true},
                       EndCase{"sigterm", [](unsigned long, pid_t program) { ::kill(program, SIGTERM); }}),
     [](const auto& test) { return test.param.name; });
 

@@ -14,11 +14,13 @@
 // Test-only commands, beside the application's own: test_resolve_later,
 // test_emit, test_answer_dialog, test_opened, test_resize, test_pointer and
 // test_key (the X server's own pointer and keyboard over the view, as a
-// user's hand would move, press and type), and a stand-in for render that
+// user's hand would move, press and type), test_answered (once every call
+// before it has its answer), and a stand-in for render that
 // succeeds at once with the requested output, so the opener's scope can be
 // shown without rendering a movie.
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -45,6 +47,9 @@ using velkaro::Shell;
 using velkaro::host::App;
 using velkaro::json::OrderedValue;
 using velkaro::json::Value;
+
+// The title of the page's question before the window closes.
+constexpr const char* kCloseTitle = "Close Velkaro";
 
 App* g_app = nullptr;
 std::string g_script;
@@ -206,7 +211,49 @@ bool press_key(const Value& args) {
   return true;
 }
 
+// Calls of the page not yet answered (test_answered's own aside).
+std::atomic<int> g_unanswered{0};
+
+// Counts a call as answered once its answer is on its way: queued on the main
+// thread behind every answer given before.
+class CountedResponder final : public velkaro::Responder {
+ public:
+  explicit CountedResponder(std::shared_ptr<velkaro::Responder> inner) : inner_(std::move(inner)) { ++g_unanswered; }
+  ~CountedResponder() override {
+    inner_.reset();
+    if (!done_.exchange(true)) --g_unanswered;
+  }
+  void resolve(std::string result_json) override {
+    inner_->resolve(std::move(result_json));
+    if (!done_.exchange(true)) --g_unanswered;
+  }
+  void reject(std::string error) override {
+    inner_->reject(std::move(error));
+    if (!done_.exchange(true)) --g_unanswered;
+  }
+
+ private:
+  std::shared_ptr<velkaro::Responder> inner_;
+  std::atomic<bool> done_{false};
+};
+
 bool test_invoke(Shell& shell, Invocation call) {
+  if (call.name == "test_answered") {
+    // Answers once every call made before has been answered, so the page has
+    // those answers first: the end of what a check waits for, without a clock.
+    g_timeout_add(
+        10,
+        [](gpointer data) -> gboolean {
+          if (g_unanswered.load() > 0) return G_SOURCE_CONTINUE;
+          auto* responder = static_cast<std::shared_ptr<velkaro::Responder>*>(data);
+          (*responder)->resolve("null");
+          delete responder;
+          return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<velkaro::Responder>(call.responder));
+    return true;
+  }
+  call.responder = std::make_shared<CountedResponder>(std::move(call.responder));
   auto& responder = *call.responder;
   if (call.name == "test_resolve_later") {
     shell.pool.spawn([call] { call.responder->resolve(call.args.value("value", Value()).dump()); });
@@ -268,8 +315,19 @@ void finish(GObject*, GAsyncResult* result, gpointer) {
   std::fflush(stdout);
   g_free(json);
   g_object_unref(value);
-  // Closed like a user would: the host ends the process.
+  // Closed like a user would, who says yes when asked to lose what the check
+  // left unsaved: the host ends the process.
   gtk_window_close(g_app->window());
+  g_timeout_add(
+      20,
+      [](gpointer) -> gboolean {
+        GtkWidget* dialog = open_dialog();
+        const char* title = dialog != nullptr ? gtk_window_get_title(GTK_WINDOW(dialog)) : nullptr;
+        if (GTK_IS_MESSAGE_DIALOG(dialog) && title != nullptr && std::string(title) == kCloseTitle)
+          gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr);
 }
 
 void run_script() {

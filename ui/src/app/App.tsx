@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { api } from "../backend/api";
 import { inHost } from "../backend/bridge";
+import { onCloseRequested } from "../backend/closing";
 import { showMessage } from "../backend/dialogs";
 import { HelpDialog } from "../dialogs/HelpDialog";
 import { RenderDialog } from "../dialogs/RenderDialog";
@@ -115,6 +116,9 @@ export function App() {
     },
     [seek, setPlaying],
   );
+
+  // The window asks before unsaved edits go with it.
+  useEffect(() => onCloseRequested(editor.mayClose), [editor]);
 
   // Start: the settings decide when the page can be used; the tool status only fills the banner.
   useEffect(() => {

@@ -39,6 +39,8 @@ const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 
 export const UNSAVED_QUESTION =
   "The edit list has changes that are not saved. Open the movie anyway and lose them?";
+export const CLOSE_QUESTION =
+  "The edit list has changes that are not saved. Close Velkaro anyway and lose them?";
 export const OVER_MOVIE_MESSAGE =
   "The edit list would be written over the movie itself. Choose another name, or another edit list file type in Settings.";
 
@@ -272,6 +274,11 @@ export function createEditor({ live, put, showToast }: EditorDeps) {
     showToast("New edit added at the playhead. Adjust its start and end, then pick what to do with it.");
   }
 
+  /** Whether the window may close: asks first when the changes would be lost. */
+  async function mayClose(): Promise<boolean> {
+    return !unsaved() || askYesNo(CLOSE_QUESTION, "Close Velkaro");
+  }
+
   function onChange(id: string, changes: Partial<Edit>): void {
     putEdits(changeEdit(live.current.edits, id, changes));
   }
@@ -292,6 +299,7 @@ export function createEditor({ live, put, showToast }: EditorDeps) {
     onNewEdit,
     onChange,
     onDelete,
+    mayClose,
     onSelect: (id: string | null) => putSelected(id),
   };
 }

@@ -7,6 +7,8 @@ export interface VelkaroBridge {
   /** Registers a page callback the host can call; returns its id. */
   transformCallback(fn: (event: unknown) => void): number;
   unregisterCallback(id: number): void;
+  /** The host asks `guard` before its window closes; false keeps the window. Returns the undo. */
+  onCloseRequested(guard: () => Promise<boolean>): () => void;
 }
 
 declare global {

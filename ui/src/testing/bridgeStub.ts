@@ -7,6 +7,7 @@ export interface BridgeStub {
   invoke: Mock<(cmd: string, args: Record<string, unknown>) => Promise<unknown>>;
   transformCallback: Mock<(fn: (event: unknown) => void) => number>;
   unregisterCallback: Mock<(id: number) => void>;
+  onCloseRequested: Mock<(guard: () => Promise<boolean>) => () => void>;
   /** Page callbacks the stub still holds, by id. */
   callbacks: Map<number, (event: unknown) => void>;
 }
@@ -26,6 +27,7 @@ export function installBridge(
     unregisterCallback: vi.fn((id: number) => {
       callbacks.delete(id);
     }),
+    onCloseRequested: vi.fn(() => () => {}),
     callbacks,
   };
   window.__VELKARO__ = stub satisfies VelkaroBridge;
