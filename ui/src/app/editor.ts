@@ -1,6 +1,6 @@
-// What the page does with the open movie and its edit list. App owns the state;
-// these operations read it through `live` (always current, also between renders)
-// and write it through `put`, so they can be handed to components once and stay the same.
+// What the page does with the open movie and its edit list. The operations read the
+// page's state from the store (always current, also between renders) and change it
+// by its named actions, so they can be handed to components once and stay the same.
 import { api } from "../backend/api";
 import { askYesNo, pickFile, pickSavePath, showMessage } from "../backend/dialogs";
 import { setWindowTitle } from "../backend/window";
@@ -11,27 +11,10 @@ import { dirName, editListPath } from "../lib/paths";
 import { pickAudioIndex, pickSubTrack, VIDEO_EXTENSIONS } from "../lib/media";
 import type { Edit, EditKind, MediaInfo, Settings } from "../types";
 import { changeEdit, newEdit, sortEdits, withEnd, withStart } from "./editOps";
-
-export interface Live {
-  settings: Settings | null;
-  media: MediaInfo | null;
-  edits: Edit[];
-  selectedId: string | null;
-  t: number;
-}
-
-/** Writes one piece of state at once into `live` and into the component. */
-export interface Put {
-  edits(edits: Edit[]): void;
-  selectedId(id: string | null): void;
-  /** Everything that belongs to one movie, replaced in one go. */
-  movie(media: MediaInfo, edits: Edit[], subTrack: number | null, audioIndex: number | null): void;
-  busyText(text: string | null): void;
-}
+import type { PageStore } from "./store";
 
 export interface EditorDeps {
-  live: { current: Live };
-  put: Put;
+  store: Pick<PageStore, "get" | "dispatch">;
   showToast(text: string): void;
 }
 
@@ -44,7 +27,8 @@ export const CLOSE_QUESTION =
 export const OVER_MOVIE_MESSAGE =
   "The edit list would be written over the movie itself. Choose another name, or another edit list file type in Settings.";
 
-export function createEditor({ live, put, showToast }: EditorDeps) {
+export function createEditor({ store, showToast }: EditorDeps) {
+  const { dispatch } = store;
   let openToken = 0;
   let settledToken = 0;
   // The edit list as it was last loaded or saved, to tell whether changes would be lost.
@@ -52,7 +36,7 @@ export function createEditor({ live, put, showToast }: EditorDeps) {
 
   const opening = () => openToken !== settledToken;
   const isCurrent = (token: number) => token === openToken;
-  const unsaved = () => live.current.media !== null && writeEditList(live.current.edits) !== savedList;
+  const unsaved = () => store.get().media !== null && writeEditList(store.get().edits) !== savedList;
 
   const dialogFailed = (error: unknown) => {
     console.error("a dialog failed:", error);
@@ -68,14 +52,8 @@ export function createEditor({ live, put, showToast }: EditorDeps) {
     }
   };
 
-  const putEdits = (edits: Edit[]) => {
-    live.current.edits = edits;
-    put.edits(edits);
-  };
-  const putSelected = (id: string | null) => {
-    live.current.selectedId = id;
-    put.selectedId(id);
-  };
+  const putEdits = (edits: Edit[]) => dispatch({ type: "editsChanged", edits });
+  const putSelected = (id: string | null) => dispatch({ type: "selected", id });
 
   /** The list saved beside the movie, when there is one with at least one readable edit. */
   async function savedEditsBeside(moviePath: string, settings: Settings) {
@@ -92,7 +70,7 @@ export function createEditor({ live, put, showToast }: EditorDeps) {
   }
 
   async function openMovie(path?: string): Promise<void> {
-    const settings = live.current.settings;
+    const settings = store.get().settings;
     if (!settings) return;
     let chosen = path ?? null;
     try {
@@ -111,11 +89,11 @@ export function createEditor({ live, put, showToast }: EditorDeps) {
 
     // A later open wins: every answer of this one is dropped once another has begun.
     const token = ++openToken;
-    put.busyText("Reading the movie…");
+    dispatch({ type: "busy", text: "Reading the movie…" });
     const settle = () => {
       if (!isCurrent(token)) return false;
       settledToken = token;
-      put.busyText(null);
+      dispatch({ type: "busy", text: null });
       return true;
     };
 
@@ -132,11 +110,7 @@ export function createEditor({ live, put, showToast }: EditorDeps) {
 
     const edits = saved?.edits ?? [];
     savedList = writeEditList(edits);
-    live.current.media = media;
-    live.current.edits = edits;
-    live.current.selectedId = null;
-    live.current.t = 0;
-    put.movie(media, edits, pickSubTrack(media), pickAudioIndex(media));
+    dispatch({ type: "movieOpened", media, edits, subTrack: pickSubTrack(media), audioIndex: pickAudioIndex(media) });
     setWindowTitle(`${media.fileName} — Velkaro`);
     if (saved) {
       const skipped = saved.errors.length > 0 ? ` (${saved.errors.length} lines skipped)` : "";
@@ -145,7 +119,7 @@ export function createEditor({ live, put, showToast }: EditorDeps) {
   }
 
   async function saveEdits(): Promise<void> {
-    const { media, settings } = live.current;
+    const { media, settings } = store.get();
     if (!media || !settings) return;
     const autoPath = editListPath(media.path, settings.csvExtension);
     let path: string | null;
@@ -158,12 +132,12 @@ export function createEditor({ live, put, showToast }: EditorDeps) {
       dialogFailed(error);
       return;
     }
-    if (path === null || live.current.media !== media) return;
+    if (path === null || store.get().media !== media) return;
     if (path === media.path) {
       await tell(OVER_MOVIE_MESSAGE, "Save edit list");
       return;
     }
-    const edits = live.current.edits;
+    const edits = store.get().edits;
     const text = writeEditList(edits);
     try {
       await api.writeTextFile(path, text);
@@ -177,7 +151,7 @@ export function createEditor({ live, put, showToast }: EditorDeps) {
   }
 
   async function loadEdits(): Promise<void> {
-    const { media, settings } = live.current;
+    const { media, settings } = store.get();
     if (!media || !settings) return;
     const ext = settings.csvExtension || "csv";
     let path: string | null;
@@ -194,7 +168,7 @@ export function createEditor({ live, put, showToast }: EditorDeps) {
       dialogFailed(error);
       return;
     }
-    if (path === null || live.current.media !== media) return;
+    if (path === null || store.get().media !== media) return;
     try {
       text = await api.readTextFile(path);
     } catch (error) {
@@ -206,7 +180,7 @@ export function createEditor({ live, put, showToast }: EditorDeps) {
       await tell(read.errors.join("\n"), "Nothing could be loaded");
       return;
     }
-    const current = live.current.edits.length;
+    const current = store.get().edits.length;
     let replace = true;
     try {
       replace =
@@ -219,9 +193,9 @@ export function createEditor({ live, put, showToast }: EditorDeps) {
       dialogFailed(error);
       return;
     }
-    if (live.current.media !== media) return;
+    if (store.get().media !== media) return;
     if (replace) savedList = writeEditList(read.edits);
-    putEdits(replace ? read.edits : sortEdits([...live.current.edits, ...read.edits]));
+    putEdits(replace ? read.edits : sortEdits([...store.get().edits, ...read.edits]));
     putSelected(null);
     const skipped = read.errors.length > 0 ? `, ${read.errors.length} lines skipped` : "";
     showToast(`Loaded ${read.edits.length} edits${skipped}`);
@@ -229,7 +203,7 @@ export function createEditor({ live, put, showToast }: EditorDeps) {
 
   /** The values the marks work with, or null without a movie. */
   function marks() {
-    const { media, settings, edits, selectedId, t } = live.current;
+    const { media, settings, edits, selectedId, t } = store.get();
     if (!media || !settings) return null;
     const selected = edits.find((edit) => edit.id === selectedId) ?? null;
     return { t, d: settings.defaultCardSeconds, duration: media.duration, selected };
@@ -239,7 +213,7 @@ export function createEditor({ live, put, showToast }: EditorDeps) {
     const m = marks();
     if (!m) return;
     const edit = newEdit(start, end, kind, m.duration, m.d);
-    putEdits(sortEdits([...live.current.edits, edit]));
+    putEdits(sortEdits([...store.get().edits, edit]));
     putSelected(edit.id);
   }
 
@@ -280,12 +254,12 @@ export function createEditor({ live, put, showToast }: EditorDeps) {
   }
 
   function onChange(id: string, changes: Partial<Edit>): void {
-    putEdits(changeEdit(live.current.edits, id, changes));
+    putEdits(changeEdit(store.get().edits, id, changes));
   }
 
   function onDelete(id: string): void {
-    putEdits(live.current.edits.filter((edit) => edit.id !== id));
-    if (live.current.selectedId === id) putSelected(null);
+    putEdits(store.get().edits.filter((edit) => edit.id !== id));
+    if (store.get().selectedId === id) putSelected(null);
   }
 
   return {

@@ -1,10 +1,10 @@
-import { useCallback, useEffect, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useRef } from "preact/hooks";
+import type { Dispatch } from "./store";
 
 export const TOAST_MS = 4000;
 
 /** One short note at a time; each clears itself after a while unless a newer text replaced it. */
-export function useToast() {
-  const [toastText, setToastText] = useState<string | null>(null);
+export function useToast(dispatch: Dispatch) {
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
 
   useEffect(() => {
@@ -12,14 +12,15 @@ export function useToast() {
     return () => pending.forEach(clearTimeout);
   }, []);
 
-  const showToast = useCallback((text: string) => {
-    setToastText(text);
-    const timer = setTimeout(() => {
-      timers.current.delete(timer);
-      setToastText((shown) => (shown === text ? null : shown));
-    }, TOAST_MS);
-    timers.current.add(timer);
-  }, []);
-
-  return { toastText, showToast };
+  return useCallback(
+    (text: string) => {
+      dispatch({ type: "toastShown", text });
+      const timer = setTimeout(() => {
+        timers.current.delete(timer);
+        dispatch({ type: "toastExpired", text });
+      }, TOAST_MS);
+      timers.current.add(timer);
+    },
+    [dispatch],
+  );
 }

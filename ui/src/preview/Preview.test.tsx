@@ -1,10 +1,9 @@
 import { cleanup, fireEvent, render } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { subTracks } from "../lib/media";
 import { audio, movie, subtitle } from "../testing/media";
 import type { Edit, MediaInfo } from "../types";
 import { api } from "../backend/api";
-import { Preview, type PreviewProps } from "./Preview";
+import { Preview, type PreviewActions, type PreviewProps } from "./Preview";
 
 vi.mock("../backend/api", () => ({ api: { previewClip: vi.fn() } }));
 
@@ -21,36 +20,36 @@ const edit = (id: string, kind: Edit["kind"], start: number, end: number, enable
   enabled,
 });
 
-function show(media: MediaInfo, extra: Partial<PreviewProps> = {}) {
+interface Extra {
+  screen?: Partial<PreviewProps["screen"]>;
+  tracks?: Partial<PreviewProps["tracks"]>;
+  list?: Partial<PreviewProps["list"]>;
+}
+
+/** Shows the preview; returns its actions, each a mock. */
+function show(media: MediaInfo, extra: Extra = {}) {
   vi.mocked(api.previewClip).mockReturnValue(new Promise(() => {}));
+  const actions: PreviewActions = {
+    seek: vi.fn(),
+    setPlaying: vi.fn(),
+    select: vi.fn(),
+    setShowSubs: vi.fn(),
+    setAudioIndex: vi.fn(),
+    setSubTrack: vi.fn(),
+    setStart: vi.fn(),
+    setEnd: vi.fn(),
+    newEdit: vi.fn(),
+    playbackStopped: vi.fn(),
+  };
   const props: PreviewProps = {
     media,
-    fps: 25,
-    t: 100,
-    onSeek: vi.fn(),
-    frame: "AAAA",
-    edits: [],
-    selectedId: null,
-    onSelect: vi.fn(),
-    playing: false,
-    setPlaying: vi.fn(),
-    subText: "",
-    showSubs: true,
-    setShowSubs: vi.fn(),
-    audioIndex: media.audio[0]?.index ?? null,
-    setAudioIndex: vi.fn(),
-    onSetStart: vi.fn(),
-    onSetEnd: vi.fn(),
-    onNewEdit: vi.fn(),
-    subTracks: subTracks(media),
-    subTrack: null,
-    setSubTrack: vi.fn(),
-    loadingFrame: false,
-    onPlaybackStopped: vi.fn(),
-    ...extra,
+    screen: { t: 100, playing: false, frame: "AAAA", loadingFrame: false, ...extra.screen },
+    tracks: { audioIndex: media.audio[0]?.index ?? null, subTrack: null, showSubs: true, subText: "", ...extra.tracks },
+    list: { edits: [], selectedId: null, ...extra.list },
+    actions,
   };
   render(<Preview {...props} />);
-  return props;
+  return actions;
 }
 
 const texts = (selector: string) => [...document.querySelectorAll(selector)].map((e) => e.textContent);
@@ -73,27 +72,26 @@ describe("the preview", () => {
     ["a sideways swipe follows its own axis", { deltaX: 120, deltaY: 3 }, 100.04],
     ["Shift turned sideways by the browser still steps on", { deltaX: 100, shiftKey: true }, 101],
   ])("wheel: %s", (_, init, expected) => {
-    const props = show(movie("/m.mkv"));
+    const on = show(movie("/m.mkv"));
     fireEvent.wheel(document.querySelector(".screen") as Element, init);
-    const [time, scrubbing] = vi.mocked(props.onSeek).mock.calls[0] as [number, boolean];
+    const [time, scrubbing] = vi.mocked(on.seek).mock.calls[0] as [number, boolean];
     expect(time).toBeCloseTo(expected, 9);
     expect(scrubbing).toBe(false);
   });
 
-  it.each<[string, WheelEventInit, Partial<PreviewProps>]>([
+  it.each<[string, WheelEventInit, Extra]>([
     ["no movement", { deltaX: 0, deltaY: 0 }, {}],
-    ["while playing", { deltaY: 100 }, { playing: true }],
+    ["while playing", { deltaY: 100 }, { screen: { playing: true } }],
   ])("wheel does nothing: %s", (_, init, extra) => {
-    const props = show(movie("/m.mkv"), extra);
+    const on = show(movie("/m.mkv"), extra);
     fireEvent.wheel(document.querySelector(".scrub") as Element, init);
-    expect(props.onSeek).not.toHaveBeenCalled();
+    expect(on.seek).not.toHaveBeenCalled();
   });
 
   it("draws each edit on the bar with its kind and state, and a press on one picks it", () => {
-    const props = show(movie("/m.mkv", { duration: 1000 }), {
-      edits: [edit("a", "replace", 100, 110), edit("b", "mute", 500, 600, false)],
-      selectedId: "b",
-      playing: true,
+    const on = show(movie("/m.mkv", { duration: 1000 }), {
+      list: { edits: [edit("a", "replace", 100, 110), edit("b", "mute", 500, 600, false)], selectedId: "b" },
+      screen: { playing: true },
     });
     const ranges = [...document.querySelectorAll<HTMLElement>(".range")];
     expect(ranges.map((r) => [r.className, r.title, r.style.left, r.style.width])).toStrictEqual([
@@ -101,9 +99,9 @@ describe("the preview", () => {
       ["range mute selected off", "mute 00:08:20 – 00:10:00", "50%", "10%"],
     ]);
     fireEvent.pointerDown(ranges[1] as Element, { button: 0 });
-    expect(props.setPlaying).toHaveBeenCalledWith(false);
-    expect(props.onSelect).toHaveBeenCalledWith("b");
-    expect(props.onSeek).toHaveBeenCalledWith(500, false);
+    expect(on.setPlaying).toHaveBeenCalledWith(false);
+    expect(on.select).toHaveBeenCalledWith("b");
+    expect(on.seek).toHaveBeenCalledWith(500, false);
   });
 
   it.each<[string, MediaInfo, string[]]>([
@@ -131,13 +129,13 @@ describe("the preview", () => {
     ["a release", "pointerUp"],
     ["a cancel", "pointerCancel"],
   ])("a drag on the scrub bar ended by %s lowers scrubbing, so the exact still follows", (_, end) => {
-    const props = show(movie("/m.mkv"), { t: 150 });
+    const on = show(movie("/m.mkv"), { screen: { t: 150 } });
     const bar = document.querySelector(".scrub") as HTMLElement;
     // jsdom has no pointer capture.
     bar.setPointerCapture = () => {};
     fireEvent.pointerDown(bar, { button: 0, pointerId: 1 });
     fireEvent[end](bar, { pointerId: 1 });
-    const calls = vi.mocked(props.onSeek).mock.calls;
+    const calls = vi.mocked(on.seek).mock.calls;
     expect(calls.map(([, scrubbing]) => scrubbing)).toStrictEqual([true, false]);
   });
 
@@ -154,7 +152,7 @@ describe("the preview", () => {
   });
 
   it("shows No picture for a movie without video", () => {
-    show(movie("/m.mka", { video: null }), { frame: null });
+    show(movie("/m.mka", { video: null }), { screen: { frame: null } });
     expect(document.querySelector(".frame-placeholder")?.textContent).toBe("No picture");
     expect((document.querySelector(".screen") as HTMLElement).style.aspectRatio).toBe("16 / 9");
   });
@@ -163,7 +161,7 @@ describe("the preview", () => {
     ["Enter seeks to the typed time", "Enter", 60],
     ["Escape leaves the playhead", "Escape", null],
   ])("time box: %s", (_, key, expected) => {
-    const props = show(movie("/m.mkv"), { playing: true });
+    const on = show(movie("/m.mkv"), { screen: { playing: true } });
     const box = document.querySelector(".time-input") as HTMLInputElement;
     box.focus();
     fireEvent.focus(box);
@@ -171,9 +169,9 @@ describe("the preview", () => {
     // The box leaves itself on Enter and Escape.
     fireEvent.keyDown(box, { key });
     expect(document.activeElement).not.toBe(box);
-    if (expected === null) expect(props.onSeek).not.toHaveBeenCalled();
-    else expect(props.onSeek).toHaveBeenCalledWith(expected, false);
-    expect(props.setPlaying).toHaveBeenCalledTimes(expected === null ? 0 : 1);
+    if (expected === null) expect(on.seek).not.toHaveBeenCalled();
+    else expect(on.seek).toHaveBeenCalledWith(expected, false);
+    expect(on.setPlaying).toHaveBeenCalledTimes(expected === null ? 0 : 1);
   });
 
   it.each<[string, string, number]>([
@@ -183,13 +181,13 @@ describe("the preview", () => {
     ["+1s", "Forward 1 s", 101],
     ["⏭", "Go to end", 600],
   ])("transport %s", (label, tip, expected) => {
-    const props = show(movie("/m.mkv"), { playing: true });
+    const on = show(movie("/m.mkv"), { screen: { playing: true } });
     const button = [...document.querySelectorAll("button")].find(
       (b) => b.textContent === label && b.nextElementSibling?.textContent?.startsWith(tip),
     ) as HTMLButtonElement;
     fireEvent.click(button);
-    expect(props.setPlaying).toHaveBeenCalledWith(false);
-    const [time] = vi.mocked(props.onSeek).mock.calls[0] as [number, boolean];
+    expect(on.setPlaying).toHaveBeenCalledWith(false);
+    const [time] = vi.mocked(on.seek).mock.calls[0] as [number, boolean];
     expect(time).toBeCloseTo(expected, 9);
   });
 });

@@ -1,37 +1,55 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { api } from "../backend/api";
 import { TipButton } from "../edits/TipButton";
+import { fpsOf, subTracks } from "../lib/media";
 import { formatTime } from "../lib/time";
 import type { Edit, MediaInfo } from "../types";
 import { ClipPlayer, clipUrl, type Clip } from "./clips";
 import { ScrubBar } from "./ScrubBar";
 import { TimeBox } from "./TimeBox";
 
-export interface PreviewProps {
-  media: MediaInfo;
-  fps: number;
+/** Where the playhead is and what the screen shows. */
+export interface PreviewScreen {
   t: number;
-  onSeek: (time: number, scrubbing: boolean) => void;
+  playing: boolean;
   frame: string | null;
+  loadingFrame: boolean;
+}
+
+/** The tracks heard and shown, and the subtitle line at the playhead. */
+export interface PreviewTracks {
+  audioIndex: number | null;
+  subTrack: number | null;
+  showSubs: boolean;
+  subText: string;
+}
+
+export interface PreviewList {
   edits: Edit[];
   selectedId: string | null;
-  onSelect: (id: string) => void;
-  playing: boolean;
-  setPlaying: (on: boolean) => void;
-  subText: string;
-  showSubs: boolean;
-  setShowSubs: (on: boolean) => void;
-  audioIndex: number | null;
-  setAudioIndex: (index: number | null) => void;
-  onSetStart: () => void;
-  onSetEnd: () => void;
-  onNewEdit: () => void;
-  subTracks: { index: number; label: string }[];
-  subTrack: number | null;
-  setSubTrack: (index: number | null) => void;
-  loadingFrame: boolean;
+}
+
+/** What the preview asks of the page; the same object for the page's lifetime. */
+export interface PreviewActions {
+  seek(time: number, scrubbing: boolean): void;
+  setPlaying(on: boolean): void;
+  select(id: string): void;
+  setShowSubs(on: boolean): void;
+  setAudioIndex(index: number | null): void;
+  setSubTrack(index: number | null): void;
+  setStart(): void;
+  setEnd(): void;
+  newEdit(): void;
   /** Why playback stopped, for the user. */
-  onPlaybackStopped: (reason: string) => void;
+  playbackStopped(reason: string): void;
+}
+
+export interface PreviewProps {
+  media: MediaInfo;
+  screen: PreviewScreen;
+  tracks: PreviewTracks;
+  list: PreviewList;
+  actions: PreviewActions;
 }
 
 function audioLabel(media: MediaInfo, i: number): string {
@@ -44,7 +62,8 @@ function audioLabel(media: MediaInfo, i: number): string {
 
 /** Plays the movie in preview clips while `playing` is on; the clip on screen and whether one is awaited. */
 function usePlayback(props: PreviewProps) {
-  const { media, playing, setPlaying, onSeek, onPlaybackStopped } = props;
+  const { media, actions } = props;
+  const { playing } = props.screen;
   const [clip, setClip] = useState<Clip | null>(null);
   const [buffering, setBuffering] = useState(false);
   const player = useRef<ClipPlayer | null>(null);
@@ -55,30 +74,30 @@ function usePlayback(props: PreviewProps) {
     if (!playing) return;
     const run = new ClipPlayer(media.path, media.duration, {
       previewClip: api.previewClip,
-      audioIndex: () => latest.current.audioIndex,
+      audioIndex: () => latest.current.tracks.audioIndex,
       makeUrl: clipUrl,
       releaseUrl: (url) => URL.revokeObjectURL(url),
       onClip: setClip,
       onBuffering: setBuffering,
       onEnd: () => {
-        setPlaying(false);
-        onSeek(media.duration, false);
+        actions.setPlaying(false);
+        actions.seek(media.duration, false);
       },
       onStop: (reason) => {
-        setPlaying(false);
-        if (reason) onPlaybackStopped(`Preview stopped: ${reason}`);
+        actions.setPlaying(false);
+        if (reason) actions.playbackStopped(`Preview stopped: ${reason}`);
       },
     });
     player.current = run;
-    run.play(latest.current.t);
+    run.play(latest.current.screen.t);
     return () => {
       run.stop();
       player.current = null;
     };
-  }, [playing, media, setPlaying, onSeek, onPlaybackStopped]);
+  }, [playing, media, actions]);
 
   // Read by the video's events: a video taken out of the page on pause still reports a last time.
-  const playingNow = () => latest.current.playing && player.current !== null;
+  const playingNow = () => latest.current.screen.playing && player.current !== null;
   return { clip, buffering, player, playingNow };
 }
 
@@ -121,12 +140,17 @@ function pictureOf(element: HTMLVideoElement): string | null {
 }
 
 export function Preview(props: PreviewProps) {
-  const { media, fps, t, onSeek, frame, playing, setPlaying, subText, showSubs, loadingFrame } = props;
+  const { media, actions, list, tracks } = props;
+  const { t, frame, playing, loadingFrame } = props.screen;
+  const { subText, showSubs } = tracks;
+  const { seek: onSeek, setPlaying } = actions;
   const { clip, buffering, player, playingNow } = usePlayback(props);
   const video = useRef<HTMLVideoElement>(null);
   const held = useHeldPicture(video, playing, frame);
   const duration = media.duration;
-  const hasSelection = props.edits.some((edit) => edit.id === props.selectedId);
+  const fps = fpsOf(media);
+  const textTracks = subTracks(media);
+  const hasSelection = list.edits.some((edit) => edit.id === list.selectedId);
 
   useEffect(() => {
     const element = video.current;
@@ -216,12 +240,12 @@ export function Preview(props: PreviewProps) {
         duration={duration}
         t={t}
         chapters={media.chapters}
-        edits={props.edits}
-        selectedId={props.selectedId}
+        edits={list.edits}
+        selectedId={list.selectedId}
         playing={playing}
         setPlaying={setPlaying}
         onSeek={onSeek}
-        onSelect={props.onSelect}
+        onSelect={actions.select}
         onWheel={onWheel}
       />
       <div class="controls">
@@ -253,7 +277,7 @@ export function Preview(props: PreviewProps) {
             tip={hasSelection ? "Set the selected edit's start to here" : "Start a new edit here"}
             shortcut="I"
             active={hasSelection}
-            onClick={props.onSetStart}
+            onClick={actions.setStart}
           >
             ⇤ Start here
           </TipButton>
@@ -261,11 +285,11 @@ export function Preview(props: PreviewProps) {
             tip={hasSelection ? "Set the selected edit's end to here" : "End a new edit here"}
             shortcut="O"
             active={hasSelection}
-            onClick={props.onSetEnd}
+            onClick={actions.setEnd}
           >
             End here ⇥
           </TipButton>
-          <TipButton tip="Add a new edit starting here" shortcut="N" onClick={props.onNewEdit}>
+          <TipButton tip="Add a new edit starting here" shortcut="N" onClick={actions.newEdit}>
             + Add an edit here
           </TipButton>
         </div>
@@ -273,9 +297,9 @@ export function Preview(props: PreviewProps) {
           <select
             class="track-select"
             title="Audio track for the preview"
-            value={props.audioIndex === null ? "" : String(props.audioIndex)}
+            value={tracks.audioIndex === null ? "" : String(tracks.audioIndex)}
             onChange={(e) => {
-              props.setAudioIndex(e.currentTarget.value === "" ? null : Number(e.currentTarget.value));
+              actions.setAudioIndex(e.currentTarget.value === "" ? null : Number(e.currentTarget.value));
               // Space and the other keys are the page's again once a track is chosen.
               e.currentTarget.blur();
             }}
@@ -294,21 +318,21 @@ export function Preview(props: PreviewProps) {
             tip="Show subtitles on the preview"
             shortcut="C"
             active={showSubs}
-            onClick={() => props.setShowSubs(!showSubs)}
+            onClick={() => actions.setShowSubs(!showSubs)}
           >
             CC
           </TipButton>
           <select
             class="track-select"
             title="Subtitle track to preview"
-            value={props.subTrack === null ? "" : String(props.subTrack)}
+            value={tracks.subTrack === null ? "" : String(tracks.subTrack)}
             onChange={(e) => {
-              props.setSubTrack(e.currentTarget.value === "" ? null : Number(e.currentTarget.value));
+              actions.setSubTrack(e.currentTarget.value === "" ? null : Number(e.currentTarget.value));
               e.currentTarget.blur();
             }}
           >
-            <option value="">{props.subTracks.length > 0 ? "No subtitles" : "No text subtitles in file"}</option>
-            {props.subTracks.map((track) => (
+            <option value="">{textTracks.length > 0 ? "No subtitles" : "No text subtitles in file"}</option>
+            {textTracks.map((track) => (
               <option key={track.index} value={String(track.index)}>
                 {track.label}
               </option>
