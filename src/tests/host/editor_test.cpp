@@ -404,5 +404,85 @@ TEST_F(Editor, AfterPlaybackStopsTheScreenShowsWhereThePlayheadStandsNotWherePla
   EXPECT_EQ(result["exactDiffersFromTheOldStill"], true) << result.dump(2);
 }
 
+// Two audio tracks of the same language and title, so only their numbers tell them apart.
+const Movie& two_tracks() {
+  static const Movie made = [] {
+    Movie m;
+    m.error =
+        media_test::make_cached("host-v1", {{"two tracks.mkv", &m.path, [](const std::string& out, const std::string&) {
+                                               return media_test::run_or_error(media_test::ffmpeg(media_test::join({
+                                                   media_test::lavfi_video(24, 4),
+                                                   media_test::lavfi_sine(440, 48000, 4),
+                                                   media_test::lavfi_sine(660, 48000, 4),
+                                                   {"-map", "0:v", "-map", "1:a", "-map", "2:a"},
+                                                   {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+                                                   {"-c:a", "ac3", "-ac", "6", "-metadata:s:a", "language=eng"},
+                                                   {"-metadata:s:a", "title=Surround 5.1", "-f", "matroska", out},
+                                               })));
+                                             }}});
+    return m;
+  }();
+  return made;
+}
+
+// The window resized as a user would, once the page has seen the new size.
+constexpr const char* kWindowHelpers = R"js(
+const resizeTo = async (width, height) => {
+  await bridge.invoke("test_resize", { width, height });
+  return until(() => window.innerWidth === width && window.innerHeight === height);
+};
+const kSizes = [[980, 680], [1320, 900]];
+)js";
+
+// Writes an edit list of `count` short cuts beside the movie copied to `name`.
+std::string with_edits(const std::string& home, const std::string& name, int count) {
+  const std::string path = home + "/" + name + ".mkv";
+  fs::copy_file(two_tracks().path, path);
+  std::ofstream list(home + "/" + name + ".csv", std::ios::binary);
+  list << "start,end,action,text,card_seconds,enabled\r\n";
+  for (int i = 0; i < count; ++i)
+    list << fmt::format("00:00:{:02}.{:03},00:00:{:02}.{:03},remove,-,-,yes\r\n", i / 50, (i % 50) * 20, i / 50,
+                        (i % 50) * 20 + 10);
+  return path;
+}
+
+TEST_F(Editor, TheClosedAudioListShowsTheWholeLabelOfLikeTracksOrItsTooltipHoldsIt) {
+  ASSERT_EQ(two_tracks().error, "");
+  const auto result = checked(editor(std::string(kUserHelpers) + kWindowHelpers + R"js(
+    if (!(await openWithList(T.movie))) return { opened: false, body: document.body.innerText };
+    const audio = $$(".track-select")[0];
+    const labels = [...audio.options].map((option) => option.textContent);
+    const pen = document.createElement("canvas").getContext("2d");
+    const seen = [];
+    for (const [width, height] of kSizes) {
+      if (!(await resizeTo(width, height))) return { opened: true, resized: false };
+      for (const option of [...audio.options]) {
+        audio.value = option.value;
+        audio.dispatchEvent(new Event("change", { bubbles: true }));
+        await frame();
+        const style = getComputedStyle(audio);
+        pen.font = style.font;
+        const label = audio.selectedOptions[0].textContent;
+        // The list's arrow takes the last 19 px of its box; the text must end before it.
+        const room = audio.offsetWidth - 19 - parseFloat(style.paddingLeft) - parseFloat(style.borderLeftWidth);
+        seen.push({ width, label, whole: pen.measureText(label).width <= room, title: audio.title });
+      }
+    }
+    return { opened: true, resized: true, labels, seen };
+  )js",
+                                     {{"movie", with_edits(home(), "Tracks", 3)}}));
+  ASSERT_EQ(result["opened"], true) << result.dump(2);
+  ASSERT_EQ(result["resized"], true);
+  EXPECT_EQ(result["labels"], Json({"🔊 eng · Surround 5.1 (ac3 6ch) #1", "🔊 eng · Surround 5.1 (ac3 6ch) #2"}));
+  ASSERT_EQ(result["seen"].size(), 4u) << result.dump(2);
+  for (const auto& seen : result["seen"]) {
+    SCOPED_TRACE(seen.dump());
+    if (seen["whole"] == true)
+      EXPECT_EQ(seen["title"], "Audio track for the preview");
+    else
+      EXPECT_EQ(seen["title"], "Audio track for the preview\n" + seen["label"].get<std::string>());
+  }
+}
+
 }  // namespace
 }  // namespace velkaro::host_test
