@@ -293,6 +293,9 @@ const userClick = async (element) => {
   const box = element.getBoundingClientRect();
   const x = Math.round(box.left + box.width / 2);
   const y = Math.round(box.top + box.height / 2);
+  // A point where the element does not show (scrolled out of its box, under a scroll bar) would take the click.
+  const hit = document.elementFromPoint(x, y);
+  if (hit === null || !element.contains(hit)) return false;
   let clicked = false;
   const seen = (event) => { clicked = event.isTrusted; };
   element.addEventListener("click", seen);
@@ -402,6 +405,168 @@ TEST_F(Editor, AfterPlaybackStopsTheScreenShowsWhereThePlayheadStandsNotWherePla
   EXPECT_EQ(result["firstIsTheOldStill"], false) << result.dump(2);
   EXPECT_EQ(result["firstIsAPicture"], true) << result.dump(2);
   EXPECT_EQ(result["exactDiffersFromTheOldStill"], true) << result.dump(2);
+}
+
+// Two audio tracks of the same language and title, so only their numbers tell them apart.
+const Movie& two_tracks() {
+  static const Movie made = [] {
+    Movie m;
+    m.error =
+        media_test::make_cached("host-v1", {{"two tracks.mkv", &m.path, [](const std::string& out, const std::string&) {
+                                               return media_test::run_or_error(media_test::ffmpeg(media_test::join({
+                                                   media_test::lavfi_video(24, 4),
+                                                   media_test::lavfi_sine(440, 48000, 4),
+                                                   media_test::lavfi_sine(660, 48000, 4),
+                                                   {"-map", "0:v", "-map", "1:a", "-map", "2:a"},
+                                                   {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+                                                   {"-c:a", "ac3", "-ac", "6", "-metadata:s:a", "language=eng"},
+                                                   {"-metadata:s:a", "title=Surround 5.1", "-f", "matroska", out},
+                                               })));
+                                             }}});
+    return m;
+  }();
+  return made;
+}
+
+// The window resized as a user would, once the page has seen the new size; where each box from the table up to
+// the document has been scrolled, and where the top bar stands.
+constexpr const char* kWindowHelpers = R"js(
+const pageScroll = () => {
+  const moved = [];
+  for (let box = $(".editlist")?.parentElement; box; box = box.parentElement) {
+    if (box.scrollTop !== 0 || box.scrollLeft !== 0)
+      moved.push({ box: box.tagName + (box.className ? "." + box.className : ""), top: box.scrollTop,
+                   left: box.scrollLeft });
+  }
+  return { moved, window: [window.scrollX, window.scrollY], document: document.scrollingElement.scrollTop,
+           topbar: $(".topbar").getBoundingClientRect().top };
+};
+const resizeTo = async (width, height) => {
+  await bridge.invoke("test_resize", { width, height });
+  return until(() => window.innerWidth === width && window.innerHeight === height);
+};
+const kSizes = [[980, 680], [1320, 900]];
+)js";
+
+// Writes an edit list of `count` short cuts beside the movie copied to `name`.
+std::string with_edits(const std::string& home, const std::string& name, int count) {
+  const std::string path = home + "/" + name + ".mkv";
+  fs::copy_file(two_tracks().path, path);
+  std::ofstream list(home + "/" + name + ".csv", std::ios::binary);
+  list << "start,end,action,text,card_seconds,enabled\r\n";
+  for (int i = 0; i < count; ++i)
+    list << fmt::format("00:00:{:02}.{:03},00:00:{:02}.{:03},remove,-,-,yes\r\n", i / 50, (i % 50) * 20, i / 50,
+                        (i % 50) * 20 + 10);
+  return path;
+}
+
+TEST_F(Editor, TheClosedAudioListShowsTheWholeLabelOfLikeTracksOrItsTooltipHoldsIt) {
+  ASSERT_EQ(two_tracks().error, "");
+  const auto result = checked(editor(std::string(kUserHelpers) + kWindowHelpers + R"js(
+    if (!(await openWithList(T.movie))) return { opened: false, body: document.body.innerText };
+    const audio = $$(".track-select")[0];
+    const labels = [...audio.options].map((option) => option.textContent);
+    const pen = document.createElement("canvas").getContext("2d");
+    const seen = [];
+    for (const [width, height] of kSizes) {
+      if (!(await resizeTo(width, height))) return { opened: true, resized: false };
+      for (const option of [...audio.options]) {
+        audio.value = option.value;
+        audio.dispatchEvent(new Event("change", { bubbles: true }));
+        await frame();
+        const style = getComputedStyle(audio);
+        pen.font = style.font;
+        const label = audio.selectedOptions[0].textContent;
+        // The list's arrow takes the last 19 px of its box; the text must end before it.
+        const room = audio.offsetWidth - 19 - parseFloat(style.paddingLeft) - parseFloat(style.borderLeftWidth);
+        seen.push({ width, label, whole: pen.measureText(label).width <= room, title: audio.title });
+      }
+    }
+    return { opened: true, resized: true, labels, seen };
+  )js",
+                                     {{"movie", with_edits(home(), "Tracks", 3)}}));
+  ASSERT_EQ(result["opened"], true) << result.dump(2);
+  ASSERT_EQ(result["resized"], true);
+  EXPECT_EQ(result["labels"], Json({"🔊 eng · Surround 5.1 (ac3 6ch) #1", "🔊 eng · Surround 5.1 (ac3 6ch) #2"}));
+  ASSERT_EQ(result["seen"].size(), 4u) << result.dump(2);
+  for (const auto& seen : result["seen"]) {
+    SCOPED_TRACE(seen.dump());
+    if (seen["whole"] == true)
+      EXPECT_EQ(seen["title"], "Audio track for the preview");
+    else
+      EXPECT_EQ(seen["title"], "Audio track for the preview\n" + seen["label"].get<std::string>());
+  }
+}
+
+TEST_F(Editor, ThePageStaysInPlaceWhileTheUserScrollsClicksAndTabsThroughALongTable) {
+  ASSERT_EQ(two_tracks().error, "");
+  const auto result = checked(editor(std::string(kUserHelpers) + kWindowHelpers + R"js(
+    if (!(await openWithList(T.movie))) return { opened: false, body: document.body.innerText };
+    const list = $(".editlist");
+    const steps = [];
+    const record = (step) => {
+      const now = pageScroll();
+      if (now.moved.length > 0 || now.window[0] || now.window[1] || now.document || now.topbar)
+        steps.push({ step, ...now });
+    };
+    const buttons = (row) => [...row.querySelectorAll("td.c-act button")];
+    const rowsNow = () => $$(".editlist tbody tr");
+    const sizes = [];
+    for (const [width, height] of kSizes) {
+      if (!(await resizeTo(width, height))) return { opened: true, resized: false };
+      await frame();
+      const box = list.getBoundingClientRect();
+      const x = Math.round(box.left + box.width / 2), y = Math.round(box.top + box.height / 2);
+      // The real wheel, down and sideways (Shift held, and the wheel's own sideways notches).
+      for (const [wheel, shift] of [["down", false], ["down", true], ["right", false], ["left", false]]) {
+        const before = [list.scrollTop, list.scrollLeft];
+        await bridge.invoke("test_pointer", { x, y, wheel, shift });
+        // Where the table is as wide as the list, a sideways notch moves nothing.
+        await until(() => list.scrollTop !== before[0] || list.scrollLeft !== before[1], 2000);
+        await frame();
+        record(`${width}: wheel ${wheel}${shift ? " with Shift" : ""}`);
+      }
+      // Each button of the last column gets the focus, in the lowest row that shows and in the last row.
+      const bottom = list.getBoundingClientRect().top + list.clientHeight;
+      const lowest = rowsNow().filter((row) => row.getBoundingClientRect().top < bottom).pop();
+      for (const row of [lowest, rowsNow().at(-1)]) {
+        for (const button of buttons(row)) {
+          button.focus();
+          await frame();
+          record(`${width}: focus ${button.textContent} of row ${row.querySelector("td.c-num").textContent}`);
+        }
+      }
+      // The real Tab key past the last row's buttons, and a real click on a button that shows whole.
+      for (let i = 0; i < 2; i++) {
+        const was = document.activeElement;
+        await userKey("Tab", () => document.activeElement !== was);
+        await frame();
+        record(`${width}: Tab ${i + 1} after the last row`);
+      }
+      list.scrollTop = list.scrollHeight;
+      list.scrollLeft = list.scrollWidth;
+      await frame();
+      const shown = rowsNow().filter((row) => row.getBoundingClientRect().bottom < bottom - 20).pop();
+      const clicked = await userClick(buttons(shown)[0]);
+      await frame();
+      record(`${width}: click on ⇤`);
+      sizes.push({ width, clicked, scrolledSideways: list.scrollLeft > 0 || list.scrollWidth === list.clientWidth });
+      document.activeElement?.blur();
+      list.scrollTop = 0;
+      list.scrollLeft = 0;
+    }
+    return { opened: true, resized: true, rows: rowsNow().length, sizes, steps };
+  )js",
+                                     {{"movie", with_edits(home(), "Long", 200)}}));
+  ASSERT_EQ(result["opened"], true) << result.dump(2);
+  ASSERT_EQ(result["resized"], true);
+  EXPECT_EQ(result["rows"], 200);
+  for (const auto& size : result["sizes"]) {
+    EXPECT_EQ(size["clicked"], true) << size.dump();
+    EXPECT_EQ(size["scrolledSideways"], true) << size.dump();
+  }
+  // The top bar at the top and no box above the table scrolled, after every step.
+  EXPECT_EQ(result["steps"], Json::array()) << result["steps"].dump(2);
 }
 
 }  // namespace

@@ -38,6 +38,7 @@
 
 // Last: Xlib's macros (None, Bool, Status) would spoil the headers above.
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
 namespace {
@@ -196,6 +197,17 @@ void move_pointer(const Value& args) {
   const auto button = args.value("button", std::string());
   if (button == "press" || button == "click") XTestFakeButtonEvent(display, 1, True, CurrentTime);
   if (button == "release" || button == "click") XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  // One notch of the wheel (X's buttons 4 to 7), with Shift held when asked, as a sideways scroll is made.
+  const auto wheel = args.value("wheel", std::string());
+  const unsigned notch = wheel == "up" ? 4 : wheel == "down" ? 5 : wheel == "left" ? 6 : wheel == "right" ? 7 : 0;
+  const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+  const bool shifted = notch != 0 && args.value("shift", false) && shift != 0;
+  if (shifted) XTestFakeKeyEvent(display, shift, True, CurrentTime);
+  if (notch != 0) {
+    XTestFakeButtonEvent(display, notch, True, CurrentTime);
+    XTestFakeButtonEvent(display, notch, False, CurrentTime);
+  }
+  if (shifted) XTestFakeKeyEvent(display, shift, False, CurrentTime);
   XFlush(display);
 }
 

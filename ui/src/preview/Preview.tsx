@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { api } from "../backend/api";
 import { TipButton } from "../edits/TipButton";
 import { fpsOf, subTracks } from "../lib/media";
@@ -58,6 +58,31 @@ function audioLabel(media: MediaInfo, i: number): string {
   const title = stream.title ? ` · ${stream.title}` : "";
   const number = media.audio.length > 1 ? ` #${i + 1}` : "";
   return `🔊 ${stream.language || "und"}${title} (${stream.codec} ${stream.channels}ch)${number}`;
+}
+
+const AUDIO_TIP = "Audio track for the preview";
+
+/**
+ * The audio list's tooltip, with the whole label of the chosen track on a second line when the list's entries are
+ * wider than the list may grow: the closed list would cut the label's end (a long title, or the number that tells
+ * two like tracks apart).
+ */
+function useAudioTip(label: string) {
+  const select = useRef<HTMLSelectElement>(null);
+  const [cut, setCut] = useState(false);
+  useLayoutEffect(() => {
+    const element = select.current;
+    if (!element) return;
+    const shown = element.offsetWidth;
+    // As wide as its widest entry would make it, for one layout.
+    element.style.width = "max-content";
+    element.style.maxWidth = "none";
+    const needed = element.offsetWidth;
+    element.style.width = "";
+    element.style.maxWidth = "";
+    setCut(needed > shown);
+  }, [label]);
+  return { select, tip: cut && label ? `${AUDIO_TIP}\n${label}` : AUDIO_TIP };
 }
 
 /** Plays the movie in preview clips while `playing` is on; the clip on screen and whether one is awaited. */
@@ -151,6 +176,8 @@ export function Preview(props: PreviewProps) {
   const fps = fpsOf(media);
   const textTracks = subTracks(media);
   const hasSelection = list.edits.some((edit) => edit.id === list.selectedId);
+  const audioPosition = media.audio.findIndex((stream) => stream.index === tracks.audioIndex);
+  const audio = useAudioTip(audioPosition < 0 ? "" : audioLabel(media, audioPosition));
 
   useEffect(() => {
     const element = video.current;
@@ -295,8 +322,9 @@ export function Preview(props: PreviewProps) {
         </div>
         <div class="group">
           <select
+            ref={audio.select}
             class="track-select"
-            title="Audio track for the preview"
+            title={audio.tip}
             value={tracks.audioIndex === null ? "" : String(tracks.audioIndex)}
             onChange={(e) => {
               actions.setAudioIndex(e.currentTarget.value === "" ? null : Number(e.currentTarget.value));
