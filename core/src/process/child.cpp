@@ -106,6 +106,11 @@ std::expected<Child, int> Child::start(const ToolCommand& command) {
     // it ends; every run waits for its child on that thread). A parent already
     // gone before the request was made is seen as a changed parent id.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+    // A signal the program blocks for a thread of its own to take (SIGTERM in
+    // the driver) must reach the child as it would any program.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     const int null_fd = ::open("/dev/null", O_RDONLY);
     if (null_fd >= 0 && null_fd != 0) {
       ::dup2(null_fd, 0);
