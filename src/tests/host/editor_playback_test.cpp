@@ -349,10 +349,26 @@ TEST_F(EditorPlayback, PlayShowsTheClipsWithTheirTimeAndSpacePauses) {
     const clicked = await userClick(playButton);
     const appeared = await until(() => $(".preview .screen video.frame"));
     const samples = [];
+    const snapshot = (video, extra) => ({ clock: text(".screen-time"), src: video?.src ?? null,
+                                         stillHidden: still()?.hidden ?? null, label: playButton.textContent,
+                                         tip: tipOf(playButton), ...extra });
+    // The clock moves at the element's time updates, which a busy machine delays: it is compared with
+    // the element's time of the update it shows, read once the page has drawn that update.
+    const heard = new WeakSet();
     const sample = () => {
       const video = $(".preview .screen video.frame");
-      samples.push({ clock: text(".screen-time"), currentTime: video?.currentTime ?? null, src: video?.src ?? null,
-                     stillHidden: still()?.hidden ?? null, label: playButton.textContent, tip: tipOf(playButton) });
+      if (video && !heard.has(video)) {
+        heard.add(video);
+        video.addEventListener("timeupdate", () => {
+          // The clip the update belongs to: the element may be given the next clip before it is heard.
+          const update = { updateTime: video.currentTime, src: video.currentSrc };
+          setTimeout(() => {
+            if ($(".preview .screen video.frame") === video && video.currentSrc === update.src)
+              samples.push(snapshot(video, update));
+          }, 0);
+        });
+      }
+      samples.push(snapshot(video, {}));
       return video;
     };
     // Past the first clip of 8 s into the second.
@@ -394,22 +410,29 @@ TEST_F(EditorPlayback, PlayShowsTheClipsWithTheirTimeAndSpacePauses) {
   // The clock follows the clip's own time, clip after clip, each clip from 0 again.
   const auto& samples = result["samples"];
   double last_clock = -1;
-  std::vector<std::string> clips;
+  std::vector<std::string> clips;  // in the order they were first seen on screen
+  for (const auto& s : samples)
+    if (!s["src"].is_null() && !s.contains("updateTime") && (clips.empty() || clips.back() != s["src"]))
+      clips.push_back(s["src"]);
+  int timed = 0;
   for (const auto& s : samples) {
     if (s["src"].is_null()) continue;
     const double now = seconds_of(s["clock"]);
     EXPECT_GE(now, last_clock) << samples.dump();
     last_clock = now;
-    if (clips.empty() || clips.back() != s["src"]) clips.push_back(s["src"]);
     EXPECT_EQ(s["stillHidden"], true);
     EXPECT_EQ(s["label"], "❚❚");
     EXPECT_EQ(s["tip"], "Pause");
     // The first clip starts at 0, the second at 8; the clock moves at the element's time updates.
-    const double start = clips.size() == 1 ? 0 : 8;
-    if (s["currentTime"].get<double>() > 0) {
-      EXPECT_NEAR(now, start + s["currentTime"].get<double>(), 0.5) << s.dump();
+    const auto clip = std::find(clips.begin(), clips.end(), s["src"].get<std::string>());
+    ASSERT_NE(clip, clips.end()) << s.dump();
+    const double start = clip == clips.begin() ? 0 : 8;
+    if (s.contains("updateTime") && s["updateTime"].get<double>() > 0) {
+      ++timed;
+      EXPECT_NEAR(now, start + s["updateTime"].get<double>(), 0.5) << s.dump();
     }
   }
+  EXPECT_GT(timed, 0) << "no time update was seen: " << samples.dump();
   EXPECT_GT(last_clock, 9.5);
   EXPECT_EQ(clips.size(), 2u) << samples.dump();
 
