@@ -19,10 +19,12 @@ Status run_overlay_stage(RenderContext& context, const RenderRequest& request, c
   if (state.overlays.empty()) return {};
   set_stage(context, stage_span("overlay"));
 
+  // The video may have been rewritten already so that it can be cut cleanly.
+  const std::string& video_input = state.video_override ? *state.video_override : state.source_path;
   std::vector<SplitSegment> segments;
   std::vector<TimelineEntry> timeline;
   const auto planned =
-      plan_around_edits(context, state.overlays, state, state.source_path, segments, timeline, [&](std::size_t k) {
+      plan_around_edits(context, state.overlays, state, video_input, segments, timeline, [&](std::size_t k) {
         const PlannedEdit& overlay = state.overlays[k];
         timeline.push_back({true, false, k});
         segments.push_back({overlay.actual_start, overlay.actual_end});
@@ -42,7 +44,7 @@ Status run_overlay_stage(RenderContext& context, const RenderRequest& request, c
                                "--no-global-tags",
                                "--split",
                                mkvmerge_split_parts(segments),
-                               split_input_argument(state.source_path)};
+                               split_input_argument(video_input)};
   if (auto run = run_mkvmerge_progress(context, split, 0.4, work_folder); !run) return run;
 
   const auto pieces = split_outputs(base, segments.size());
@@ -62,7 +64,7 @@ Status run_overlay_stage(RenderContext& context, const RenderRequest& request, c
       state.seconds_encoded += static_cast<double>(frames) / state.fps;
       file = clip;
     }
-    if (entry.is_card || entry.needs_inband_fix) {
+    if (entry.is_card || (entry.needs_inband_fix && !state.sets_in_band)) {
       auto fixed = inband_remux(context, state.video, file);
       if (!fixed) return std::unexpected(fixed.error());
       file = *fixed;
