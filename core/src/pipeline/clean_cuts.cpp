@@ -32,7 +32,7 @@ struct Gop {
 };
 
 struct Listing {
-  std::vector<double> times;  // every picture's time, in decode order
+  std::vector<double> times;  // every picture's time, ascending
   std::vector<Gop> gops;
   double start = 0;  // the file's start time, which ffmpeg's seek counts from
 };
@@ -71,7 +71,19 @@ Listing read_listing(std::string_view csv) {
       if (*time < gop.key - kSame) gop.lead = std::min(gop.lead, *time);
     }
   }
+  // Stretches read apart may overlap where a GOP is long: each picture once.
+  std::sort(listing.times.begin(), listing.times.end());
+  listing.times.erase(std::unique(listing.times.begin(), listing.times.end()), listing.times.end());
   std::sort(listing.gops.begin(), listing.gops.end(), [](const Gop& a, const Gop& b) { return a.key < b.key; });
+  std::vector<Gop> gops;
+  for (const Gop& gop : listing.gops) {
+    if (!gops.empty() && gops.back().key == gop.key) {
+      gops.back().lead = std::min(gops.back().lead, gop.lead);
+    } else {
+      gops.push_back(gop);
+    }
+  }
+  listing.gops = std::move(gops);
   return listing;
 }
 
