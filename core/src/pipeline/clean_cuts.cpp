@@ -272,7 +272,9 @@ Status run_clean_cut_stage(RenderContext& context, const RenderRequest& request,
         file = output;
       } else if (n == 0) {
         // The first stretch keeps the source's times, so that the cut points
-        // stay where they were found.
+        // stay where they were found. A later one is taken as it is: it follows
+        // the stretch above, whose keyframe gave the source's sets once more,
+        // and a copy through ffmpeg would move its leading pictures.
         const std::string output = work_file(work_folder, fmt::format("open-{}-ib.mkv", n));
         const process::Args args = {"-hide_banner",
                                     "-loglevel",
@@ -293,10 +295,6 @@ Status run_clean_cut_stage(RenderContext& context, const RenderRequest& request,
                                     text::lossy_utf8(output)};
         if (auto run = run_ffmpeg_progress(context, args, std::nullopt); !run) return run;
         file = output;
-      } else {
-        auto fixed = inband_remux(context, state.video, file);
-        if (!fixed) return std::unexpected(fixed.error());
-        file = *fixed;
       }
     }
     join.push_back(text::lossy_utf8(file));

@@ -107,8 +107,9 @@ TEST_P(OpenGopRender, DecodesWholeAndInStep) {
 INSTANTIATE_TEST_SUITE_P(
     Cuts, OpenGopRender,
     ::testing::Values(OpenGopCase{"remove", {cut("cut", 4.0, 6.0)}},
-                      OpenGopCase{"card", {card("card", 4.0, 6.0, "A card", 1.5)}},
-                      OpenGopCase{"text_over", {text_over("over", 4.0, 6.0, "Over the picture")}},
+                      // Followed by more than 8 s of the movie.
+                      OpenGopCase{"card", {card("card", 2.0, 4.0, "A card", 1.5)}},
+                      OpenGopCase{"text_over", {text_over("over", 2.0, 4.0, "Over the picture")}},
                       OpenGopCase{"all_four_kinds",
                                   {mute("quiet", 0.5, 1.5), text_over("over", 2.0, 4.0, "Over the picture"),
                                    cut("cut", 6.0, 8.0), card("card", 10.0, 12.0, "A card", 1.5)}},
