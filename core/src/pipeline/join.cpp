@@ -202,7 +202,7 @@ Status gather_pieces(RenderContext& context, PipelineState& state, CardJobs& car
     kept_work[n].finished =
         group.add([&, n, entry, fix = kept_work[n].fix](const StopFlag& stop) -> std::pair<PieceFile, Length> {
           PieceFile file = state.parts[entry.index];
-          if (entry.needs_inband_fix) {
+          if (entry.needs_inband_fix && !state.sets_in_band) {
             RenderContext fixing = recording_context(context, fix, stop);
             file = inband_remux(fixing, state.video, *file);
           }

@@ -58,10 +58,12 @@ Status run_overlay_stage(RenderContext& context, const RenderRequest& request, c
   if (state.overlays.empty()) return {};
   set_stage(context, stage_span("overlay"));
 
+  // The video may have been rewritten already so that it can be cut cleanly.
+  const std::string& video_input = state.video_override ? *state.video_override : state.source_path;
   std::vector<SplitSegment> segments;
   std::vector<TimelineEntry> timeline;
   const auto planned =
-      plan_around_edits(context, state.overlays, state, state.source_path, segments, timeline, [&](std::size_t k) {
+      plan_around_edits(context, state.overlays, state, video_input, segments, timeline, [&](std::size_t k) {
         const PlannedEdit& overlay = state.overlays[k];
         timeline.push_back({true, false, k});
         segments.push_back({overlay.actual_start, overlay.actual_end});
@@ -76,9 +78,12 @@ Status run_overlay_stage(RenderContext& context, const RenderRequest& request, c
   process::Args split = {
       "-o",      split_output_argument(base),   "--no-audio", "--no-subtitles", "--no-chapters", "--no-global-tags",
       "--split", mkvmerge_split_parts(segments)};
-  const process::Args from_source = source_track_options(state.media);
-  split.insert(split.end(), from_source.begin(), from_source.end());
-  split.push_back(split_input_argument(state.source_path));
+  // A video written anew holds the movie's own video alone.
+  if (!state.video_override) {
+    const process::Args from_source = source_track_options(state.media);
+    split.insert(split.end(), from_source.begin(), from_source.end());
+  }
+  split.push_back(split_input_argument(video_input));
   if (auto run = run_mkvmerge_progress(context, split, 0.4, work_folder); !run) return run;
 
   const auto pieces = split_outputs(base, segments.size());
@@ -103,7 +108,7 @@ Status run_overlay_stage(RenderContext& context, const RenderRequest& request, c
       auto timed = keep_frame_times(context, state, work_folder, entry.index, *fixed, *times);
       if (!timed) return std::unexpected(timed.error());
       file = *timed;
-    } else if (entry.needs_inband_fix) {
+    } else if (entry.needs_inband_fix && !state.sets_in_band) {
       auto fixed = inband_remux(context, state.video, file);
       if (!fixed) return std::unexpected(fixed.error());
       file = *fixed;

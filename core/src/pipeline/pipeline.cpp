@@ -48,6 +48,8 @@ std::expected<RenderResult, std::string> render_pipeline(RenderContext& context,
   if (!card_jobs && !any_overlay) card_jobs = start_cards(context, request, work_folder, state, state.cuts);
   if (auto muted = run_mute_stage(context, request, work_folder, state, warnings); !muted)
     return std::unexpected(muted.error());
+  if (auto clean = run_clean_cut_stage(context, request, work_folder, state); !clean)
+    return std::unexpected(clean.error());
   if (auto laid = run_overlay_stage(context, request, work_folder, state); !laid) return std::unexpected(laid.error());
   if (!card_jobs) card_jobs = start_cards(context, request, work_folder, state, state.cuts);
   if (auto split = run_split_stage(context, work_folder, state); !split) return std::unexpected(split.error());

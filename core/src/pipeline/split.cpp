@@ -82,8 +82,10 @@ std::expected<void, std::string> plan_around_edits(const RenderContext& context,
   double cursor = 0.0;
   bool after_card = false;
   const auto keep = [&](double from, std::optional<double> to) {
-    return push_keep_segment(from, to, after_card, state.tools, keyframe_source, state.video, duration, segments,
-                             timeline, context.cancel_requested.get(), search);
+    // A video whose keyframes all carry their sets needs no piece rewritten
+    // after a card, and so no split at a keyframe that may have leading pictures.
+    return push_keep_segment(from, to, after_card && !state.sets_in_band, state.tools, keyframe_source, state.video,
+                             duration, segments, timeline, context.cancel_requested.get(), search);
   };
   for (std::size_t k = 0; k < edits.size(); ++k) {
     if (edits[k].actual_start > cursor + half_frame) {

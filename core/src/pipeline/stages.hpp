@@ -72,6 +72,10 @@ std::expected<std::vector<Edit>, std::string> prepare_source(RenderContext& cont
 // snap: each cut's range moved to keyframes, the edits sorted into mutes,
 // overlays and cuts.
 Status snap_edits(RenderContext& context, PipelineState& state, const std::vector<Edit>& sorted);
+// HEVC with open GOPs: the video rewritten so that every cut point starts
+// cleanly (`video_override`); nothing happens for other sources.
+Status run_clean_cut_stage(RenderContext& context, const RenderRequest& request, const std::string& work_folder,
+                           PipelineState& state);
 // mute and overlay (the stages that replace audio or picture in place).
 Status run_mute_stage(RenderContext& context, const RenderRequest& request, const std::string& work_folder,
                       PipelineState& state, std::vector<std::string>& warnings);

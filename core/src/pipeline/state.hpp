@@ -58,6 +58,10 @@ struct PipelineState {
   // The muted sound as pieces for the final mux to append, when nothing is cut.
   std::vector<AppendInput> audio_pieces;
   std::optional<std::string> video_override;
+  // Set when every keyframe of the video to cut carries its own parameter
+  // sets: its pieces need no in-band copy (which would put the file's own
+  // sets before frames that have others).
+  bool sets_in_band = false;
   timeline::TimeMap time_map;
   // The kept pieces and cards in output order, appended by the final mux as
   // it writes the movie; empty when nothing was cut.

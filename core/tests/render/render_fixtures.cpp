@@ -95,6 +95,15 @@ std::vector<media_test::Recipe> recipes(RenderFixtures& f) {
              {"-c:a", "aac", "-c:s", "mov_text", "-metadata:s:s:0", "language=fre", "-f", "mp4", out},
          })));
        }},
+      {"hevc-open-gop.mkv", &f.hevc_open_gop_mkv,
+       [](const std::string& out, const std::string&) {
+         return run_or_error(ffmpeg(join({
+             lavfi_video(25, 14),
+             lavfi_sine(440, 48000, 14),
+             {"-map", "0", "-map", "1", "-c:v", "libx265", "-x265-params", "log-level=error:keyint=50", "-c:a", "aac",
+              "-f", "matroska", out},
+         })));
+       }},
       {"vp9.webm", &f.vp9_webm,
        [](const std::string& out, const std::string& work) {
          write_file(work + "/cues.vtt", kWebvtt);

@@ -13,7 +13,10 @@ struct RenderFixtures {
   // 1 AAC eng "English" (default), 2 AAC ger "Kommentar", 3 SubRip eng,
   // 4 PGS eng (pictures), 5 ASS ger "Styled" (forced). Four chapters, a title.
   std::string h264_mkv;
-  std::string hevc_mp4;     // HEVC (hvc1) + AAC + mov_text fre, 25 fps, 6 s
+  std::string hevc_mp4;  // HEVC (hvc1) + AAC + mov_text fre, 25 fps, 6 s
+  // HEVC as x265 writes it by default (open GOPs: keyframes with leading
+  // pictures), a keyframe every 2 s, + AAC, 25 fps, 14 s.
+  std::string hevc_open_gop_mkv;
   std::string vp9_webm;     // VP9 + Opus + WebVTT, 30 fps, 6 s
   std::string mpeg2_ts;     // MPEG-2 + MP2 in a transport stream starting at 1.4 s, 25 fps, 6 s
   std::string mpeg4_avi;    // MPEG-4 Visual (mpeg4) + MP3 in AVI, 25 fps, 6 s

@@ -1,0 +1,310 @@
+// HEVC with open GOPs: a keyframe (CRA) is followed by leading pictures that
+// are shown before it and refer to frames before it. Cut there, the piece
+// before the cut lacks them and the piece after it holds pictures that cannot
+// be decoded. So, before anything is cut, the video is rewritten around every
+// cut point: the GOP that starts at the point and the leading pictures before
+// it are encoded anew (each encode starting on an IDR), and the copied
+// stretch after such an encode leaves out the leading pictures of its first
+// keyframe, which the encode already shows.
+#include <fmt/format.h>
+#include <algorithm>
+#include <cmath>
+
+#include "pipeline/encoder_args.hpp"
+#include "pipeline/join.hpp"
+#include "pipeline/progress_runs.hpp"
+#include "pipeline/split.hpp"
+#include "pipeline/stages.hpp"
+#include "probe/json_rules.hpp"
+#include "text/utf8.hpp"
+
+namespace velkaro::pipeline {
+
+namespace {
+
+constexpr double kSame = 0.0005;  // two times of one frame
+constexpr double kEdge = 0.05;    // a cut this near the start or the end cuts nothing there
+constexpr double kReach = 30.0;   // seconds read after a cut point
+
+struct Gop {
+  double key = 0;   // the keyframe's time
+  double lead = 0;  // the earliest picture it decodes (its leading pictures), else `key`
+};
+
+struct Listing {
+  std::vector<double> times;  // every picture's time, ascending
+  std::vector<Gop> gops;
+  double start = 0;  // the file's start time, which ffmpeg's seek counts from
+};
+
+std::vector<std::string_view> fields_of(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (;;) {
+    const auto at = line.find(',');
+    fields.push_back(line.substr(0, at));
+    if (at == std::string_view::npos) return fields;
+    line.remove_prefix(at + 1);
+  }
+}
+
+Listing read_listing(std::string_view csv) {
+  Listing listing;
+  while (!csv.empty()) {
+    const auto end = csv.find('\n');
+    std::string_view line = csv.substr(0, end);
+    csv = end == std::string_view::npos ? std::string_view() : csv.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const auto fields = fields_of(line);
+    if (fields.size() == 1) {
+      if (const auto start = probe::number_text(fields[0])) listing.start = *start;
+      continue;
+    }
+    if (fields.size() < 3) continue;
+    auto time = probe::number_text(fields[0]);
+    if (!time) time = probe::number_text(fields[1]);
+    if (!time) continue;
+    listing.times.push_back(*time);
+    if (fields[2].find('K') != std::string_view::npos) {
+      listing.gops.push_back({*time, *time});
+    } else if (!listing.gops.empty()) {
+      Gop& gop = listing.gops.back();
+      if (*time < gop.key - kSame) gop.lead = std::min(gop.lead, *time);
+    }
+  }
+  // Stretches read apart may overlap where a GOP is long: each picture once.
+  std::sort(listing.times.begin(), listing.times.end());
+  listing.times.erase(std::unique(listing.times.begin(), listing.times.end()), listing.times.end());
+  std::sort(listing.gops.begin(), listing.gops.end(), [](const Gop& a, const Gop& b) { return a.key < b.key; });
+  std::vector<Gop> gops;
+  for (const Gop& gop : listing.gops) {
+    if (!gops.empty() && gops.back().key == gop.key) {
+      gops.back().lead = std::min(gops.back().lead, gop.lead);
+    } else {
+      gops.push_back(gop);
+    }
+  }
+  listing.gops = std::move(gops);
+  return listing;
+}
+
+// One stretch of the rewritten video, in order.
+struct Stretch {
+  bool encode = false;
+  std::size_t from = 0;  // copy: GOPs [from, to) of the source; to == count: to the end
+  std::size_t to = 0;
+  bool drop_leading = false;  // copy: its first keyframe's leading pictures are shown by the encode before it
+  double start = 0;           // encode: the first picture's time
+  std::int64_t frames = 0;    // encode: how many pictures
+};
+
+// Every point needs its own GOP and the next one whole: two keyframes within
+// its reach, or a reach that runs to the end of the file.
+bool reaches_far_enough(const Listing& listing, const std::vector<double>& points, double duration) {
+  return std::all_of(points.begin(), points.end(), [&](double point) {
+    return point + kReach >= duration || std::count_if(listing.gops.begin(), listing.gops.end(), [&](const Gop& g) {
+                                           return g.key > point + kSame && g.key < point + kReach;
+                                         }) >= 2;
+  });
+}
+
+std::expected<Listing, std::string> list_pictures(RenderContext& context, const PipelineState& state,
+                                                  const std::optional<std::string>& intervals) {
+  process::Args args = {"-v",  "error",         "-select_streams",
+                        "v:0", "-show_entries", "packet=pts_time,dts_time,flags:format=start_time"};
+  if (intervals) args.insert(args.end(), {"-read_intervals", *intervals});
+  args.insert(args.end(), {"-of", "csv=p=0", process::file_argument(state.source_path)});
+  const auto csv = process::run_capture(state.tools.ffprobe, args, context.cancel_requested.get());
+  if (!csv) return std::unexpected(csv.error());
+  return read_listing(*csv);
+}
+
+std::int64_t pictures_between(const std::vector<double>& times, double from, std::optional<double> to) {
+  return std::count_if(times.begin(), times.end(),
+                       [&](double t) { return t > from - kSame && (!to || t < *to - kSame); });
+}
+
+}  // namespace
+
+Status run_clean_cut_stage(RenderContext& context, const RenderRequest& request, const std::string& work_folder,
+                           PipelineState& state) {
+  if (state.video.codec != "hevc") return {};
+  const double duration = state.media.duration;
+  std::vector<double> points;
+  for (const PlannedEdit& edit : state.planned) {
+    if (edit.edit.kind == EditKind::Mute) continue;
+    if (edit.actual_start > kEdge) points.push_back(edit.actual_start);
+    if (edit.actual_end < duration - kEdge) points.push_back(edit.actual_end);
+  }
+  if (points.empty()) return {};
+
+  // Only the stretches around the cut points are read; the whole file only
+  // when a GOP there is too long for them.
+  std::sort(points.begin(), points.end());
+  std::string intervals;
+  for (std::size_t k = 0; k < points.size();) {
+    const double from = std::max(points[k] - 1.0, 0.0);
+    double to = points[k] + kReach;
+    while (++k < points.size() && points[k] - 1.0 <= to) to = points[k] + kReach;
+    if (!intervals.empty()) intervals += ',';
+    intervals += fmt::format("{:.3f}%{:.3f}", from, to);
+  }
+  auto listing = list_pictures(context, state, intervals);
+  if (!listing) return std::unexpected(listing.error());
+  if (!reaches_far_enough(*listing, points, duration)) {
+    listing = list_pictures(context, state, std::nullopt);
+    if (!listing) return std::unexpected(listing.error());
+  }
+  const std::vector<Gop>& gops = listing->gops;
+
+  // The GOPs the cut points start; a point that is no keyframe is left as it is.
+  std::vector<std::size_t> cut_gops;
+  for (const double point : points) {
+    const auto at =
+        std::find_if(gops.begin(), gops.end(), [&](const Gop& g) { return std::abs(g.key - point) < kSame; });
+    if (at != gops.end()) cut_gops.push_back(static_cast<std::size_t>(at - gops.begin()));
+  }
+  std::sort(cut_gops.begin(), cut_gops.end());
+  cut_gops.erase(std::unique(cut_gops.begin(), cut_gops.end()), cut_gops.end());
+  const bool open =
+      std::any_of(cut_gops.begin(), cut_gops.end(), [&](std::size_t j) { return gops[j].lead < gops[j].key - kSame; });
+  if (!open) return {};
+
+  const std::size_t count = gops.size();
+  std::vector<Stretch> stretches;
+  const auto copy = [&](std::size_t from, std::size_t to, bool drop) {
+    if (from >= to) return;
+    if (drop && from + 1 < to) {
+      // Only the first GOP's leading pictures go; those of the later ones are sound.
+      stretches.push_back({false, from, from + 1, true});
+      stretches.push_back({false, from + 1, to, false});
+    } else {
+      stretches.push_back({false, from, to, drop});
+    }
+  };
+  const auto encode = [&](double from, std::optional<double> to) {
+    const std::int64_t frames = pictures_between(listing->times, from, to);
+    if (frames > 0) stretches.push_back({true, 0, 0, false, from, frames});
+  };
+  std::size_t copy_from = 0;
+  bool drop = false;
+  for (const std::size_t j : cut_gops) {
+    if (copy_from < j) {
+      copy(copy_from, j, drop);
+      encode(gops[j].lead, gops[j].key);
+    }
+    const std::optional<double> next = j + 1 < count ? std::optional<double>(gops[j + 1].key) : std::nullopt;
+    encode(gops[j].key, next);
+    copy_from = j + 1;
+    drop = true;
+  }
+  copy(copy_from, count, drop);
+
+  // The copied stretches, cut out of the source's video in one run.
+  std::vector<SplitSegment> ranges;
+  for (const Stretch& s : stretches) {
+    if (s.encode) continue;
+    // The first stretch starts with the file, whatever the listing began with.
+    const double from = s.from == 0 ? 0.0 : gops[s.from].key;
+    ranges.push_back({from, s.to < count ? std::optional<double>(gops[s.to].key) : std::nullopt});
+  }
+  std::vector<std::string> copies;
+  if (!ranges.empty()) {
+    const std::string base = work_file(work_folder, "open.mkv");
+    const process::Args split = {"-o",
+                                 split_output_argument(base),
+                                 "--no-audio",
+                                 "--no-subtitles",
+                                 "--no-chapters",
+                                 "--no-global-tags",
+                                 "--split",
+                                 mkvmerge_split_parts(ranges),
+                                 split_input_argument(state.source_path)};
+    if (auto run = run_mkvmerge_progress(context, split, 0.5, work_folder); !run) return run;
+    copies = split_outputs(base, ranges.size());
+  }
+
+  const double fps = state.fps;
+  std::vector<std::string> join;
+  std::size_t next_copy = 0;
+  for (std::size_t n = 0; n < stretches.size(); ++n) {
+    const Stretch& s = stretches[n];
+    std::string file;
+    if (s.encode) {
+      file = work_file(work_folder, fmt::format("open-enc-{}.mkv", n));
+      // A quarter frame early, so that rounding never loses the first picture.
+      const double seek = std::max(s.start - listing->start - 0.25 / fps, 0.0);
+      process::Args args = {"-hide_banner",
+                            "-loglevel",
+                            "error",
+                            "-y",
+                            "-progress",
+                            "pipe:1",
+                            "-nostats",
+                            "-ss",
+                            fmt::format("{:.6f}", seek),
+                            "-i",
+                            text::lossy_utf8(state.source_path),
+                            "-map",
+                            "0:v:0",
+                            "-frames:v",
+                            std::to_string(s.frames),
+                            "-an",
+                            "-sn",
+                            "-dn"};
+      auto video_args = card_video_encoder_args(state.video, request.style.preset);
+      if (!video_args) return std::unexpected(video_args.error());
+      args.insert(args.end(), video_args->begin(), video_args->end());
+      args.push_back(process::file_argument(file));
+      if (auto run = run_ffmpeg_progress(context, args, s.frames); !run) return run;
+      state.seconds_encoded += static_cast<double>(s.frames) / fps;
+      auto fixed = inband_remux(context, state.video, file);
+      if (!fixed) return std::unexpected(fixed.error());
+      file = *fixed;
+    } else {
+      file = copies[next_copy++];
+      if (s.drop_leading) {
+        // Leading pictures are the RASL units (types 8 and 9); their packets go with them.
+        const std::string output = work_file(work_folder, fmt::format("open-{}-ib.mkv", n));
+        process::Args args = ffmpeg_base_args();
+        args.insert(args.end(), {text::lossy_utf8(file), "-map", "0", "-c", "copy", "-bsf:v",
+                                 "filter_units=remove_types=8|9,hevc_mp4toannexb", text::lossy_utf8(output)});
+        if (auto run = run_ffmpeg_progress(context, args, std::nullopt); !run) return run;
+        file = output;
+      } else if (n == 0) {
+        // The first stretch keeps the source's times, so that the cut points
+        // stay where they were found. A later one is taken as it is: it follows
+        // the stretch above, whose keyframe gave the source's sets once more,
+        // and a copy through ffmpeg would move its leading pictures.
+        const std::string output = work_file(work_folder, fmt::format("open-{}-ib.mkv", n));
+        const process::Args args = {"-hide_banner",
+                                    "-loglevel",
+                                    "error",
+                                    "-y",
+                                    "-progress",
+                                    "pipe:1",
+                                    "-nostats",
+                                    "-copyts",
+                                    "-i",
+                                    text::lossy_utf8(file),
+                                    "-map",
+                                    "0",
+                                    "-c",
+                                    "copy",
+                                    "-bsf:v",
+                                    "hevc_mp4toannexb",
+                                    text::lossy_utf8(output)};
+        if (auto run = run_ffmpeg_progress(context, args, std::nullopt); !run) return run;
+        file = output;
+      }
+    }
+    join.push_back(text::lossy_utf8(file));
+  }
+
+  const std::string output = work_file(work_folder, "open-video.mkv");
+  if (auto run = run_mkvmerge_progress(context, mkvmerge_append_args(output, join), 0.5); !run) return run;
+  state.video_override = output;
+  state.sets_in_band = true;
+  return {};
+}
+
+}  // namespace velkaro::pipeline
