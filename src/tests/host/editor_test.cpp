@@ -550,6 +550,15 @@ TEST_F(Editor, ThePageStaysInPlaceWhileTheUserScrollsClicksAndTabsThroughALongTa
       const clicked = await userClick(buttons(shown)[0]);
       await frame();
       record(`${width}: click on ⇤`);
+      // A page column taller than the window is cut at the window's edge, never scrolled to by the focus.
+      $(".app").style.minHeight = `${height + 200}px`;
+      await frame();
+      for (const button of buttons(rowsNow().at(-1))) {
+        button.focus();
+        await frame();
+        record(`${width}: focus ${button.textContent} of the last row, the page taller than the window`);
+      }
+      $(".app").style.minHeight = "";
       sizes.push({ width, clicked, scrolledSideways: list.scrollLeft > 0 || list.scrollWidth === list.clientWidth });
       document.activeElement?.blur();
       list.scrollTop = 0;
