@@ -177,7 +177,9 @@ TEST_P(LongCommandLines, ReachMkvmergeWhole) {
   ASSERT_TRUE(identified) << identified.error();
   const auto about = nlohmann::json::parse(*identified);
   EXPECT_EQ(about["tracks"].size(), 1u);
-  if (args[2] == "--title") EXPECT_EQ(about["container"]["properties"].value("title", ""), args[3]);
+  if (args[2] == "--title") {
+    EXPECT_EQ(about["container"]["properties"].value("title", ""), args[3]);
+  }
   // The options file, when one is written, is the only file beside the output.
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(dir_)) left.push_back(entry.path().filename());

@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"colon_folders", "a:b/src.mkv", "c:d/out.mkv"},
                       NameCase{"option_file", "@src.mkv", "@out.mkv"}, NameCase{"append", "+src.mkv", "+out.mkv"},
                       NameCase{"group", "(src.mkv", "(out.mkv"}, NameCase{"dash", "-src.mkv", "-out/out.mkv"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace render_test

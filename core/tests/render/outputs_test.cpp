@@ -430,7 +430,9 @@ TEST_P(KeptSubtitles, AnMp4sTextSubtitleStaysWhenNothingIsCut) {
   const auto subs = streams_of_type(ffprobe(output), "subtitle");
   ASSERT_EQ(subs.size(), 1u);
   EXPECT_EQ(subs[0].value("codec_name", ""), mp4 ? "mov_text" : "subrip");
-  if (!mp4) EXPECT_EQ(language(subs[0]), "fre");
+  if (!mp4) {
+    EXPECT_EQ(language(subs[0]), "fre");
+  }
   const auto want = subtitle_cues(source, 0);
   const auto got = subtitle_cues(output, 0);
   ASSERT_EQ(got.size(), want.size());

@@ -94,7 +94,6 @@ struct LeftCase {
   std::function<void(const std::string& path, const std::string& elsewhere)> make;
   std::string ending;  // after the process id
 };
-void PrintTo(const LeftCase& c, std::ostream* os) { *os << c.name; }
 
 void own_folder(const std::string& path, fs::perms mode) {
   fs::create_directory(path);
@@ -138,7 +137,9 @@ TEST_F(RenderTest, TheNextRenderRemovesWorkFoldersOfKilledDrivers) {
       {"another_users", ::geteuid() != 0,
        [&](const std::string& p, const std::string&) {
          own_folder(p, mode_0700);
-         if (::geteuid() == 0) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+         if (::geteuid() == 0) {
+           ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+         }
        },
        "-j1K2l3"},
       {"a_file", false, [&](const std::string& p, const std::string&) { write_file(p, "a file"); }, "-m4N5o6"},
