@@ -2,6 +2,7 @@
 #include <future>
 
 #include "pipeline/card_clip.hpp"
+#include "pipeline/parallel.hpp"
 #include "pipeline/stages.hpp"
 #include "pipeline/subs_stage.hpp"
 
@@ -15,11 +16,13 @@ std::expected<RenderResult, std::string> render_pipeline(RenderContext& context,
                                                          const std::string& work_folder,
                                                          std::vector<std::string>& warnings) {
   // The drawtext query needs only the program, so it runs beside the probe.
+  JobGroup query(1);
   std::future<bool> text_align;
   if (std::any_of(request.edits.begin(), request.edits.end(), [](const Edit& e) {
         return e.enabled && (e.kind == EditKind::Replace || e.kind == EditKind::TextOverVideo);
       }))
-    text_align = std::async(std::launch::async, drawtext_has_text_align, context.resolved_tools.ffmpeg);
+    text_align = query.add(
+        [ffmpeg = context.resolved_tools.ffmpeg](const StopFlag&) { return drawtext_has_text_align(ffmpeg); });
   PipelineState state;
   const auto edits = prepare_source(context, request, work_folder, state);
   if (!edits) return std::unexpected(edits.error());
