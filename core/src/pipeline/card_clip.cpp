@@ -5,7 +5,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
 #include <limits>
 
 #include "fs/files.hpp"
@@ -172,39 +171,63 @@ std::vector<std::string> wrap_card_text(std::string_view text, std::int64_t char
   return lines;
 }
 
-std::expected<process::Args, std::string> card_clip_args(const probe::VideoStream& video,
-                                                         const std::vector<probe::AudioStream>& audio,
-                                                         const std::string& text, const CardStyle& style,
-                                                         const std::string& output, const std::string& work_folder,
-                                                         std::int64_t frames, bool text_align) {
-  const double seconds = static_cast<double>(frames) / probe::frames_per_second(video);
+namespace {
 
-  std::string font(text::trim(style.font_file));
-  if (font.empty()) {
-    auto found = first_existing_font(CARD_FONT_CANDIDATES);
-    if (!found) return std::unexpected(std::string("No font found for the title card. Set a font file in Settings."));
-    font = std::move(*found);
-  } else if (!fs::is_regular_file(font)) {
-    // drawtext would quietly fall back to a fontconfig font instead of failing.
-    return std::unexpected(
-        fmt::format("The font file {} does not exist. Set a font file in Settings.", text::lossy_utf8(font)));
+// How a card is laid out on the picture the viewer sees: a turned movie is
+// shown on its side, so the card is drawn as seen, then turned back onto the
+// coded frame.
+struct CardLayout {
+  int turns = 0;
+  std::int64_t shown_width = 0;
+  std::int64_t shown_height = 0;
+  std::int64_t font_size = 0;
+  std::int64_t chars_per_line = 0;
+};
+
+CardLayout card_layout(const probe::VideoStream& video, const CardStyle& style) {
+  CardLayout layout;
+  layout.turns = quarter_turns(video.rotation);
+  layout.shown_width = layout.turns % 2 == 1 ? video.height : video.width;
+  layout.shown_height = layout.turns % 2 == 1 ? video.width : video.height;
+  layout.font_size = std::max(
+      saturating_round(static_cast<double>(layout.shown_height) * style.font_size_ratio, kMinFontSize), kMinFontSize);
+  const double per_line =
+      std::floor(static_cast<double>(layout.shown_width) * 0.8 / (static_cast<double>(layout.font_size) * 0.52));
+  layout.chars_per_line = std::max(saturating_round(per_line, kMinCharsPerLine), kMinCharsPerLine);
+  return layout;
+}
+
+std::string whole_text_file(const CardText& text) { return text.stem + ".txt"; }
+
+std::string line_text_file(const CardText& text, std::size_t k) { return fmt::format("{}-{}.txt", text.stem, k + 1); }
+
+}  // namespace
+
+CardText card_text(const probe::VideoStream& video, const CardStyle& style, std::string_view text, std::string stem) {
+  return CardText{wrap_card_text(text, card_layout(video, style).chars_per_line), std::move(stem)};
+}
+
+std::expected<void, std::string> write_card_text(const CardText& text, bool text_align) {
+  if (auto written = write_text(whole_text_file(text), join_lines(text.lines)); !written) return written;
+  if (text_align) return {};
+  for (std::size_t k = 0; k < text.lines.size(); ++k) {
+    if (text.lines[k].empty()) continue;
+    if (auto written = write_text(line_text_file(text, k), text.lines[k]); !written) return written;
   }
+  return {};
+}
 
-  // A turned movie is shown on its side: the card is laid out and drawn as
-  // the viewer sees it, then turned back onto the coded frame.
-  const int turns = quarter_turns(video.rotation);
-  const std::int64_t shown_width = turns % 2 == 1 ? video.height : video.width;
-  const std::int64_t shown_height = turns % 2 == 1 ? video.width : video.height;
-  const std::int64_t font_size =
-      std::max(saturating_round(static_cast<double>(shown_height) * style.font_size_ratio, kMinFontSize), kMinFontSize);
-  const double per_line = std::floor(static_cast<double>(shown_width) * 0.8 / (static_cast<double>(font_size) * 0.52));
-  const std::int64_t chars_per_line = std::max(saturating_round(per_line, kMinCharsPerLine), kMinCharsPerLine);
+namespace {
+
+// The video filter: the text drawn centred, fading in and out, then the
+// picture turned back onto the coded frame.
+std::string card_filter(const probe::VideoStream& video, const CardStyle& style, const CardText& text,
+                        const std::string& font, double seconds, bool text_align) {
+  const CardLayout layout = card_layout(video, style);
+  const int turns = layout.turns;
+  const std::int64_t font_size = layout.font_size;
   const std::int64_t line_spacing = font_size / 4;
-
-  const std::vector<std::string> lines = wrap_card_text(text, chars_per_line);
-  const std::filesystem::path folder(work_folder);
-  const std::string text_file = (folder / fmt::format("card-{}.txt", frames)).string();
-  if (auto written = write_text(text_file, join_lines(lines)); !written) return std::unexpected(written.error());
+  const std::vector<std::string>& lines = text.lines;
 
   const double fade = std::fmin(seconds * 0.5, std::fmax(style.fade, 0.0));
   std::string alpha = "1";
@@ -222,7 +245,7 @@ std::expected<process::Args, std::string> card_clip_args(const probe::VideoStrea
     filter = fmt::format(
         "drawtext=fontfile={}:textfile={}:expansion=none:text_align=M+C:fontcolor={}:fontsize={}:line_spacing={}:"
         "x=(w-text_w)/2:y=(h-text_h)/2:alpha='{}',",
-        font_arg, filter_escape(text_file), colour, font_size, line_spacing, alpha);
+        font_arg, filter_escape(whole_text_file(text)), colour, font_size, line_spacing, alpha);
   } else {
     // Without text_align, drawtext left-aligns a multi-line text; one drawtext
     // per line centres each. The lines are stacked on a fixed pitch and their
@@ -236,18 +259,43 @@ std::expected<process::Args, std::string> card_clip_args(const probe::VideoStrea
     const std::int64_t baseline = size * 4 / 5;
     for (std::size_t k = 0; k < lines.size(); ++k) {
       if (lines[k].empty()) continue;  // a blank line only keeps its place
-      const std::string line_file = (folder / fmt::format("card-{}-{}.txt", frames, k + 1)).string();
-      if (auto written = write_text(line_file, lines[k]); !written) return std::unexpected(written.error());
       const std::int64_t top = static_cast<std::int64_t>(k) * (size + spacing);
       filter += fmt::format(
           "drawtext=fontfile={}:textfile={}:expansion=none:fontcolor={}:fontsize={}:x=(w-text_w)/2:"
           "y=(h-{})/2+{}-ascent:alpha='{}',",
-          font_arg, filter_escape(line_file), colour, font_size, block_height, top + baseline, alpha);
+          font_arg, filter_escape(line_text_file(text, k)), colour, font_size, block_height, top + baseline, alpha);
     }
   }
   static constexpr const char* kTurnBack[] = {"", "transpose=clock,", "hflip,vflip,", "transpose=cclock,"};
   filter += kTurnBack[turns];
   filter += fmt::format("setsar=1,format={}", pix_fmt);
+  return filter;
+}
+
+}  // namespace
+
+std::expected<process::Args, std::string> card_clip_args(const probe::VideoStream& video,
+                                                         const std::vector<probe::AudioStream>& audio,
+                                                         const CardText& text, const CardStyle& style,
+                                                         const std::string& output, std::int64_t frames,
+                                                         bool text_align) {
+  const double seconds = static_cast<double>(frames) / probe::frames_per_second(video);
+
+  std::string font(text::trim(style.font_file));
+  if (font.empty()) {
+    auto found = first_existing_font(CARD_FONT_CANDIDATES);
+    if (!found) return std::unexpected(std::string("No font found for the title card. Set a font file in Settings."));
+    font = std::move(*found);
+  } else if (!fs::is_regular_file(font)) {
+    // drawtext would quietly fall back to a fontconfig font instead of failing.
+    return std::unexpected(
+        fmt::format("The font file {} does not exist. Set a font file in Settings.", text::lossy_utf8(font)));
+  }
+
+  const CardLayout layout = card_layout(video, style);
+  const std::string filter = card_filter(video, style, text, font, seconds, text_align);
+  const std::int64_t shown_width = layout.shown_width;
+  const std::int64_t shown_height = layout.shown_height;
 
   const std::string rate = video.fps_den == 0   ? std::string("24")
                            : video.fps_den == 1 ? std::to_string(video.fps_num)

@@ -15,14 +15,29 @@
 
 namespace velkaro::pipeline {
 
-// The ffmpeg arguments (without the program); writes the wrapped text to
-// "card-{frames}.txt" in the work folder. `text_align` says whether this
-// ffmpeg's drawtext has the text_align option.
+// A card's text as it is drawn: its wrapped lines, and the stem of the files
+// drawtext reads them from. "{stem}.txt" holds every line; where drawtext has
+// no text_align, "{stem}-{k}.txt" holds line k (from 1) when it is not blank.
+// Every card takes a stem of its own, so cards are made side by side.
+struct CardText {
+  std::vector<std::string> lines;
+  std::string stem;
+};
+
+// `text` wrapped for a card of `style` on `video`.
+CardText card_text(const probe::VideoStream& video, const CardStyle& style, std::string_view text, std::string stem);
+
+// Writes the files card_clip_args names for `text`.
+std::expected<void, std::string> write_card_text(const CardText& text, bool text_align);
+
+// The ffmpeg arguments (without the program); they read the text from the
+// files write_card_text writes. `text_align` says whether this ffmpeg's
+// drawtext has the text_align option.
 std::expected<process::Args, std::string> card_clip_args(const probe::VideoStream& video,
                                                          const std::vector<probe::AudioStream>& audio,
-                                                         const std::string& text, const CardStyle& style,
-                                                         const std::string& output, const std::string& work_folder,
-                                                         std::int64_t frames, bool text_align);
+                                                         const CardText& text, const CardStyle& style,
+                                                         const std::string& output, std::int64_t frames,
+                                                         bool text_align);
 
 // A path made safe for a file-name option inside a filter description.
 std::string filter_escape(std::string_view path);

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "fs/paths.hpp"
 #include "pipeline/card_clip.hpp"
@@ -67,18 +67,7 @@ namespace {
 using Length = std::expected<double, std::string>;
 using PieceFile = std::expected<std::string, std::string>;
 
-// A card's encode, then its in-band copy and length; each part's bar and log
-// wait in their recording until the render comes to them.
-struct CardWork {
-  std::shared_ptr<Recording> encode = std::make_shared<Recording>();
-  std::shared_ptr<Recording> fix = std::make_shared<Recording>();
-  std::promise<Status> encoded_promise;
-  std::shared_future<Status> encoded = encoded_promise.get_future().share();
-  std::promise<std::pair<PieceFile, Length>> finished_promise;
-  std::shared_future<std::pair<PieceFile, Length>> finished = finished_promise.get_future().share();
-  std::string text;
-  std::int64_t frames = 0;
-};
+const std::string kNotRun = "not run";
 
 // A kept piece's in-band copy when it needs one, and its length.
 struct KeptWork {
@@ -86,97 +75,87 @@ struct KeptWork {
   std::future<std::pair<PieceFile, Length>> finished;
 };
 
-const std::string kNotRun = "not run";
+// What a card's jobs read: their own copy, as they run beside the stages
+// before the cards stage.
+struct CardInput {
+  RenderContext context;  // placed on the cards stage's part of the bar
+  probe::VideoStream video;
+  std::vector<probe::AudioStream> audio;
+  CardStyle style;
+  CardText text;
+  std::string output;
+  std::int64_t frames = 0;
+};
+
+Status encode_card(const CardInput& input, const std::shared_ptr<Recording>& recording, const StopFlag& stop) {
+  const bool text_align = input.context.drawtext_text_align;
+  auto args = card_clip_args(input.video, input.audio, input.text, input.style, input.output, input.frames, text_align);
+  if (!args) return std::unexpected(args.error());
+  if (auto written = write_card_text(input.text, text_align); !written) return std::unexpected(written.error());
+  RenderContext encoding = recording_context(input.context, recording, stop);
+  return run_ffmpeg_progress(encoding, *args, input.frames);
+}
+
+std::pair<PieceFile, Length> finish_card(const CardInput& input, const std::shared_future<Status>& encoded,
+                                         const std::shared_ptr<Recording>& recording, const StopFlag& stop) {
+  if (!encoded.get()) return {std::unexpected(kNotRun), std::unexpected(kNotRun)};
+  RenderContext fixing = recording_context(input.context, recording, stop);
+  PieceFile fixed = inband_remux(fixing, input.video, input.output);
+  Length length =
+      fixed ? mkvmerge_duration(input.context.resolved_tools, *fixed, nullptr) : Length(std::unexpected(kNotRun));
+  return {std::move(fixed), std::move(length)};
+}
 
 }  // namespace
 
-// The cards run beside the stages before theirs, so they keep their own copy
-// of what they read of the render.
+// A card's encode, then its in-band copy and length; each part's bar and log
+// wait in their recording until the render comes to them.
+struct CardRun {
+  std::shared_ptr<Recording> encode = std::make_shared<Recording>();
+  std::shared_ptr<Recording> fix = std::make_shared<Recording>();
+  std::shared_future<Status> encoded;
+  std::future<std::pair<PieceFile, Length>> finished;
+  std::int64_t frames = 0;
+  std::shared_ptr<const CardInput> input;
+};
+
+// Letting them go stops the cards not yet taken.
 struct CardJobs {
-  RenderContext context;  // placed on the cards stage's part of the bar
-  CardStyle style;
-  std::string work_folder;
-  probe::VideoStream video;
-  std::vector<probe::AudioStream> audio;
-  std::map<std::size_t, std::unique_ptr<CardWork>> by_cut;
-  // Set when the render ends without taking every card: a job starts no
-  // further run.
-  std::atomic<bool> abandoned = false;
-  // Last, so it is gone (its jobs over) before what they use.
-  std::optional<JobGroup> group;
-
-  ~CardJobs() { abandoned = true; }
-
-  void make(std::size_t cut, CardWork& work, const StopFlag& stop) {
-    const std::string card = work_file(work_folder, fmt::format("card-{}.mkv", cut));
-    RenderContext encoding = recording_context(context, work.encode, stop);
-    auto args = abandoned ? std::expected<process::Args, std::string>(std::unexpected(kNotRun))
-                          : card_clip_args(video, audio, work.text, style, card, work_folder, work.frames,
-                                           context.drawtext_text_align);
-    Status encoded = args ? run_ffmpeg_progress(encoding, *args, work.frames) : Status(std::unexpected(args.error()));
-    const bool ok = encoded.has_value();
-    work.encoded_promise.set_value(std::move(encoded));
-    if (!ok || abandoned) {
-      work.finished_promise.set_value({std::unexpected(kNotRun), std::unexpected(kNotRun)});
-      return;
-    }
-    RenderContext fixing = recording_context(context, work.fix, stop);
-    PieceFile fixed = inband_remux(fixing, video, card);
-    Length length =
-        fixed ? mkvmerge_duration(context.resolved_tools, *fixed, nullptr) : Length(std::unexpected(kNotRun));
-    work.finished_promise.set_value({std::move(fixed), std::move(length)});
-  }
+  std::map<std::size_t, CardRun> by_cut;
+  // Last, so it is gone (its jobs over) before the runs they fill.
+  JobGroup group;
 };
 
 std::shared_ptr<CardJobs> start_cards(const RenderContext& context, const RenderRequest& request,
                                       const std::string& work_folder, const PipelineState& state,
                                       const std::vector<PlannedEdit>& cuts) {
   auto jobs = std::make_shared<CardJobs>();
-  jobs->context = context;
+  RenderContext on_cards = context;
   const StageSpan cards = stage_span("cards");
-  jobs->context.stage = std::string(cards.key);
-  jobs->context.stage_base = cards.base;
-  jobs->context.stage_span = cards.span;
-  jobs->style = request.style;
-  jobs->work_folder = work_folder;
-  jobs->video = state.video;
-  jobs->audio = state.media.audio;
-  // Cards of one frame count share their text file's name, so they are made
-  // one after the other in one job.
-  std::map<std::int64_t, std::vector<std::size_t>> by_frames;
+  on_cards.stage = std::string(cards.key);
+  on_cards.stage_base = cards.base;
+  on_cards.stage_span = cards.span;
   for (std::size_t k = 0; k < cuts.size(); ++k) {
     const PlannedEdit& cut = cuts[k];
     if (cut.edit.kind != EditKind::Replace) continue;
-    auto work = std::make_unique<CardWork>();
-    work->text = cut.edit.text;
-    work->frames = card_frames(card_seconds(cut), state.fps);
-    by_frames[work->frames].push_back(k);
-    jobs->by_cut[k] = std::move(work);
+    CardRun& run = jobs->by_cut[k];
+    run.frames = card_frames(card_seconds(cut), state.fps);
+    run.input = std::make_shared<const CardInput>(CardInput{
+        on_cards, state.video, state.media.audio, request.style,
+        card_text(state.video, request.style, cut.edit.text, work_file(work_folder, fmt::format("card-{}", k))),
+        work_file(work_folder, fmt::format("card-{}.mkv", k)), run.frames});
+    run.encoded = jobs->group
+                      .add([input = run.input, recording = run.encode](const StopFlag& stop) {
+                        return encode_card(*input, recording, stop);
+                      })
+                      .share();
   }
-  if (jobs->by_cut.empty()) return jobs;
-  jobs->group.emplace();
-  for (const auto& [frames, alike] : by_frames) {
-    (void)frames;
-    CardJobs* owner = jobs.get();
-    jobs->group->add([owner, alike](const StopFlag& stop) {
-      for (const std::size_t k : alike) {
-        CardWork& work = *owner->by_cut.at(k);
-        try {
-          owner->make(k, work, stop);
-        } catch (...) {
-          // Whoever waits for this card gets the exception, not a wait for ever.
-          try {
-            work.encoded_promise.set_exception(std::current_exception());
-          } catch (const std::future_error&) {
-          }
-          try {
-            work.finished_promise.set_exception(std::current_exception());
-          } catch (const std::future_error&) {
-          }
-          throw;
-        }
-      }
-    });
+  // Each in-band copy waits for its card's encode: added after every encode,
+  // it never waits for one not yet begun.
+  for (auto& item : jobs->by_cut) {
+    CardRun& run = item.second;
+    run.finished = jobs->group.add([input = run.input, encoded = run.encoded, recording = run.fix](
+                                       const StopFlag& stop) { return finish_card(*input, encoded, recording, stop); });
   }
   return jobs;
 }
@@ -220,7 +199,7 @@ Status gather_pieces(RenderContext& context, PipelineState& state, CardJobs& car
     timeline::OutputPiece piece;
     Length length = std::unexpected(kNotRun);
     if (entry.is_card) {
-      CardWork& work = *cards.by_cut.at(entry.index);
+      CardRun& work = cards.by_cut.at(entry.index);
       const PlannedEdit& edit = state.cuts[entry.index];
       work.encode->attach(context);
       if (const Status& run = work.encoded.get(); !run) return run;

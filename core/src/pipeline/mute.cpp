@@ -170,108 +170,191 @@ std::expected<std::string, std::string> rewrite_lossless(RenderContext& context,
 
 }  // namespace
 
-Status run_mute_stage(RenderContext& context, const RenderRequest&, const std::string& work_folder,
-                      PipelineState& state, std::vector<std::string>& warnings) {
-  if (state.mutes.empty()) return {};
-  if (state.media.audio.empty()) {
-    warnings.emplace_back("Mute edits were ignored because the file has no audio.");
-    return {};
-  }
-  const auto& audio = state.media.audio;
-  const auto is_flac = [](const probe::AudioStream& s) { return s.codec == "flac"; };
-  if (std::any_of(audio.begin(), audio.end(), is_flac)) {
-    const auto other = std::find_if_not(audio.begin(), audio.end(), is_flac);
-    if (other != audio.end())
-      return std::unexpected(fmt::format(
-          "Mute edits cannot be made in a file whose sound is FLAC in one track and '{}' in another.", other->codec));
-  }
-  set_stage(context, stage_span("mute"));
+namespace {
 
-  if (std::all_of(audio.begin(), audio.end(), is_flac)) {
-    auto rewritten = rewrite_lossless(context, work_folder, state);
-    if (!rewritten) return std::unexpected(rewritten.error());
-    state.audio_override = *rewritten;
-    for (const PlannedEdit& mute : state.mutes) {
-      state.seconds_encoded += mute.actual_end - mute.actual_start;
-      state.applied.push_back(AppliedEdit{mute.edit.id, EditKind::Mute, mute.edit.start, mute.edit.end,
-                                          mute.actual_start, mute.actual_end, std::nullopt});
-    }
-    return {};
-  }
+bool is_flac(const probe::AudioStream& stream) { return stream.codec == "flac"; }
 
+void record_mutes(PipelineState& state) {
+  for (const PlannedEdit& mute : state.mutes) {
+    state.applied.push_back(AppliedEdit{mute.edit.id, EditKind::Mute, mute.edit.start, mute.edit.end, mute.actual_start,
+                                        mute.actual_end, std::nullopt});
+  }
+}
+
+// The whole sound, silenced where muted, for a source whose sound is FLAC.
+Status mute_lossless(RenderContext& context, const std::string& work_folder, PipelineState& state) {
+  auto rewritten = rewrite_lossless(context, work_folder, state);
+  if (!rewritten) return std::unexpected(rewritten.error());
+  state.audio_override = *rewritten;
+  for (const PlannedEdit& mute : state.mutes) state.seconds_encoded += mute.actual_end - mute.actual_start;
+  record_mutes(state);
+  return {};
+}
+
+// A silence made for `packets`, and its layout.
+struct Silence {
+  std::vector<std::int64_t> packets;
+  Status written = std::unexpected(std::string());
+  std::expected<AudioLayout, std::string> layout = std::unexpected(std::string());
+};
+
+// A silence begun before the split for the packets the piece is guessed to
+// hold (none where no guess is usable); its runs report to `recording`.
+struct Early {
+  std::shared_future<std::vector<std::int64_t>> guess;
+  std::future<Silence> silence;
+  std::shared_ptr<Recording> recording = std::make_shared<Recording>();
+};
+
+// A piece's layout and, for a muted one, its packet count and silence.
+struct Chain {
+  std::expected<AudioLayout, std::string> layout = std::unexpected(std::string());
+  std::expected<std::vector<std::int64_t>, std::string> packets = std::vector<std::int64_t>{};
+  Silence silence;
+};
+
+using Count = std::expected<std::vector<std::int64_t>, std::string>;
+
+// What the steps of the stage share: the source's sound cut into kept and
+// muted ranges, in order.
+struct Muting {
+  RenderContext& context;
+  const std::string& work_folder;
+  const PipelineState& state;
   std::vector<SplitSegment> ranges;
   std::vector<bool> muted;
-  double cursor = 0.0;
-  for (const PlannedEdit& mute : state.mutes) {
-    if (mute.actual_start > cursor + 0.0005) {
-      ranges.push_back({cursor, mute.actual_start});
-      muted.push_back(false);
-    }
-    ranges.push_back({mute.actual_start, mute.actual_end});
-    muted.push_back(true);
-    cursor = mute.actual_end;
-  }
-  if (state.media.duration - 0.0005 > cursor) {
-    ranges.push_back({cursor, std::nullopt});
-    muted.push_back(false);
+  std::vector<std::uint64_t> streams;
+  bool any_fixed = false;
+
+  std::string silence_file(std::size_t i) const { return work_file(work_folder, fmt::format("silence-{}.mkv", i)); }
+
+  // A kept piece needs no shift when it comes first (it keeps the movie's
+  // own timeline) or holds one track (its file begins where the track does).
+  bool taken_as_is(std::size_t i) const { return !muted[i] && (i == 0 || state.media.audio.size() == 1); }
+
+  Silence make_silence(std::size_t i, std::vector<std::int64_t> packets, const AudioLayout& piece,
+                       const std::shared_ptr<Recording>& recording, const StopFlag& stop) const {
+    Silence made{std::move(packets)};
+    RenderContext silencing = recording_context(context, recording, stop);
+    made.written = write_silence(silencing, state, piece, made.packets, silence_file(i));
+    if (made.written) made.layout = audio_layout(state.tools, silence_file(i), context.cancel_requested.get());
+    return made;
   }
 
   // Where the codecs give every packet the same length, a silence needs only
   // the piece's packet count, and the source's own packets tell it before the
   // split has cut the piece: such silences are made beside the split and kept
-  // when the piece holds as many packets (otherwise made again).
-  const bool counts_alone =
-      std::all_of(state.media.audio.begin(), state.media.audio.end(),
-                  [](const probe::AudioStream& s) { return has_fixed_frames(s.codec) && s.codec != "opus"; });
-  std::vector<std::uint64_t> streams;
-  for (const probe::AudioStream& s : state.media.audio) streams.push_back(s.index);
-  const auto silence_file = [&](std::size_t i) { return work_file(work_folder, fmt::format("silence-{}.mkv", i)); };
-  // A silence made for `packets`, and its layout.
-  struct Silence {
-    std::vector<std::int64_t> packets;
-    Status written = std::unexpected(std::string());
-    std::expected<AudioLayout, std::string> layout = std::unexpected(std::string());
-  };
-  const auto make_silence = [&](std::size_t i, Silence& silence, const AudioLayout& piece,
-                                const std::shared_ptr<Recording>& recording, const StopFlag& stop) {
-    RenderContext silencing = recording_context(context, recording, stop);
-    silence.written = write_silence(silencing, state, piece, silence.packets, silence_file(i));
-    if (silence.written) silence.layout = audio_layout(state.tools, silence_file(i), context.cancel_requested.get());
-  };
-  // A silence begun before the split, for the packets the piece should hold.
-  struct Early {
-    std::promise<std::vector<std::int64_t>> guess_promise;
-    std::shared_future<std::vector<std::int64_t>> guess = guess_promise.get_future().share();
-    std::shared_ptr<Recording> recording = std::make_shared<Recording>();
-    std::future<Silence> silence;
-  };
-  std::vector<Early> early(ranges.size());
-  // Declared before the chains' group, so it is gone (its jobs over) after
-  // the chains that wait for it.
-  JobGroup early_group;
-  for (std::size_t i = 0; i < ranges.size() && counts_alone; ++i) {
-    if (!muted[i]) continue;
-    early[i].silence = early_group.add([&, i](const StopFlag& stop) {
-      Silence made;
-      std::expected<std::vector<std::int64_t>, std::string> guess = std::unexpected(std::string());
-      try {
-        guess = packets_between(state.tools, state.source_path, streams, split_point(ranges[i].from),
-                                split_point(*ranges[i].to), context.cancel_requested.get());
-      } catch (...) {
-        early[i].guess_promise.set_value({});  // the chain makes its own
-        throw;
-      }
-      // A piece without packets gets a silence of its length, which only the
-      // piece tells.
-      const bool usable = guess && std::find(guess->begin(), guess->end(), 0) == guess->end();
-      early[i].guess_promise.set_value(usable ? *guess : std::vector<std::int64_t>{});
-      if (!usable) return made;
-      made.packets = *guess;
-      make_silence(i, made, AudioLayout{}, early[i].recording, stop);
-      return made;
-    });
+  // when the piece holds as many packets (otherwise made again). A guess that
+  // fails only leaves its silence unmade.
+  std::vector<Early> start_early(JobGroup& group) const {
+    std::vector<Early> early(ranges.size());
+    const auto& audio = state.media.audio;
+    if (!std::all_of(audio.begin(), audio.end(),
+                     [](const probe::AudioStream& s) { return has_fixed_frames(s.codec) && s.codec != "opus"; }))
+      return early;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      if (!muted[i]) continue;
+      early[i].guess = group
+                           .add([this, i](const StopFlag&) {
+                             auto guess =
+                                 packets_between(state.tools, state.source_path, streams, split_point(ranges[i].from),
+                                                 split_point(*ranges[i].to), context.cancel_requested.get());
+                             // A piece without packets gets a silence of its
+                             // length, which only the piece tells.
+                             const bool usable = guess && std::find(guess->begin(), guess->end(), 0) == guess->end();
+                             return usable ? *guess : std::vector<std::int64_t>{};
+                           })
+                           .share();
+    }
+    // Each silence waits for its guess: added after every guess, it never
+    // waits for one not yet begun.
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      if (!early[i].guess.valid()) continue;
+      early[i].silence =
+          group.add([this, i, guess = early[i].guess, recording = early[i].recording](const StopFlag& stop) {
+            if (guess.get().empty()) return Silence{};
+            return make_silence(i, guess.get(), AudioLayout{}, recording, stop);
+          });
+    }
+    return early;
   }
 
+  Chain make_chain(std::size_t i, const std::string& piece, std::future<Count> counted, Early& early,
+                   const std::shared_ptr<Recording>& recording, const StopFlag& stop) const {
+    Chain chain;
+    chain.layout = audio_layout(state.tools, piece, context.cancel_requested.get());
+    if (!chain.layout || !muted[i]) return chain;
+    chain.packets = any_fixed ? counted.get() : std::vector<std::int64_t>(state.media.audio.size(), 0);
+    if (!chain.packets) return chain;
+    if (chain.packets->size() != state.media.audio.size()) {
+      chain.packets = std::unexpected(fmt::format("could not count frames in {}", text::lossy_utf8(piece)));
+      return chain;
+    }
+    if (early.silence.valid()) {
+      if (early.guess.get() == *chain.packets) {
+        // The very runs the chain would make: their reports go on as the
+        // chain's own, and so does their outcome, a failure included.
+        const RenderContext own = recording_context(context, recording, stop);
+        early.recording->attach(own);
+        chain.silence = early.silence.get();
+        return chain;
+      }
+      early.silence.wait();  // it writes the same files
+    }
+    chain.silence = make_silence(i, *chain.packets, *chain.layout, recording, stop);
+    return chain;
+  }
+
+  // Each piece's chain; all run at once. A muted piece's count needs the
+  // piece alone, as its layout does, so it runs beside the chain: begun
+  // first, it never waits behind it.
+  std::vector<std::future<Chain>> start_chains(JobGroup& group, const std::vector<std::string>& pieces,
+                                               std::vector<Early>& early,
+                                               std::vector<std::shared_ptr<Recording>>& recordings) const {
+    std::vector<std::future<Chain>> chains(pieces.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      if (taken_as_is(i)) continue;
+      std::future<Count> counted;
+      if (muted[i] && any_fixed)
+        counted = group.add([this, piece = pieces[i]](const StopFlag&) {
+          return count_packets(state.tools, piece, "a", context.cancel_requested.get());
+        });
+      recordings[i] = std::make_shared<Recording>();
+      chains[i] = group.add([this, i, piece = pieces[i], &early, counted = std::move(counted),
+                             recording = recordings[i]](const StopFlag& stop) mutable {
+        return make_chain(i, piece, std::move(counted), early[i], recording, stop);
+      });
+    }
+    return chains;
+  }
+};
+
+Muting plan_muting(RenderContext& context, const std::string& work_folder, const PipelineState& state) {
+  Muting muting{context, work_folder, state, {}, {}, {}};
+  double cursor = 0.0;
+  for (const PlannedEdit& mute : state.mutes) {
+    if (mute.actual_start > cursor + 0.0005) {
+      muting.ranges.push_back({cursor, mute.actual_start});
+      muting.muted.push_back(false);
+    }
+    muting.ranges.push_back({mute.actual_start, mute.actual_end});
+    muting.muted.push_back(true);
+    cursor = mute.actual_end;
+  }
+  if (state.media.duration - 0.0005 > cursor) {
+    muting.ranges.push_back({cursor, std::nullopt});
+    muting.muted.push_back(false);
+  }
+  for (const probe::AudioStream& s : state.media.audio) muting.streams.push_back(s.index);
+  muting.any_fixed = std::any_of(state.media.audio.begin(), state.media.audio.end(),
+                                 [](const probe::AudioStream& s) { return has_fixed_frames(s.codec); });
+  return muting;
+}
+
+// The pieces of the sound as split, or the split's failure.
+std::expected<std::vector<std::string>, std::string> split_sound(RenderContext& context, const std::string& work_folder,
+                                                                 const PipelineState& state,
+                                                                 const std::vector<SplitSegment>& ranges) {
   const std::string base = work_file(work_folder, "aud.mkv");
   process::Args split = {
       "-o",      split_output_argument(base), "--no-video", "--no-subtitles", "--no-chapters", "--no-global-tags",
@@ -279,70 +362,25 @@ Status run_mute_stage(RenderContext& context, const RenderRequest&, const std::s
   // The cover comes to the output with the video, once.
   if (state.media.has_cover) split.push_back("--no-attachments");
   split.push_back(split_input_argument(state.source_path));
-  if (auto run = run_mkvmerge_progress(context, split, 0.7, work_folder); !run) return run;
+  if (auto run = run_mkvmerge_progress(context, split, 0.7, work_folder); !run) return std::unexpected(run.error());
+  auto pieces = split_outputs(base, ranges.size());
+  if (auto whole = split_parts_written(pieces, state.request_path); !whole) return std::unexpected(whole.error());
+  return pieces;
+}
 
-  const auto pieces = split_outputs(base, ranges.size());
-  if (auto whole = split_parts_written(pieces, state.request_path); !whole) return whole;
-  // Each muted piece's layout, packet count, silence and silence layout are
-  // one chain; the chains of all pieces run at once and are taken in order.
-  struct Chain {
-    std::expected<AudioLayout, std::string> layout = std::unexpected(std::string());
-    std::expected<std::vector<std::int64_t>, std::string> packets = std::vector<std::int64_t>{};
-    Silence silence;
-  };
-  const bool any_fixed = std::any_of(state.media.audio.begin(), state.media.audio.end(),
-                                     [](const probe::AudioStream& s) { return has_fixed_frames(s.codec); });
-  std::vector<std::shared_ptr<Recording>> recordings(pieces.size());
-  std::vector<std::future<Chain>> chains(pieces.size());
-  JobGroup group;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (!muted[i] && (i == 0 || state.media.audio.size() == 1)) continue;
-    recordings[i] = std::make_shared<Recording>();
-    chains[i] = group.add([&, i, recording = recordings[i]](const StopFlag& stop) {
-      Chain chain;
-      // The count needs the piece alone, as the layout does.
-      std::future<std::expected<std::vector<std::int64_t>, std::string>> counted;
-      if (muted[i] && any_fixed)
-        counted = std::async(std::launch::async, [&] {
-          return count_packets(state.tools, pieces[i], "a", context.cancel_requested.get());
-        });
-      chain.layout = audio_layout(state.tools, pieces[i], context.cancel_requested.get());
-      if (!chain.layout || !muted[i]) return chain;
-      if (any_fixed) {
-        chain.packets = counted.get();
-        if (!chain.packets) return chain;
-        if (chain.packets->size() != state.media.audio.size()) {
-          chain.packets = std::unexpected(fmt::format("could not count frames in {}", text::lossy_utf8(pieces[i])));
-          return chain;
-        }
-      } else {
-        chain.packets = std::vector<std::int64_t>(state.media.audio.size(), 0);
-      }
-      if (early[i].silence.valid()) {
-        if (early[i].guess.get() == *chain.packets) {
-          // The very runs the chain would make: their reports go on as the
-          // chain's own, and so does their outcome, a failure included.
-          const RenderContext own = recording_context(context, recording, stop);
-          early[i].recording->attach(own);
-          chain.silence = early[i].silence.get();
-          return chain;
-        }
-        early[i].silence.wait();  // it writes the same files
-      }
-      chain.silence.packets = *chain.packets;
-      make_silence(i, chain.silence, *chain.layout, recording, stop);
-      return chain;
-    });
-  }
+// The append's inputs, taken in order; the first failure ends the stage (and
+// with its group, every chain still running).
+std::expected<std::vector<AppendInput>, std::string> take_pieces(const Muting& muting, PipelineState& state,
+                                                                 const std::vector<std::string>& pieces,
+                                                                 std::vector<std::future<Chain>>& chains,
+                                                                 std::vector<std::shared_ptr<Recording>>& recordings) {
   std::vector<AppendInput> append;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
-    // A kept piece needs no shift when it comes first (it keeps the movie's
-    // own timeline) or holds one track (its file begins where the track does).
-    if (!muted[i] && (i == 0 || state.media.audio.size() == 1)) {
+    if (muting.taken_as_is(i)) {
       append.push_back({text::lossy_utf8(pieces[i]), AudioLayout{}, {}});
       continue;
     }
-    recordings[i]->attach(context);
+    recordings[i]->attach(muting.context);
     const Chain chain = chains[i].get();
     const auto& layout = chain.layout;
     if (!layout) return std::unexpected(layout.error());
@@ -352,30 +390,62 @@ Status run_mute_stage(RenderContext& context, const RenderRequest&, const std::s
     if (i == 0) {
       for (std::size_t k = 0; k < wanted.size(); ++k) wanted[k] = layout->tracks[k].start;
     }
-    if (!muted[i]) {
+    if (!muting.muted[i]) {
       append.push_back({text::lossy_utf8(pieces[i]), *layout, wanted});
       continue;
     }
     if (!chain.packets) return std::unexpected(chain.packets.error());
-    if (!chain.silence.written) return chain.silence.written;
+    if (!chain.silence.written) return std::unexpected(chain.silence.written.error());
     state.seconds_encoded += layout->duration;
     if (!chain.silence.layout) return std::unexpected(chain.silence.layout.error());
-    append.push_back({text::lossy_utf8(silence_file(i)), *chain.silence.layout, wanted});
+    append.push_back({text::lossy_utf8(muting.silence_file(i)), *chain.silence.layout, wanted});
   }
+  return append;
+}
+
+}  // namespace
+
+Status run_mute_stage(RenderContext& context, const RenderRequest&, const std::string& work_folder,
+                      PipelineState& state, std::vector<std::string>& warnings) {
+  if (state.mutes.empty()) return {};
+  const auto& audio = state.media.audio;
+  if (audio.empty()) {
+    warnings.emplace_back("Mute edits were ignored because the file has no audio.");
+    return {};
+  }
+  if (std::any_of(audio.begin(), audio.end(), is_flac)) {
+    const auto other = std::find_if_not(audio.begin(), audio.end(), is_flac);
+    if (other != audio.end())
+      return std::unexpected(fmt::format(
+          "Mute edits cannot be made in a file whose sound is FLAC in one track and '{}' in another.", other->codec));
+  }
+  set_stage(context, stage_span("mute"));
+  if (std::all_of(audio.begin(), audio.end(), is_flac)) return mute_lossless(context, work_folder, state);
+
+  const Muting muting = plan_muting(context, work_folder, state);
+  std::vector<Early> early;
+  std::vector<std::shared_ptr<Recording>> recordings(muting.ranges.size());
+  std::vector<std::future<Chain>> chains;
+  // Last, so it is gone (its jobs over) before what they use. The chains are
+  // added after the early silences they wait for, which are then begun.
+  JobGroup group;
+  early = muting.start_early(group);
+  const auto pieces = split_sound(context, work_folder, state, muting.ranges);
+  if (!pieces) return std::unexpected(pieces.error());
+  chains = muting.start_chains(group, *pieces, early, recordings);
+  auto append = take_pieces(muting, state, *pieces, chains, recordings);
+  if (!append) return std::unexpected(append.error());
 
   if (state.cuts.empty()) {
     // Nothing is cut afterwards, so the final mux appends the pieces as it
     // writes the movie: one copy of the sound fewer.
-    state.audio_pieces = std::move(append);
+    state.audio_pieces = std::move(*append);
   } else {
     const std::string output = work_file(work_folder, "audio.mkv");
-    if (auto run = run_mkvmerge_progress(context, mkvmerge_track_append_args(output, append), 0.3); !run) return run;
+    if (auto run = run_mkvmerge_progress(context, mkvmerge_track_append_args(output, *append), 0.3); !run) return run;
     state.audio_override = output;
   }
-  for (const PlannedEdit& mute : state.mutes) {
-    state.applied.push_back(AppliedEdit{mute.edit.id, EditKind::Mute, mute.edit.start, mute.edit.end, mute.actual_start,
-                                        mute.actual_end, std::nullopt});
-  }
+  record_mutes(state);
   return {};
 }
 

@@ -97,9 +97,12 @@ Status run_overlay_stage(RenderContext& context, const RenderRequest& request, c
       if (!times) return std::unexpected(times.error());
       const auto frames = static_cast<std::int64_t>(times->pts.size());
       const std::string clip = work_file(work_folder, fmt::format("overlay-{}.mkv", entry.index));
-      auto args = card_clip_args(state.video, {}, state.overlays[entry.index].edit.text, request.style, clip,
-                                 work_folder, frames, context.drawtext_text_align);
+      const CardText text = card_text(state.video, request.style, state.overlays[entry.index].edit.text,
+                                      work_file(work_folder, fmt::format("overlay-{}", entry.index)));
+      auto args = card_clip_args(state.video, {}, text, request.style, clip, frames, context.drawtext_text_align);
       if (!args) return std::unexpected(args.error());
+      if (auto written = write_card_text(text, context.drawtext_text_align); !written)
+        return std::unexpected(written.error());
       if (auto run = run_ffmpeg_progress(context, *args, frames); !run) return run;
       state.seconds_encoded += static_cast<double>(frames) / state.fps;
       auto fixed = inband_remux(context, state.video, clip);

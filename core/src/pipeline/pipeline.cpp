@@ -2,6 +2,7 @@
 #include <future>
 
 #include "pipeline/card_clip.hpp"
+#include "pipeline/parallel.hpp"
 #include "pipeline/stages.hpp"
 #include "pipeline/subs_stage.hpp"
 
@@ -15,11 +16,13 @@ std::expected<RenderResult, std::string> render_pipeline(RenderContext& context,
                                                          const std::string& work_folder,
                                                          std::vector<std::string>& warnings) {
   // The drawtext query needs only the program, so it runs beside the probe.
+  JobGroup query(1);
   std::future<bool> text_align;
   if (std::any_of(request.edits.begin(), request.edits.end(), [](const Edit& e) {
         return e.enabled && (e.kind == EditKind::Replace || e.kind == EditKind::TextOverVideo);
       }))
-    text_align = std::async(std::launch::async, drawtext_has_text_align, context.resolved_tools.ffmpeg);
+    text_align = query.add(
+        [ffmpeg = context.resolved_tools.ffmpeg](const StopFlag&) { return drawtext_has_text_align(ffmpeg); });
   PipelineState state;
   const auto edits = prepare_source(context, request, work_folder, state);
   if (!edits) return std::unexpected(edits.error());
@@ -30,28 +33,25 @@ std::expected<RenderResult, std::string> render_pipeline(RenderContext& context,
   // Gone (its runs over) before the state it was started from. A card of a
   // fixed length needs only the source's description, so such cards start
   // before the keyframe searches; one whose length is that of its range waits
-  // for the snapping. An overlay's cards write text files of the same names,
-  // so the cuts' cards wait for the overlay stage.
+  // for the snapping. Every card writes text files of its own, so none waits
+  // for the overlay stage.
   std::shared_ptr<CardJobs> card_jobs;
-  const bool any_overlay =
-      std::any_of(edits->begin(), edits->end(), [](const Edit& e) { return e.kind == EditKind::TextOverVideo; });
   const bool lengths_known = std::none_of(edits->begin(), edits->end(), [](const Edit& e) {
     return e.kind == EditKind::Replace && e.duration_mode == DurationMode::Match;
   });
-  if (!any_overlay && lengths_known) {
+  if (lengths_known) {
     std::vector<PlannedEdit> cuts;
     for (const Edit& e : *edits)
       if (e.kind == EditKind::Remove || e.kind == EditKind::Replace) cuts.push_back({e, e.start, e.end});
     card_jobs = start_cards(context, request, work_folder, state, cuts);
   }
   if (auto snapped = snap_edits(context, state, *edits); !snapped) return std::unexpected(snapped.error());
-  if (!card_jobs && !any_overlay) card_jobs = start_cards(context, request, work_folder, state, state.cuts);
+  if (!card_jobs) card_jobs = start_cards(context, request, work_folder, state, state.cuts);
   if (auto muted = run_mute_stage(context, request, work_folder, state, warnings); !muted)
     return std::unexpected(muted.error());
   if (auto clean = run_clean_cut_stage(context, request, work_folder, state); !clean)
     return std::unexpected(clean.error());
   if (auto laid = run_overlay_stage(context, request, work_folder, state); !laid) return std::unexpected(laid.error());
-  if (!card_jobs) card_jobs = start_cards(context, request, work_folder, state, state.cuts);
   if (auto split = run_split_stage(context, work_folder, state); !split) return std::unexpected(split.error());
   if (auto gathered = gather_pieces(context, state, *card_jobs); !gathered) return std::unexpected(gathered.error());
   card_jobs.reset();

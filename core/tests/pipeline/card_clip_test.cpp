@@ -41,9 +41,22 @@ class CardClip : public ::testing::Test {
     return CardStyle{font_, ratio, "white", "black", fade, "fast"};
   }
 
+  // The arguments, then the text files they read ("card-{frames}" in
+  // `folder`), as a stage makes a card.
+  static std::expected<Args, std::string> make(const probe::VideoStream& v,
+                                               const std::vector<probe::AudioStream>& audio, const std::string& text,
+                                               const CardStyle& s, const std::string& output, const std::string& folder,
+                                               std::int64_t frames, bool text_align) {
+    const CardText lines = card_text(v, s, text, folder + "/card-" + std::to_string(frames));
+    auto made = card_clip_args(v, audio, lines, s, output, frames, text_align);
+    if (!made) return made;
+    if (auto written = write_card_text(lines, text_align); !written) return std::unexpected(written.error());
+    return made;
+  }
+
   Args args(const probe::VideoStream& v, const std::string& text, const CardStyle& s, std::int64_t frames,
             bool text_align = true, const std::vector<probe::AudioStream>& audio = {}) {
-    auto made = card_clip_args(v, audio, text, s, dir_ + "/card.mkv", dir_, frames, text_align);
+    auto made = make(v, audio, text, s, dir_ + "/card.mkv", dir_, frames, text_align);
     EXPECT_TRUE(made) << made.error();
     return made ? *made : Args{};
   }
@@ -272,18 +285,18 @@ TEST_F(CardClip, ColoursStayOneOptionValue) {
 TEST_F(CardClip, Failures) {
   CardStyle missing = style();
   missing.font_file = dir_ + "/none.ttf";
-  auto made = card_clip_args(video(320, 180), {}, "x", missing, dir_ + "/c.mkv", dir_, 24, true);
+  auto made = make(video(320, 180), {}, "x", missing, dir_ + "/c.mkv", dir_, 24, true);
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error(), "The font file " + dir_ + "/none.ttf does not exist. Set a font file in Settings.");
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/card-24.txt"));
 
-  made = card_clip_args(video(320, 180), {}, "x", style(), dir_ + "/c.mkv", dir_ + "/gone", 24, false);
+  made = make(video(320, 180), {}, "x", style(), dir_ + "/c.mkv", dir_ + "/gone", 24, false);
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error(), "No such file or directory (os error 2)");
 
   probe::VideoStream theora = video(320, 180);
   theora.codec = "theora";
-  made = card_clip_args(theora, {}, "x", style(), dir_ + "/c.mkv", dir_, 24, true);
+  made = make(theora, {}, "x", style(), dir_ + "/c.mkv", dir_, 24, true);
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error(),
             "The video is encoded with 'theora', which ffmpeg cannot encode, so text cards cannot be inserted. "
@@ -293,7 +306,7 @@ TEST_F(CardClip, Failures) {
   good.codec = "aac";
   probe::AudioStream bad;
   bad.codec = "wmapro";
-  made = card_clip_args(video(320, 180), {good, bad}, "x", style(), dir_ + "/c.mkv", dir_, 24, true);
+  made = make(video(320, 180), {good, bad}, "x", style(), dir_ + "/c.mkv", dir_, 24, true);
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error(), "Silent audio cannot be generated for codec 'wmapro'.");
 }
@@ -301,7 +314,7 @@ TEST_F(CardClip, Failures) {
 TEST_F(CardClip, TextFileHoldsTheWrappedLinesWithoutCarriageReturns) {
   args(video(320, 180), "one two three four\r\nfive\rsix\r\n", style(), 7);  // 41 characters per line
   EXPECT_EQ(read_file(dir_ + "/card-7.txt"), "one two three four\nfive six\n");
-  // Two cards of the same length share the file; the second replaces it.
+  // Two cards of one stem share the file; the second replaces it.
   args(video(320, 180), "other", style(), 7);
   EXPECT_EQ(read_file(dir_ + "/card-7.txt"), "other");
 }

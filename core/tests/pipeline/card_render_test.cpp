@@ -99,8 +99,10 @@ class CardRender : public ::testing::Test {
                                                  const std::vector<probe::AudioStream>& audio, const std::string& text,
                                                  const CardStyle& s, bool text_align, const std::string& folder,
                                                  const std::string& output) {
-    auto args = card_clip_args(v, audio, text, s, output, folder, kFrames, text_align);
+    const CardText lines = card_text(v, s, text, folder + "/card-" + std::to_string(kFrames));
+    auto args = card_clip_args(v, audio, lines, s, output, kFrames, text_align);
     if (!args) return std::unexpected("arguments: " + args.error());
+    if (auto written = write_card_text(lines, text_align); !written) return std::unexpected(written.error());
     return process::run_capture(tools_.ffmpeg, *args);
   }
 
