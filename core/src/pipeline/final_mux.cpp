@@ -29,7 +29,7 @@ std::string staging_file(const std::string& work_folder, const std::string& outp
 process::Args mux_args(const PipelineState& state, const std::string& target) {
   const probe::MediaInfo& media = state.media;
   process::Args args = {"-o", text::lossy_utf8(target)};
-  if (!state.audio_pieces.empty()) args.insert(args.end(), {"--append-mode", "track"});
+  if (!state.audio_pieces.empty() || !state.output_pieces.empty()) args.insert(args.end(), {"--append-mode", "track"});
   if (media.title) args.insert(args.end(), {"--title", *media.title});
   args.insert(args.end(), state.chapter_args.begin(), state.chapter_args.end());
   if (!state.output_pieces.empty()) {
@@ -39,8 +39,9 @@ process::Args mux_args(const PipelineState& state, const std::string& target) {
       if (a.title) args.insert(args.end(), {"--track-name", fmt::format("{}:{}", k, *a.title)});
       args.insert(args.end(), {"--default-track-flag", fmt::format("{}:{}", k, a.is_default ? "yes" : "no")});
     }
-    args.insert(args.end(), {"--no-subtitles", "--no-chapters", state.output_pieces.front()});
-    for (std::size_t n = 1; n < state.output_pieces.size(); ++n) args.insert(args.end(), {"+", state.output_pieces[n]});
+    // Given before every piece: options count for the next file only.
+    const process::Args pieces = track_append_inputs(state.output_pieces, {"--no-subtitles", "--no-chapters"});
+    args.insert(args.end(), pieces.begin(), pieces.end());
   } else {
     args.insert(args.end(), {"--no-audio", "--no-subtitles", "--no-chapters", "--no-global-tags",
                              state.video_override ? text::lossy_utf8(*state.video_override) : state.source_text});
