@@ -51,7 +51,7 @@ std::uint64_t first_piece_video_track(const PipelineState& state) {
 process::Args mux_args(const PipelineState& state, const std::string& target) {
   const probe::MediaInfo& media = state.media;
   process::Args args = {"-o", text::lossy_utf8(target)};
-  if (!state.audio_pieces.empty()) args.insert(args.end(), {"--append-mode", "track"});
+  if (!state.audio_pieces.empty() || !state.output_pieces.empty()) args.insert(args.end(), {"--append-mode", "track"});
   if (media.title) args.insert(args.end(), {"--title", *media.title});
   args.insert(args.end(), state.chapter_args.begin(), state.chapter_args.end());
   if (!state.output_pieces.empty()) {
@@ -63,8 +63,9 @@ process::Args mux_args(const PipelineState& state, const std::string& target) {
     }
     const process::Args turn = rotation_args(state, first_piece_video_track(state));
     args.insert(args.end(), turn.begin(), turn.end());
-    args.insert(args.end(), {"--no-subtitles", "--no-chapters", state.output_pieces.front()});
-    for (std::size_t n = 1; n < state.output_pieces.size(); ++n) args.insert(args.end(), {"+", state.output_pieces[n]});
+    // Given before every piece: options count for the next file only.
+    const process::Args pieces = track_append_inputs(state.output_pieces, {"--no-subtitles", "--no-chapters"});
+    args.insert(args.end(), pieces.begin(), pieces.end());
   } else {
     args.insert(args.end(), {"--no-audio", "--no-subtitles", "--no-chapters", "--no-global-tags"});
     const process::Args turn = rotation_args(state, state.video_override ? 0 : media.video_track_id);

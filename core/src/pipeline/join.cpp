@@ -64,7 +64,7 @@ std::expected<std::string, std::string> inband_remux(RenderContext& context, con
 
 namespace {
 
-using Length = std::expected<double, std::string>;
+using Length = std::expected<PieceTracks, std::string>;
 using PieceFile = std::expected<std::string, std::string>;
 
 const std::string kNotRun = "not run";
@@ -85,6 +85,7 @@ struct CardInput {
   CardText text;
   std::string output;
   std::int64_t frames = 0;
+  double fps = 24.0;
 };
 
 Status encode_card(const CardInput& input, const std::shared_ptr<Recording>& recording, const StopFlag& stop) {
@@ -101,12 +102,63 @@ std::pair<PieceFile, Length> finish_card(const CardInput& input, const std::shar
   if (!encoded.get()) return {std::unexpected(kNotRun), std::unexpected(kNotRun)};
   RenderContext fixing = recording_context(input.context, recording, stop);
   PieceFile fixed = inband_remux(fixing, input.video, input.output);
+  const double seconds = static_cast<double>(input.frames) / input.fps;
   Length length =
-      fixed ? mkvmerge_duration(input.context.resolved_tools, *fixed, nullptr) : Length(std::unexpected(kNotRun));
+      fixed ? piece_tracks(input.context.resolved_tools, *fixed, seconds, nullptr) : Length(std::unexpected(kNotRun));
   return {std::move(fixed), std::move(length)};
 }
 
 }  // namespace
+
+std::vector<AppendInput> append_by_picture(const std::vector<std::string>& files,
+                                           const std::vector<PieceTracks>& pieces) {
+  // Everything below is in nanoseconds. The pictures follow each other end
+  // to end, and each sound track starts at its own distance from its
+  // picture. A packet that straddled a cut stays whole, so a sound may begin
+  // a little before the one before it has ended; it is held back only where
+  // it would begin less than half a packet after that one's last packet
+  // began, which could put the packets out of order.
+  const auto ns = [](double seconds) { return static_cast<std::int64_t>(std::llround(seconds * 1e9)); };
+  std::vector<AppendInput> inputs;
+  std::int64_t picture_at = 0;
+  std::vector<std::int64_t> sound_at;   // where each sound track of the piece before begins
+  std::vector<std::int64_t> sound_end;  // and where it ends
+  std::vector<std::int64_t> last_at;    // and where its last packet begins
+  std::vector<std::int64_t> last_half;  // and half that packet's length
+  for (std::size_t n = 0; n < files.size() && n < pieces.size(); ++n) {
+    const PieceTracks& piece = pieces[n];
+    AppendInput input{files[n], AudioLayout{}, {}};
+    input.layout.tracks.push_back({piece.video.id, piece.video.start});
+    for (const TrackSpan& a : piece.audio) input.layout.tracks.push_back({a.id, a.start});
+    sound_at.resize(std::max(sound_at.size(), piece.audio.size()), 0);
+    sound_end.resize(sound_at.size(), 0);
+    last_at.resize(sound_at.size(), 0);
+    last_half.resize(sound_at.size(), 0);
+    if (n == 0) {
+      // The first piece keeps its own timeline.
+      picture_at = piece.video.start;
+      for (const auto& t : input.layout.tracks) input.wanted_starts.push_back(t.start);
+      for (std::size_t k = 0; k < piece.audio.size(); ++k) sound_at[k] = piece.audio[k].start;
+    } else {
+      input.wanted_starts.push_back(0);
+      for (std::size_t k = 0; k < piece.audio.size(); ++k) {
+        const std::int64_t own = picture_at + piece.audio[k].start - piece.video.start;
+        const std::int64_t at = std::max(own, last_at[k] + last_half[k]);
+        input.wanted_starts.push_back(at - sound_end[k]);
+        sound_at[k] = at;
+      }
+    }
+    for (std::size_t k = 0; k < piece.audio.size(); ++k) {
+      sound_end[k] = sound_at[k] + ns(piece.audio[k].length);
+      // Its packets may run on past where mkvmerge ends it.
+      last_at[k] = sound_at[k] + ns(piece.audio[k].last_start);
+      last_half[k] = ns(piece.audio[k].last / 2);
+    }
+    picture_at += ns(piece.video.length);
+    inputs.push_back(std::move(input));
+  }
+  return inputs;
+}
 
 // A card's encode, then its in-band copy and length; each part's bar and log
 // wait in their recording until the render comes to them.
@@ -143,7 +195,7 @@ std::shared_ptr<CardJobs> start_cards(const RenderContext& context, const Render
     run.input = std::make_shared<const CardInput>(CardInput{
         on_cards, state.video, state.media.audio, request.style,
         card_text(state.video, request.style, cut.edit.text, work_file(work_folder, fmt::format("card-{}", k))),
-        work_file(work_folder, fmt::format("card-{}.mkv", k)), run.frames});
+        work_file(work_folder, fmt::format("card-{}.mkv", k)), run.frames, state.fps});
     run.encoded = jobs->group
                       .add([input = run.input, recording = run.encode](const StopFlag& stop) {
                         return encode_card(*input, recording, stop);
@@ -169,6 +221,7 @@ Status gather_pieces(RenderContext& context, PipelineState& state, CardJobs& car
   double done = 0;
   std::vector<timeline::OutputPiece> pieces;
   std::vector<std::string> piece_files;
+  std::vector<PieceTracks> piece_spans;
 
   // Every kept piece is made at once (the cards are already on their way),
   // then all are taken in order.
@@ -181,6 +234,8 @@ Status gather_pieces(RenderContext& context, PipelineState& state, CardJobs& car
     kept_work[n].finished =
         group.add([&, n, entry, fix = kept_work[n].fix](const StopFlag& stop) -> std::pair<PieceFile, Length> {
           PieceFile file = state.parts[entry.index];
+          const SplitSegment& segment = state.segments[entry.index];
+          const double planned = segment.to.value_or(state.media.duration) - segment.from;
           if (entry.needs_inband_fix && !state.sets_in_band) {
             RenderContext fixing = recording_context(context, fix, stop);
             file = inband_remux(fixing, state.video, *file);
@@ -188,7 +243,7 @@ Status gather_pieces(RenderContext& context, PipelineState& state, CardJobs& car
           // A length query is short and left to finish: a cancel is then told by
           // the card run it stopped, as when the pieces were made one by one.
           Length length =
-              file ? mkvmerge_duration(context.resolved_tools, *file, nullptr) : Length(std::unexpected(kNotRun));
+              file ? piece_tracks(context.resolved_tools, *file, planned, nullptr) : Length(std::unexpected(kNotRun));
           return {std::move(file), std::move(length)};
         });
   }
@@ -225,9 +280,11 @@ Status gather_pieces(RenderContext& context, PipelineState& state, CardJobs& car
       piece.source_end = segment.to.value_or(state.media.duration);
     }
     if (!length) return std::unexpected(length.error());
-    piece.piece_length = *length;
+    // The picture is laid end to end, so its length is the piece's.
+    piece.piece_length = length->video.length;
     pieces.push_back(piece);
     piece_files.push_back(text::lossy_utf8(piece_file));
+    piece_spans.push_back(*length);
   }
   for (const PlannedEdit& cut : state.cuts) {
     if (cut.edit.kind == EditKind::Remove) state.applied.push_back(applied_entry(cut, std::nullopt));
@@ -237,7 +294,7 @@ Status gather_pieces(RenderContext& context, PipelineState& state, CardJobs& car
   set_stage(context, stage_span("join"));
   // The final mux appends the pieces as it writes the movie: joining them
   // into a file first would copy the whole movie once more.
-  state.output_pieces = std::move(piece_files);
+  state.output_pieces = append_by_picture(piece_files, piece_spans);
   return {};
 }
 

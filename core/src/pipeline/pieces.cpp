@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <future>
+#include <map>
+#include <optional>
 
 #include "json/read.hpp"
 #include "pipeline/progress_runs.hpp"
@@ -143,6 +146,182 @@ std::expected<AudioLayout, std::string> audio_layout(const tools::ResolvedTools&
   const auto output = mkvmerge_identify(tools, file, cancel);
   if (!output) return std::unexpected(output.error());
   return audio_layout_from_output(*output);
+}
+
+}  // namespace velkaro::pipeline
+
+namespace velkaro::pipeline {
+
+namespace {
+
+// The value of `key` in one of ffprobe's compact lines ("packet|a=1|b=2").
+std::optional<std::string_view> compact_value(std::string_view line, std::string_view key) {
+  std::size_t at = 0;
+  while (at <= line.size()) {
+    const auto end = std::min(line.find('|', at), line.size());
+    const std::string_view field = line.substr(at, end - at);
+    if (field.size() > key.size() && field.starts_with(key) && field[key.size()] == '=')
+      return field.substr(key.size() + 1);
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<PieceTracks, std::string> piece_tracks_from_output(std::string_view identified, std::string_view packets,
+                                                                 const std::string& shown) {
+  const auto layout = audio_layout_from_output(identified);
+  if (!layout) return std::unexpected(layout.error());
+  const json::Value root = json::Value::parse(identified);
+  std::optional<TrackSpan> video;
+  if (root.contains("tracks") && root["tracks"].is_array()) {
+    for (const auto& track : root["tracks"]) {
+      if (!track.is_object() || !track.contains("type") || track["type"] != "video") continue;
+      TrackSpan span;
+      if (track.contains("id") && track["id"].is_number_integer()) span.id = track["id"].get<std::int64_t>();
+      if (track.contains("properties") && track["properties"].is_object()) {
+        const auto& properties = track["properties"];
+        if (properties.contains("minimum_timestamp") && properties["minimum_timestamp"].is_number_integer())
+          span.start = properties["minimum_timestamp"].get<std::int64_t>();
+      }
+      video = span;
+      break;
+    }
+  }
+  // The length of every packet of a track, where mkvmerge knows it: it times
+  // such a track by its packets, so this, not the rounded times of the file,
+  // tells where the track ends.
+  std::map<std::int64_t, double> pace_of;
+  if (root.contains("tracks") && root["tracks"].is_array()) {
+    for (const auto& track : root["tracks"]) {
+      if (!track.is_object() || !track.contains("id") || !track["id"].is_number_integer()) continue;
+      if (!track.contains("properties") || !track["properties"].is_object()) continue;
+      const auto& properties = track["properties"];
+      if (properties.contains("default_duration") && properties["default_duration"].is_number_integer() &&
+          properties["default_duration"].get<std::int64_t>() > 0)
+        pace_of[track["id"].get<std::int64_t>()] =
+            static_cast<double>(properties["default_duration"].get<std::int64_t>()) / 1e9;
+    }
+  }
+  const std::string unmeasured = fmt::format("could not count frames in {}", shown);
+  if (!video) return std::unexpected(unmeasured);
+
+  // Per stream, where its packets begin and end. A packet without a duration
+  // lasts until the one after it, the last as long as the one before.
+  std::map<std::int64_t, std::vector<std::pair<double, double>>> streams;  // time, duration (0: none)
+  std::string_view rest = packets;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const std::string_view line = text::trim(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (!line.starts_with("packet|")) continue;
+    const auto index = compact_value(line, "stream_index");
+    const auto time = compact_value(line, "pts_time");
+    const auto length = compact_value(line, "duration_time");
+    const auto i = index ? probe::integer_text(*index) : std::nullopt;
+    const auto t = time ? probe::number_text(*time) : std::nullopt;
+    if (!i || !t) continue;
+    const auto d = length ? probe::number_text(*length) : std::nullopt;
+    streams[*i].emplace_back(*t, d.value_or(0.0));
+  }
+  // From the first packet's start to the last one's end, and how long that
+  // last one lasts.
+  struct Span {
+    double first = 0.0;
+    double end = 0.0;
+    double last = 0.0;
+    bool paced = false;
+  };
+  const auto span_of = [&](std::int64_t id, bool picture) -> std::optional<Span> {
+    const auto found = streams.find(id);
+    if (found == streams.end() || found->second.empty()) return std::nullopt;
+    auto list = found->second;
+    std::sort(list.begin(), list.end());
+    Span span{list.front().first, list.front().first, 0.0};
+    for (std::size_t n = 0; n < list.size(); ++n) {
+      double duration = list[n].second;
+      if (duration <= 0.0 && n + 1 < list.size()) duration = list[n + 1].first - list[n].first;
+      if (duration <= 0.0 && n > 0) duration = list[n].first - list[n - 1].first;
+      if (list[n].first + duration >= span.end) {
+        span.end = list[n].first + duration;
+        span.last = duration;
+      }
+    }
+    if (const auto pace = pace_of.find(id); pace != pace_of.end()) {
+      // mkvmerge ends a picture track one frame after its last frame's time,
+      // and times the packets of a sound track by their count.
+      const double p = pace->second;
+      const double count = std::round((list.back().first - list.front().first) / p) + 1.0;
+      span.end = picture ? list.back().first + p : span.first + count * p;
+      span.last = p;
+      span.paced = true;
+    } else if (list.size() >= 3) {
+      // Packets read without a break at an even pace: the pace is known to
+      // far better than the millisecond of each time.
+      const double p = (list.back().first - list.front().first) / static_cast<double>(list.size() - 1);
+      bool even = true;
+      for (std::size_t n = 1; n < list.size() && even; ++n)
+        even = std::abs(list[n].first - list[n - 1].first - p) < 0.0015;
+      if (even && std::abs(span.last - p) < 0.0015) {
+        span.end = span.first + static_cast<double>(list.size()) * p;
+        span.last = p;
+      }
+    }
+    return span;
+  };
+  const auto video_span = span_of(video->id, true);
+  if (!video_span) return std::unexpected(unmeasured);
+  std::vector<std::optional<Span>> audio_spans;
+  double latest = video_span->end;
+  for (const AudioTrackStart& a : layout->tracks) {
+    audio_spans.push_back(span_of(a.id, false));
+    if (audio_spans.back()) latest = std::max(latest, audio_spans.back()->end);
+  }
+  // mkvmerge's own length of the file is where its longest track ends, as
+  // mkvmerge appends after it: with the samples that a sound trims at its end
+  // (Opus, MP3 as ffmpeg writes them) left out, which no packet's time tells.
+  // A track without a fixed packet length that ends last is measured by it.
+  const auto length_of = [&](const Span& span, std::int64_t id, std::int64_t start) {
+    const double own = span.end - span.first;
+    if (!span.paced && span.end >= latest - 0.0005) return layout->duration - static_cast<double>(start) / 1e9;
+    return own;
+  };
+  PieceTracks tracks;
+  tracks.video = *video;
+  tracks.video.length = length_of(*video_span, video->id, video->start);
+  tracks.video.last = video_span->last;
+  tracks.video.last_start = video_span->end - video_span->last - video_span->first;
+  for (std::size_t k = 0; k < layout->tracks.size(); ++k) {
+    const AudioTrackStart& a = layout->tracks[k];
+    // A track without packets lasts nothing.
+    if (!audio_spans[k]) {
+      tracks.audio.push_back({a.id, a.start, 0.0, 0.0, 0.0});
+      continue;
+    }
+    const Span& span = *audio_spans[k];
+    tracks.audio.push_back(
+        {a.id, a.start, length_of(span, a.id, a.start), span.last, span.end - span.last - span.first});
+  }
+  return tracks;
+}
+
+std::expected<PieceTracks, std::string> piece_tracks(const tools::ResolvedTools& tools, const std::string& file,
+                                                     double expected_length, const std::atomic<bool>* cancel) {
+  // A long piece is read only at its start and over its last seconds, where
+  // its first and its last packets are; the planned length tells where those
+  // are, so both programs run at once.
+  const std::string shown = text::lossy_utf8(file);
+  process::Args args = {"-v", "error", "-show_entries", "packet=stream_index,pts_time,duration_time", "-of", "compact"};
+  if (expected_length > 10.0)
+    args.insert(args.end(), {"-read_intervals", fmt::format("%+#200,{:.6f}%", expected_length - 6.0)});
+  args.push_back(shown);
+  auto read = std::async(std::launch::async, [&] { return process::run_capture(tools.ffprobe, args, cancel); });
+  const auto identified = mkvmerge_identify(tools, file, cancel);
+  const auto output = read.get();
+  if (!identified) return std::unexpected(identified.error());
+  if (!output) return std::unexpected(output.error());
+  return piece_tracks_from_output(*identified, *output, shown);
 }
 
 }  // namespace velkaro::pipeline

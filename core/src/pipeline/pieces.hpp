@@ -65,4 +65,26 @@ std::expected<AudioLayout, std::string> audio_layout(const tools::ResolvedTools&
                                                      const std::atomic<bool>* cancel);
 std::expected<AudioLayout, std::string> audio_layout_from_output(std::string_view output);
 
+// A piece of a cut movie as the final mux appends it: its video track and its
+// audio tracks, each with where mkvmerge sees it begin and how long it lasts
+// (from its first packet's start to its last packet's end).
+struct TrackSpan {
+  std::int64_t id = 0;
+  std::int64_t start = 0;   // nanoseconds, as mkvmerge reads the file
+  double length = 0.0;      // seconds
+  double last = 0.0;        // seconds the last packet lasts
+  double last_start = 0.0;  // seconds from the first packet's start to the last one's
+};
+struct PieceTracks {
+  TrackSpan video;
+  std::vector<TrackSpan> audio;
+};
+// `expected_length` (seconds) is what the piece was planned to last.
+std::expected<PieceTracks, std::string> piece_tracks(const tools::ResolvedTools& tools, const std::string& file,
+                                                     double expected_length, const std::atomic<bool>* cancel);
+// From mkvmerge's identification and from ffprobe's compact lines of the
+// streams' start times and the packets near the end.
+std::expected<PieceTracks, std::string> piece_tracks_from_output(std::string_view identified, std::string_view packets,
+                                                                 const std::string& shown);
+
 }  // namespace velkaro::pipeline

@@ -65,7 +65,7 @@ struct PipelineState {
   timeline::TimeMap time_map;
   // The kept pieces and cards in output order, appended by the final mux as
   // it writes the movie; empty when nothing was cut.
-  std::vector<std::string> output_pieces;
+  std::vector<AppendInput> output_pieces;
 
   // Split stage, read by the cards and join stages.
   std::vector<SplitSegment> segments;

@@ -86,7 +86,7 @@ int disposition(const nlohmann::json& stream, const std::string& key) {
 }
 
 // The pieces the final mux appends, in order, as its line of the log names
-// them: the first after the video options, each later one after a "+".
+// them: each after its options, a later one after a "+".
 std::vector<std::string> joined_files(const Outcome& outcome, const std::string& work) {
   const std::string mux = "> mkvmerge -o " + work + "/";
   for (const auto& e : outcome.events) {
@@ -95,9 +95,12 @@ std::vector<std::string> joined_files(const Outcome& outcome, const std::string&
     if (!line.starts_with(mux) || line.find(" --split ") != std::string::npos) continue;
     std::vector<std::string> files;
     std::istringstream in(line.substr(mux.size()));
+    // A piece may have its tracks moved first ("--sync" and a value).
     std::string before;
-    for (std::string word; in >> word; before = word)
-      if ((before == "--no-chapters" || before == "+") && word.starts_with(work + "/")) files.push_back(word);
+    std::string two_before;
+    for (std::string word; in >> word; two_before = before, before = word)
+      if ((before == "--no-chapters" || before == "+" || two_before == "--sync") && word.starts_with(work + "/"))
+        files.push_back(word);
     if (!files.empty()) return files;
   }
   return {};
@@ -208,7 +211,12 @@ TEST_P(RenderOutput, WritesTheEditedMovie) {
     EXPECT_EQ(name.starts_with("card-"), spans[i].card) << name;
     // Cards and the span right after one carry their parameter sets in-band.
     EXPECT_EQ(name.ends_with("-ib.mkv"), inband && (spans[i].card || after_card[i])) << name;
-    spans[i].length = mkvmerge_seconds(files[i]);
+    // The pictures are laid end to end, so a span lasts as long as its picture.
+    const auto piece_packets = packets(files[i]);
+    double first = NAN;
+    for (const Packet& p : piece_packets)
+      if (p.stream == 0 && !(p.pts >= first)) first = p.pts;
+    spans[i].length = stream_end(piece_packets, 0) - first;
     ASSERT_FALSE(std::isnan(spans[i].length)) << files[i];
     measured += spans[i].length;
     if (spans[i].card) continue;
@@ -225,7 +233,16 @@ TEST_P(RenderOutput, WritesTheEditedMovie) {
   ASSERT_TRUE(out.is_object());
   const double written = format_duration(out);
   EXPECT_NEAR(result["duration"].get<double>(), written, 1e-3);
-  EXPECT_NEAR(written, measured, 1 / fps) << "the spans add up to " << measured;
+  // The picture is the spans end to end; a sound may run on past it by what
+  // its last packets hold, never by a tenth of a second.
+  const auto written_packets = packets(output);
+  const int written_video = video_stream(out).value("index", -1);
+  double picture_start = NAN;
+  for (const Packet& p : written_packets)
+    if (p.stream == written_video && !(p.pts >= picture_start)) picture_start = p.pts;
+  EXPECT_NEAR(stream_end(written_packets, written_video) - picture_start, measured, 1 / fps)
+      << "the spans add up to " << measured;
+  EXPECT_NEAR(written, measured, 0.1) << "the spans add up to " << measured;
   EXPECT_NE(out["format"].value("format_name", "").find(mp4 ? "mp4" : "matroska"), std::string::npos) << out["format"];
   const auto out_video = video_stream(out);
   EXPECT_EQ(out_video.value("codec_name", ""), codec);

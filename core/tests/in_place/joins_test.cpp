@@ -1,0 +1,327 @@
+// Where the pieces of a cut movie meet: each piece starts where the picture
+// before it ends, its sound stays with its own picture, and the subtitles land
+// where the written pictures are, however many joins there are.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "fixtures.hpp"
+#include "in_place.hpp"
+#include "spawn.hpp"
+
+namespace in_place {
+namespace {
+
+using Args = std::vector<std::string>;
+
+constexpr const char* kJoinsVersion = "joins-v1";
+
+// A removed two frames in every 8 (at 25 fps), 90 times.
+constexpr int kRemoves = 90;
+constexpr double kStep = 0.32;
+double removed_from(int k) { return kStep * k + 0.12; }
+double removed_to(int k) { return kStep * k + 0.20; }
+
+std::string srt_time(double t) {
+  const int ms = static_cast<int>(std::lround(t * 1000));
+  return fmt::format("{:02}:{:02}:{:02},{:03}", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+}
+
+// One cue in every tenth kept range.
+struct SourceCue {
+  double start;
+  double end;
+};
+std::vector<SourceCue> sparse_cues() {
+  std::vector<SourceCue> cues;
+  for (int k = 5; k < kRemoves; k += 10) cues.push_back({removed_to(k) + 0.04, removed_to(k) + 0.20});
+  return cues;
+}
+
+struct JoinMovies {
+  std::string error;
+  std::string intra_mkv;   // H.264 all-intra + AAC stereo + SubRip (the cues above), 25 fps, 30 s
+  std::string vp9_webm;    // VP9 + Opus, 25 fps, 16 s, a keyframe every second
+  std::string mpeg2_mkv;   // MPEG-2 + MP2, 25 fps, 16 s, a keyframe every second
+  std::string pcm_mkv;     // H.264 + pcm_s16le stereo, 24 fps, 8 s, a keyframe every second
+  std::string bframe_mkv;  // H.264 with B-frames + AAC, 24 fps, 8 s, written by mkvmerge
+};
+
+std::string ffmpeg_run(std::initializer_list<Args> parts) {
+  return media_test::run_or_error(media_test::ffmpeg(media_test::join(parts)));
+}
+
+Args tone(int seconds) { return media_test::lavfi_sine(660, 48000, seconds); }
+Args keyint(int gop) {
+  const std::string g = std::to_string(gop);
+  return {"-g", g, "-keyint_min", g, "-sc_threshold", "0"};
+}
+
+const JoinMovies& join_movies() {
+  static const JoinMovies made = [] {
+    JoinMovies m;
+    const std::vector<media_test::Recipe> recipes = {
+        {"intra.mkv", &m.intra_mkv,
+         [](const std::string& out, const std::string& work) {
+           std::string srt;
+           int n = 0;
+           for (const SourceCue& c : sparse_cues())
+             srt += fmt::format("{}\n{} --> {}\ncue {}\n\n", ++n, srt_time(c.start), srt_time(c.end), n);
+           media_test::write_file(work + "/cues.srt", srt);
+           return ffmpeg_run({media_test::lavfi_video(25, 30), tone(30), {"-i",       work + "/cues.srt",
+                                                                          "-map",     "0",
+                                                                          "-map",     "1",
+                                                                          "-map",     "2",
+                                                                          "-c:v",     "libx264",
+                                                                          "-preset",  "ultrafast",
+                                                                          "-g",       "1",
+                                                                          "-pix_fmt", "yuv420p",
+                                                                          "-c:a",     "aac",
+                                                                          "-b:a",     "96k",
+                                                                          "-ac",      "2",
+                                                                          "-c:s",     "srt",
+                                                                          "-f",       "matroska",
+                                                                          out}});
+         }},
+        {"vp9.webm", &m.vp9_webm,
+         [](const std::string& out, const std::string&) {
+           return ffmpeg_run({media_test::lavfi_video(25, 16),
+                              tone(16),
+                              {"-map", "0", "-map", "1", "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used",
+                               "8", "-b:v", "200k"},
+                              keyint(25),
+                              {"-c:a", "libopus", "-b:a", "64k", "-ac", "2", "-f", "webm", out}});
+         }},
+        {"mpeg2.mkv", &m.mpeg2_mkv,
+         [](const std::string& out, const std::string&) {
+           return ffmpeg_run({media_test::lavfi_video(25, 16),
+                              tone(16),
+                              {"-map", "0", "-map", "1", "-c:v", "mpeg2video", "-b:v", "1M"},
+                              keyint(25),
+                              {"-c:a", "mp2", "-b:a", "128k", "-ac", "2", "-f", "matroska", out}});
+         }},
+        {"pcm.mkv", &m.pcm_mkv,
+         [](const std::string& out, const std::string&) {
+           return ffmpeg_run(
+               {media_test::lavfi_video(24, 8),
+                tone(8),
+                {"-map", "0", "-map", "1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+                keyint(24),
+                {"-c:a", "pcm_s16le", "-ac", "2", "-f", "matroska", out}});
+         }},
+        {"bframes.mkv", &m.bframe_mkv,
+         [](const std::string& out, const std::string& work) {
+           return media_test::remux_with_mkvmerge(
+               media_test::join({media_test::lavfi_video(24, 8),
+                                 tone(8),
+                                 {"-map", "0", "-map", "1", "-c:v", "libx264", "-preset", "veryfast", "-bf", "3",
+                                  "-pix_fmt", "yuv420p"},
+                                 keyint(24),
+                                 {"-c:a", "aac", "-b:a", "96k", "-ac", "2"}}),
+               out, work);
+         }},
+    };
+    m.error = media_test::make_cached(kJoinsVersion, recipes);
+    return m;
+  }();
+  return made;
+}
+
+struct Timed {
+  double pts = 0;
+  double duration = 0;
+};
+// The packets of one stream ("v:0", "a:0"), sorted by presentation time.
+std::vector<Timed> stream_packets(const std::string& file, const std::string& stream) {
+  const auto result = media_test::run_long({"/usr/bin/ffprobe", "-v", "error", "-select_streams", stream,
+                                            "-show_entries", "packet=pts_time,duration_time", "-of", "csv=p=0", file});
+  std::vector<Timed> out;
+  std::size_t at = 0;
+  while (at < result.out.size()) {
+    const auto end = std::min(result.out.find('\n', at), result.out.size());
+    const std::string line = result.out.substr(at, end - at);
+    at = end + 1;
+    const auto comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    const std::string pts = line.substr(0, comma);
+    const std::string duration = line.substr(comma + 1);
+    if (pts.empty() || pts == "N/A") continue;
+    out.push_back({std::stod(pts), duration.empty() || duration == "N/A" ? 0.0 : std::stod(duration)});
+  }
+  std::sort(out.begin(), out.end(), [](const Timed& a, const Timed& b) { return a.pts < b.pts; });
+  return out;
+}
+
+double end_of(const std::vector<Timed>& packets) {
+  double end = 0;
+  for (const Timed& p : packets) end = std::max(end, p.pts + p.duration);
+  return end;
+}
+
+// The frames follow each other at the source's own pace: no two closer or
+// further apart than one frame's time, give or take a millisecond.
+void expect_regular_frames(const std::vector<Timed>& frames, double fps) {
+  std::string wrong;
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    const double gap = frames[i].pts - frames[i - 1].pts;
+    if (std::abs(gap - 1.0 / fps) > 0.0015 && wrong.size() < 400)
+      wrong += fmt::format(" {:.3f}->{:.3f}", frames[i - 1].pts, frames[i].pts);
+  }
+  EXPECT_TRUE(wrong.empty()) << "frames not one frame apart:" << wrong;
+}
+
+// The sound plays along with the picture: its packets in order, each
+// beginning after the one before it began (a packet that straddled a cut
+// stays whole, so the next may begin before it ends), a hole only where such
+// a packet was left out (less than one packet), and it starts and ends as far
+// from the picture as it does in the source, give or take a packet.
+void expect_sound_with_picture(const std::vector<Timed>& sound, const std::vector<Timed>& picture,
+                               const std::string& source) {
+  ASSERT_FALSE(sound.empty());
+  ASSERT_FALSE(picture.empty());
+  const double packet = sound.front().duration;
+  std::string wrong;
+  for (std::size_t i = 1; i < sound.size(); ++i) {
+    const double step = sound[i].pts - (sound[i - 1].pts + sound[i - 1].duration);
+    const bool in_order = sound[i].pts > sound[i - 1].pts + 0.0005;
+    if ((!in_order || step > packet) && wrong.size() < 400) wrong += fmt::format(" {:+.4f}@{:.3f}", step, sound[i].pts);
+  }
+  EXPECT_TRUE(wrong.empty()) << "holes (+) and packets out of order (-) in the sound:" << wrong;
+  const auto source_sound = stream_packets(source, "a:0");
+  const auto source_picture = stream_packets(source, "v:0");
+  ASSERT_FALSE(source_sound.empty());
+  ASSERT_FALSE(source_picture.empty());
+  EXPECT_NEAR(end_of(sound) - end_of(picture), end_of(source_sound) - end_of(source_picture), packet + 0.002)
+      << "the sound and the picture end apart";
+  EXPECT_NEAR(sound.front().pts - picture.front().pts, source_sound.front().pts - source_picture.front().pts,
+              packet + 0.002)
+      << "the sound and the picture start apart";
+}
+
+// What ffmpeg says of the written file on decoding, warnings included.
+std::string decoding_warnings(const std::string& file) {
+  return media_test::run_long({"/usr/bin/ffmpeg", "-nostdin", "-v", "warning", "-i", file, "-f", "null", "-"}).err;
+}
+
+class Joins : public InPlaceTest {
+ protected:
+  void SetUp() override {
+    InPlaceTest::SetUp();
+    ASSERT_TRUE(join_movies().error.empty()) << join_movies().error;
+  }
+};
+
+TEST_F(Joins, ManyRemovesKeepThePictureTimeAndTheSubtitlesOnIt) {
+  std::vector<Edit> edits;
+  for (int k = 0; k < kRemoves; ++k)
+    edits.push_back({fmt::format("r{}", k), "remove", removed_from(k), removed_to(k), ""});
+  for (const std::string container : {"mkv", "mp4"}) {
+    SCOPED_TRACE(container);
+    const std::string out = home.path("out/many." + container);
+    Json request = render_request(join_movies().intra_mkv, edits, out);
+    request["container"] = container;
+    const auto rendered = render(home, request);
+    ASSERT_TRUE(rendered.ok) << ::testing::PrintToString(rendered);
+
+    const auto picture = stream_packets(out, "v:0");
+    const auto sound = stream_packets(out, "a:0");
+    const double kept = 30.0 - kRemoves * 0.08;
+    EXPECT_EQ(picture.size(), static_cast<std::size_t>(std::lround(kept * 25)));
+    EXPECT_NEAR(rendered.value["duration"].get<double>(), kept, 0.1);
+    expect_regular_frames(picture, 25);
+    expect_sound_with_picture(sound, picture, join_movies().intra_mkv);
+
+    // Each cue lands on the frames it was written for: its source time less
+    // everything removed before it.
+    if (container == "mkv") {
+      const auto cues = subtitle_cues(out, 0);
+      const auto wanted = sparse_cues();
+      ASSERT_EQ(cues.size(), wanted.size());
+      for (std::size_t i = 0; i < cues.size(); ++i) {
+        int before = 0;
+        while (before < kRemoves && removed_to(before) <= wanted[i].start) ++before;
+        const double shift = before * 0.08;
+        EXPECT_NEAR(cues[i].start, wanted[i].start - shift, 0.011) << "cue " << i + 1;
+        EXPECT_NEAR(cues[i].end, wanted[i].end - shift, 0.011) << "cue " << i + 1;
+      }
+    }
+  }
+}
+
+struct CardCase {
+  std::string name;
+  std::string JoinMovies::*movie;
+};
+void PrintTo(const CardCase& c, std::ostream* os) { *os << c.name; }
+
+class CardJoins : public Joins, public ::testing::WithParamInterface<CardCase> {};
+
+// A 2 s card where 10 to 14 s were: the card's first frame at 10 s, the movie
+// 2 s shorter, every frame one frame after the one before.
+TEST_P(CardJoins, TitleCardsStartAtTheirCutAndLastTheirLength) {
+  const std::string source = join_movies().*GetParam().movie;
+  const std::string out = home.path("out/card.mkv");
+  const auto rendered = render(
+      home, render_request(
+                source, {{"c", "replace", 10.1, 13.9, "A card", 2.0}, {"d", "replace", 4.1, 4.9, "Second", 1.0}}, out));
+  ASSERT_TRUE(rendered.ok) << ::testing::PrintToString(rendered);
+  const auto picture = stream_packets(out, "v:0");
+  const auto sound = stream_packets(out, "a:0");
+  const double cut = -4.0 - 1.0 + 2.0 + 1.0;
+  EXPECT_EQ(picture.size(), static_cast<std::size_t>(std::lround((16.0 + cut) * 25)));
+  EXPECT_NEAR(rendered.value["duration"].get<double>(), media_test::format_duration(probe(source)) + cut, 0.1);
+  expect_regular_frames(picture, 25);
+  expect_sound_with_picture(sound, picture, source);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, CardJoins,
+                         ::testing::Values(CardCase{"vp9_opus", &JoinMovies::vp9_webm},
+                                           CardCase{"mpeg2_mp2", &JoinMovies::mpeg2_mkv}),
+                         [](const auto& row) { return row.param.name; });
+
+struct AllKindsCase {
+  std::string name;
+  std::string JoinMovies::*movie;
+  std::string container;
+  // ffmpeg's null muxer finds fault with the B-frame times of any such file
+  // at 24 fps, a plain copy of the source included; there only the frame
+  // times tell.
+  bool decode_quietly;
+};
+void PrintTo(const AllKindsCase& c, std::ostream* os) { *os << c.name; }
+
+class AllKindsJoins : public Joins, public ::testing::WithParamInterface<AllKindsCase> {};
+
+// A remove, a title card, a card over the picture and a mute: at every join
+// the frames keep their pace and the sound keeps its order and its picture.
+TEST_P(AllKindsJoins, EveryJoinKeepsItsPaceAndItsSound) {
+  const AllKindsCase& c = GetParam();
+  const std::string source = join_movies().*c.movie;
+  const std::string out = home.path("out/all." + c.container);
+  Json request = render_request(source,
+                                {{"r", "remove", 1.9, 3.1, ""},
+                                 {"c", "replace", 3.9, 5.1, "Title", 1.5},
+                                 {"t", "textOverVideo", 5.9, 6.6, "Over"},
+                                 {"m", "mute", 0.4, 1.2, ""}},
+                                out);
+  request["container"] = c.container;
+  const auto rendered = render(home, request);
+  ASSERT_TRUE(rendered.ok) << ::testing::PrintToString(rendered);
+  const auto picture = stream_packets(out, "v:0");
+  expect_regular_frames(picture, 24);
+  expect_sound_with_picture(stream_packets(out, "a:0"), picture, source);
+  if (!c.decode_quietly) return;
+  const std::string warnings = decoding_warnings(out);
+  EXPECT_EQ(warnings.find("non monotonically increasing dts"), std::string::npos) << warnings;
+  EXPECT_EQ(warnings.find("non monotonic"), std::string::npos) << warnings;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, AllKindsJoins,
+                         ::testing::Values(AllKindsCase{"pcm_mkv", &JoinMovies::pcm_mkv, "mkv", true},
+                                           AllKindsCase{"bframes_mkv", &JoinMovies::bframe_mkv, "mkv", false},
+                                           AllKindsCase{"bframes_mp4", &JoinMovies::bframe_mkv, "mp4", false}),
+                         [](const auto& row) { return row.param.name; });
+
+}  // namespace
+}  // namespace in_place

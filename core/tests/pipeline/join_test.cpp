@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "pipeline/join.hpp"
+#include "pipeline/pieces.hpp"
+
+namespace velkaro::pipeline {
+namespace {
+
+using Args = process::Args;
+
+PieceTracks piece(std::int64_t video_start, double video_length, std::int64_t audio_start, double audio_length) {
+  return PieceTracks{{0, video_start, video_length, 0.04, video_length - 0.04},
+                     {{1, audio_start, audio_length, 0.021, audio_length - 0.021}}};
+}
+
+TEST(AppendByPicture, LaysPicturesEndToEndAndEachSoundBesideItsPicture) {
+  struct Row {
+    const char* name;
+    std::vector<PieceTracks> pieces;
+    Args expected;
+  };
+  const Row rows[] = {
+      {"a sound that runs past its picture is met by one that starts late",
+       {piece(7'000'000, 2.0, 0, 2.101), piece(0, 2.0, 94'000'000, 2.0)},
+       {"a", "+", "--sync", "1:-94", "b"}},
+      {"a picture that starts late in its piece is moved to the end of the one before; its sound, which would "
+       "begin before the last packet of the sound before, is held back to half a packet after that packet's start",
+       {piece(0, 1.0, 0, 1.0), piece(83'000'000, 1.0, 0, 1.0)},
+       {"a", "+", "--sync", "0:-83", "--sync", "1:-11", "b"}},
+      {"a card's sound starts with its picture, over the end of a sound that ran on past its own",
+       {piece(0, 2.0, 0, 2.010), piece(0, 1.0, 0, 1.0)},
+       {"a", "+", "--sync", "1:-10", "b"}},
+      {"a sound shorter than its picture leaves the next one at its picture",
+       {piece(0, 2.0, 0, 1.98), piece(0, 1.0, 0, 1.0)},
+       {"a", "+", "--sync", "1:20", "b"}},
+  };
+  const std::vector<std::string> files = {"a", "b", "c"};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::vector<std::string> used(files.begin(), files.begin() + static_cast<long>(row.pieces.size()));
+    EXPECT_EQ(track_append_inputs(append_by_picture(used, row.pieces)), row.expected);
+  }
+}
+
+TEST(PieceTracks, MeasuresEachTrackFromItsStartToItsLastPacketsEnd) {
+  const std::string identified = R"({"container":{"properties":{"duration":2101000000}},"tracks":[
+      {"id":0,"type":"video","properties":{"minimum_timestamp":7000000}},
+      {"id":1,"type":"audio","properties":{"minimum_timestamp":0}}]})";
+  const std::string packets =
+      "packet|stream_index=0|pts_time=1.967000|duration_time=0.040000\n"
+      "packet|stream_index=1|pts_time=2.074000|duration_time=0.020000\n"
+      "packet|stream_index=0|pts_time=1.927000|duration_time=N/A\n"
+      "packet|stream_index=1|pts_time=-0.007000|duration_time=0.020000\n"
+      "packet|stream_index=0|pts_time=0.007000|duration_time=0.040000\n";
+  const auto tracks = piece_tracks_from_output(identified, packets, "p.mkv");
+  ASSERT_TRUE(tracks) << tracks.error();
+  EXPECT_EQ(tracks->video.start, 7'000'000);
+  EXPECT_NEAR(tracks->video.length, 2.0, 1e-9);
+  ASSERT_EQ(tracks->audio.size(), 1u);
+  EXPECT_EQ(tracks->audio[0].id, 1);
+  EXPECT_NEAR(tracks->audio[0].length, 2.101, 1e-9);
+  EXPECT_NEAR(tracks->audio[0].last, 0.020, 1e-9);
+  EXPECT_NEAR(tracks->video.last, 0.040, 1e-9);
+
+  const auto no_packets =
+      piece_tracks_from_output(identified, "packet|stream_index=1|pts_time=0.0|duration_time=0.02\n", "p.mkv");
+  ASSERT_FALSE(no_packets);
+  EXPECT_EQ(no_packets.error(), "could not count frames in p.mkv");
+}
+
+}  // namespace
+}  // namespace velkaro::pipeline
