@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <future>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "json/read.hpp"
 #include "pipeline/progress_runs.hpp"
@@ -316,9 +316,12 @@ std::expected<PieceTracks, std::string> piece_tracks(const tools::ResolvedTools&
   if (expected_length > 10.0)
     args.insert(args.end(), {"-read_intervals", fmt::format("%+#200,{:.6f}%", expected_length - 6.0)});
   args.push_back(shown);
-  auto read = std::async(std::launch::async, [&] { return process::run_capture(tools.ffprobe, args, cancel); });
-  const auto identified = mkvmerge_identify(tools, file, cancel);
-  const auto output = read.get();
+  std::expected<std::string, std::string> output = std::unexpected(std::string());
+  std::expected<std::string, std::string> identified = std::unexpected(std::string());
+  {
+    const std::jthread read([&] { output = process::run_capture(tools.ffprobe, args, cancel); });
+    identified = mkvmerge_identify(tools, file, cancel);
+  }
   if (!identified) return std::unexpected(identified.error());
   if (!output) return std::unexpected(output.error());
   return piece_tracks_from_output(*identified, *output, shown);
