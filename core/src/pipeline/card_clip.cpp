@@ -9,6 +9,7 @@
 
 #include "fs/files.hpp"
 #include "pipeline/encoder_args.hpp"
+#include "pipeline/progress_runs.hpp"
 #include "text/os_error.hpp"
 #include "text/trim.hpp"
 #include "text/utf8.hpp"
@@ -300,18 +301,10 @@ std::expected<process::Args, std::string> card_clip_args(const probe::VideoStrea
   const std::string rate = video.fps_den == 0   ? std::string("24")
                            : video.fps_den == 1 ? std::to_string(video.fps_num)
                                                 : fmt::format("{}/{}", video.fps_num, video.fps_den);
-  process::Args args = {
-      "-hide_banner",
-      "-loglevel",
-      "error",
-      "-y",
-      "-progress",
-      "pipe:1",
-      "-nostats",
-      "-f",
-      "lavfi",
-      "-i",
-      fmt::format("color=c={}:s={}x{}:r={}", filter_value(style.background_color), shown_width, shown_height, rate)};
+  process::Args args = ffmpeg_head_args();
+  args.insert(args.end(), {"-f", "lavfi", "-i",
+                           fmt::format("color=c={}:s={}x{}:r={}", filter_value(style.background_color), shown_width,
+                                       shown_height, rate)});
   for (const auto& stream : audio) {
     args.insert(args.end(),
                 {"-f", "lavfi", "-i",

@@ -233,24 +233,9 @@ Status run_clean_cut_stage(RenderContext& context, const RenderRequest& request,
       file = work_file(work_folder, fmt::format("open-enc-{}.mkv", n));
       // A quarter frame early, so that rounding never loses the first picture.
       const double seek = std::max(s.start - listing->start - 0.25 / fps, 0.0);
-      process::Args args = {"-hide_banner",
-                            "-loglevel",
-                            "error",
-                            "-y",
-                            "-progress",
-                            "pipe:1",
-                            "-nostats",
-                            "-ss",
-                            fmt::format("{:.6f}", seek),
-                            "-i",
-                            text::lossy_utf8(state.source_path),
-                            "-map",
-                            "0:v:0",
-                            "-frames:v",
-                            std::to_string(s.frames),
-                            "-an",
-                            "-sn",
-                            "-dn"};
+      process::Args args = ffmpeg_head_args();
+      args.insert(args.end(), {"-ss", fmt::format("{:.6f}", seek), "-i", text::lossy_utf8(state.source_path), "-map",
+                               "0:v:0", "-frames:v", std::to_string(s.frames), "-an", "-sn", "-dn"});
       auto video_args = card_video_encoder_args(state.video, request.style.preset);
       if (!video_args) return std::unexpected(video_args.error());
       args.insert(args.end(), video_args->begin(), video_args->end());
@@ -276,23 +261,9 @@ Status run_clean_cut_stage(RenderContext& context, const RenderRequest& request,
         // the stretch above, whose keyframe gave the source's sets once more,
         // and a copy through ffmpeg would move its leading pictures.
         const std::string output = work_file(work_folder, fmt::format("open-{}-ib.mkv", n));
-        const process::Args args = {"-hide_banner",
-                                    "-loglevel",
-                                    "error",
-                                    "-y",
-                                    "-progress",
-                                    "pipe:1",
-                                    "-nostats",
-                                    "-copyts",
-                                    "-i",
-                                    text::lossy_utf8(file),
-                                    "-map",
-                                    "0",
-                                    "-c",
-                                    "copy",
-                                    "-bsf:v",
-                                    "hevc_mp4toannexb",
-                                    text::lossy_utf8(output)};
+        process::Args args = ffmpeg_head_args();
+        args.insert(args.end(), {"-copyts", "-i", text::lossy_utf8(file), "-map", "0", "-c", "copy", "-bsf:v",
+                                 "hevc_mp4toannexb", text::lossy_utf8(output)});
         if (auto run = run_ffmpeg_progress(context, args, std::nullopt); !run) return run;
         file = output;
       }

@@ -145,8 +145,14 @@ std::string absolute_path(const std::string& path) {
   return failed ? path : absolute.string();
 }
 
+process::Args ffmpeg_head_args() {
+  return {"-hide_banner", "-loglevel", "error", "-y", "-progress", "pipe:1", "-nostats"};
+}
+
 process::Args ffmpeg_base_args() {
-  return {"-hide_banner", "-loglevel", "error", "-y", "-progress", "pipe:1", "-nostats", "-i"};
+  process::Args args = ffmpeg_head_args();
+  args.push_back("-i");
+  return args;
 }
 
 void ffmpeg_progress_line(const RenderContext& context, const RunProgress& run, std::string_view line) {

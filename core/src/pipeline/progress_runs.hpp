@@ -51,7 +51,10 @@ std::expected<double, std::string> mkvmerge_duration(const tools::ResolvedTools&
                                                      const std::atomic<bool>* cancel);
 std::expected<double, std::string> mkvmerge_duration_from_output(std::string_view output);
 
-// "-hide_banner" "-loglevel" "error" "-y" "-progress" "pipe:1" "-nostats" "-i".
+// "-hide_banner" "-loglevel" "error" "-y" "-progress" "pipe:1" "-nostats": quiet,
+// with the progress lines on standard output.
+process::Args ffmpeg_head_args();
+// The same and "-i", for a run whose first input follows.
 process::Args ffmpeg_base_args();
 
 }  // namespace velkaro::pipeline
