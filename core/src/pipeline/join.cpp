@@ -108,6 +108,24 @@ std::pair<PieceFile, Length> finish_card(const CardInput& input, const std::shar
   return {std::move(fixed), std::move(length)};
 }
 
+// A kept piece's in-band copy when it needs one, and its tracks' lengths.
+std::pair<PieceFile, Length> finish_kept(const RenderContext& context, const PipelineState& state,
+                                         const TimelineEntry& entry, const std::shared_ptr<Recording>& recording,
+                                         const StopFlag& stop) {
+  PieceFile file = state.parts[entry.index];
+  const SplitSegment& segment = state.segments[entry.index];
+  const double planned = segment.to.value_or(state.media.duration) - segment.from;
+  if (entry.needs_inband_fix && !state.sets_in_band) {
+    RenderContext fixing = recording_context(context, recording, stop);
+    file = inband_remux(fixing, state.video, *file);
+  }
+  // A length query is short and left to finish: a cancel is then told by
+  // the card run it stopped, as when the pieces were made one by one.
+  Length length =
+      file ? piece_tracks(context.resolved_tools, *file, planned, nullptr) : Length(std::unexpected(kNotRun));
+  return {std::move(file), std::move(length)};
+}
+
 }  // namespace
 
 std::vector<AppendInput> append_by_picture(const std::vector<std::string>& files,
@@ -212,6 +230,24 @@ std::shared_ptr<CardJobs> start_cards(const RenderContext& context, const Render
   return jobs;
 }
 
+namespace {
+
+// A card in its turn: its encode's bar and log are told, then its copy's.
+std::pair<PieceFile, Length> take_card(RenderContext& context, PipelineState& state, CardRun& work,
+                                       const PlannedEdit& edit, double fraction_done) {
+  work.encode->attach(context);
+  if (const Status& run = work.encoded.get(); !run) return {std::unexpected(run.error()), std::unexpected(kNotRun)};
+  report_progress(context, stage_span("cards").message, fraction_done);
+  const double seconds = static_cast<double>(work.frames) / state.fps;
+  state.seconds_encoded += seconds;
+  work.fix->attach(context);
+  auto finished = work.finished.get();
+  if (finished.first) state.applied.push_back(applied_entry(edit, seconds));
+  return finished;
+}
+
+}  // namespace
+
 Status gather_pieces(RenderContext& context, PipelineState& state, CardJobs& cards) {
   if (state.cuts.empty()) return {};
   set_stage(context, stage_span("cards"));
@@ -231,21 +267,9 @@ Status gather_pieces(RenderContext& context, PipelineState& state, CardJobs& car
   for (std::size_t n = 0; n < state.timeline.size(); ++n) {
     const TimelineEntry& entry = state.timeline[n];
     if (entry.is_card) continue;
-    kept_work[n].finished =
-        group.add([&, n, entry, fix = kept_work[n].fix](const StopFlag& stop) -> std::pair<PieceFile, Length> {
-          PieceFile file = state.parts[entry.index];
-          const SplitSegment& segment = state.segments[entry.index];
-          const double planned = segment.to.value_or(state.media.duration) - segment.from;
-          if (entry.needs_inband_fix && !state.sets_in_band) {
-            RenderContext fixing = recording_context(context, fix, stop);
-            file = inband_remux(fixing, state.video, *file);
-          }
-          // A length query is short and left to finish: a cancel is then told by
-          // the card run it stopped, as when the pieces were made one by one.
-          Length length =
-              file ? piece_tracks(context.resolved_tools, *file, planned, nullptr) : Length(std::unexpected(kNotRun));
-          return {std::move(file), std::move(length)};
-        });
+    kept_work[n].finished = group.add([&, entry, fix = kept_work[n].fix](const StopFlag& stop) {
+      return finish_kept(context, state, entry, fix, stop);
+    });
   }
 
   for (std::size_t n = 0; n < state.timeline.size(); ++n) {
@@ -254,21 +278,13 @@ Status gather_pieces(RenderContext& context, PipelineState& state, CardJobs& car
     timeline::OutputPiece piece;
     Length length = std::unexpected(kNotRun);
     if (entry.is_card) {
-      CardRun& work = cards.by_cut.at(entry.index);
-      const PlannedEdit& edit = state.cuts[entry.index];
-      work.encode->attach(context);
-      if (const Status& run = work.encoded.get(); !run) return run;
       done += 1;
-      report_progress(context, stage_span("cards").message, done / denominator);
-      const double seconds = static_cast<double>(work.frames) / state.fps;
-      state.seconds_encoded += seconds;
-      work.fix->attach(context);
-      const auto& [fixed, fixed_length] = work.finished.get();
+      auto [fixed, fixed_length] =
+          take_card(context, state, cards.by_cut.at(entry.index), state.cuts[entry.index], done / denominator);
       if (!fixed) return std::unexpected(fixed.error());
       piece_file = *fixed;
-      length = fixed_length;
+      length = std::move(fixed_length);
       piece.is_card = true;
-      state.applied.push_back(applied_entry(edit, seconds));
     } else {
       const SplitSegment& segment = state.segments[entry.index];
       kept_work[n].fix->attach(context);
