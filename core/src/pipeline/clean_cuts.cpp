@@ -123,11 +123,9 @@ std::int64_t pictures_between(const std::vector<double>& times, double from, std
                        [&](double t) { return t > from - kSame && (!to || t < *to - kSame); });
 }
 
-}  // namespace
-
-Status run_clean_cut_stage(RenderContext& context, const RenderRequest& request, const std::string& work_folder,
-                           PipelineState& state) {
-  if (state.video.codec != "hevc") return {};
+// Where the edits cut the picture, in order; a cut at the very start or end
+// cuts nothing there.
+std::vector<double> cut_points(const PipelineState& state) {
   const double duration = state.media.duration;
   std::vector<double> points;
   for (const PlannedEdit& edit : state.planned) {
@@ -135,11 +133,14 @@ Status run_clean_cut_stage(RenderContext& context, const RenderRequest& request,
     if (edit.actual_start > kEdge) points.push_back(edit.actual_start);
     if (edit.actual_end < duration - kEdge) points.push_back(edit.actual_end);
   }
-  if (points.empty()) return {};
-
-  // Only the stretches around the cut points are read; the whole file only
-  // when a GOP there is too long for them.
   std::sort(points.begin(), points.end());
+  return points;
+}
+
+// Only the stretches around the cut points are read; the whole file only
+// when a GOP there is too long for them.
+std::expected<Listing, std::string> list_around(RenderContext& context, const PipelineState& state,
+                                                const std::vector<double>& points) {
   std::string intervals;
   for (std::size_t k = 0; k < points.size();) {
     const double from = std::max(points[k] - 1.0, 0.0);
@@ -149,14 +150,13 @@ Status run_clean_cut_stage(RenderContext& context, const RenderRequest& request,
     intervals += fmt::format("{:.3f}%{:.3f}", from, to);
   }
   auto listing = list_pictures(context, state, intervals);
-  if (!listing) return std::unexpected(listing.error());
-  if (!reaches_far_enough(*listing, points, duration)) {
+  if (listing && !reaches_far_enough(*listing, points, state.media.duration))
     listing = list_pictures(context, state, std::nullopt);
-    if (!listing) return std::unexpected(listing.error());
-  }
-  const std::vector<Gop>& gops = listing->gops;
+  return listing;
+}
 
-  // The GOPs the cut points start; a point that is no keyframe is left as it is.
+// The GOPs the cut points start, in order; a point that is no keyframe is left as it is.
+std::vector<std::size_t> gops_cut_at(const std::vector<Gop>& gops, const std::vector<double>& points) {
   std::vector<std::size_t> cut_gops;
   for (const double point : points) {
     const auto at =
@@ -165,10 +165,12 @@ Status run_clean_cut_stage(RenderContext& context, const RenderRequest& request,
   }
   std::sort(cut_gops.begin(), cut_gops.end());
   cut_gops.erase(std::unique(cut_gops.begin(), cut_gops.end()), cut_gops.end());
-  const bool open =
-      std::any_of(cut_gops.begin(), cut_gops.end(), [&](std::size_t j) { return gops[j].lead < gops[j].key - kSame; });
-  if (!open) return {};
+  return cut_gops;
+}
 
+// The video as stretches: copied runs of GOPs, and the encodes around each cut GOP.
+std::vector<Stretch> plan_stretches(const Listing& listing, const std::vector<std::size_t>& cut_gops) {
+  const std::vector<Gop>& gops = listing.gops;
   const std::size_t count = gops.size();
   std::vector<Stretch> stretches;
   const auto copy = [&](std::size_t from, std::size_t to, bool drop) {
@@ -182,7 +184,7 @@ Status run_clean_cut_stage(RenderContext& context, const RenderRequest& request,
     }
   };
   const auto encode = [&](double from, std::optional<double> to) {
-    const std::int64_t frames = pictures_between(listing->times, from, to);
+    const std::int64_t frames = pictures_between(listing.times, from, to);
     if (frames > 0) stretches.push_back({true, 0, 0, false, from, frames});
   };
   std::size_t copy_from = 0;
@@ -198,8 +200,15 @@ Status run_clean_cut_stage(RenderContext& context, const RenderRequest& request,
     drop = true;
   }
   copy(copy_from, count, drop);
+  return stretches;
+}
 
-  // The copied stretches, cut out of the source's video in one run.
+// The copied stretches, cut out of the source's video in one run.
+std::expected<std::vector<std::string>, std::string> split_copies(RenderContext& context, const PipelineState& state,
+                                                                  const std::string& work_folder,
+                                                                  const std::vector<Gop>& gops,
+                                                                  const std::vector<Stretch>& stretches) {
+  const std::size_t count = gops.size();
   std::vector<SplitSegment> ranges;
   for (const Stretch& s : stretches) {
     if (s.encode) continue;
@@ -207,68 +216,87 @@ Status run_clean_cut_stage(RenderContext& context, const RenderRequest& request,
     const double from = s.from == 0 ? 0.0 : gops[s.from].key;
     ranges.push_back({from, s.to < count ? std::optional<double>(gops[s.to].key) : std::nullopt});
   }
-  std::vector<std::string> copies;
-  if (!ranges.empty()) {
-    const std::string base = work_file(work_folder, "open.mkv");
-    const process::Args split = {"-o",
-                                 split_output_argument(base),
-                                 "--no-audio",
-                                 "--no-subtitles",
-                                 "--no-chapters",
-                                 "--no-global-tags",
-                                 "--split",
-                                 mkvmerge_split_parts(ranges),
-                                 split_input_argument(state.source_path)};
-    if (auto run = run_mkvmerge_progress(context, split, 0.5, work_folder); !run) return run;
-    copies = split_outputs(base, ranges.size());
-  }
+  if (ranges.empty()) return std::vector<std::string>();
+  const std::string base = work_file(work_folder, "open.mkv");
+  process::Args split = {
+      "-o",      split_output_argument(base), "--no-audio", "--no-subtitles", "--no-chapters", "--no-global-tags",
+      "--split", mkvmerge_split_parts(ranges)};
+  const process::Args from_source = source_track_options(state.media);
+  split.insert(split.end(), from_source.begin(), from_source.end());
+  split.push_back(split_input_argument(state.source_path));
+  if (auto run = run_mkvmerge_progress(context, split, 0.5, work_folder); !run) return std::unexpected(run.error());
+  return split_outputs(base, ranges.size());
+}
 
-  const double fps = state.fps;
+// An encoded stretch, starting on an IDR and carrying its parameter sets.
+std::expected<std::string, std::string> encode_stretch(RenderContext& context, const RenderRequest& request,
+                                                       const std::string& work_folder, PipelineState& state,
+                                                       const Listing& listing, const Stretch& s, std::size_t n) {
+  const std::string file = work_file(work_folder, fmt::format("open-enc-{}.mkv", n));
+  // A quarter frame early, so that rounding never loses the first picture.
+  const double seek = std::max(s.start - listing.start - 0.25 / state.fps, 0.0);
+  process::Args args = ffmpeg_head_args();
+  args.insert(args.end(), {"-ss", fmt::format("{:.6f}", seek), "-i", text::lossy_utf8(state.source_path), "-map",
+                           "0:v:0", "-frames:v", std::to_string(s.frames), "-an", "-sn", "-dn"});
+  auto video_args = card_video_encoder_args(state.video, request.style.preset);
+  if (!video_args) return std::unexpected(video_args.error());
+  args.insert(args.end(), video_args->begin(), video_args->end());
+  args.push_back(process::file_argument(file));
+  if (auto run = run_ffmpeg_progress(context, args, s.frames); !run) return std::unexpected(run.error());
+  state.seconds_encoded += static_cast<double>(s.frames) / state.fps;
+  return inband_remux(context, state.video, file);
+}
+
+// A copied stretch as it is joined: without its first keyframe's leading
+// pictures after an encode, and the first one with the source's times.
+std::expected<std::string, std::string> copied_stretch(RenderContext& context, const std::string& work_folder,
+                                                       const std::string& file, const Stretch& s, std::size_t n) {
+  const std::string output = work_file(work_folder, fmt::format("open-{}-ib.mkv", n));
+  process::Args args = ffmpeg_head_args();
+  if (s.drop_leading) {
+    // Leading pictures are the RASL units (types 8 and 9); their packets go with them.
+    args.insert(args.end(), {"-i", text::lossy_utf8(file), "-map", "0", "-c", "copy", "-bsf:v",
+                             "filter_units=remove_types=8|9,hevc_mp4toannexb", text::lossy_utf8(output)});
+  } else if (n == 0) {
+    // The first stretch keeps the source's times, so that the cut points
+    // stay where they were found. A later one is taken as it is: it follows
+    // the stretch above, whose keyframe gave the source's sets once more,
+    // and a copy through ffmpeg would move its leading pictures.
+    args.insert(args.end(), {"-copyts", "-i", text::lossy_utf8(file), "-map", "0", "-c", "copy", "-bsf:v",
+                             "hevc_mp4toannexb", text::lossy_utf8(output)});
+  } else {
+    return file;
+  }
+  if (auto run = run_ffmpeg_progress(context, args, std::nullopt); !run) return std::unexpected(run.error());
+  return output;
+}
+
+}  // namespace
+
+Status run_clean_cut_stage(RenderContext& context, const RenderRequest& request, const std::string& work_folder,
+                           PipelineState& state) {
+  if (state.video.codec != "hevc") return {};
+  const std::vector<double> points = cut_points(state);
+  if (points.empty()) return {};
+  const auto listing = list_around(context, state, points);
+  if (!listing) return std::unexpected(listing.error());
+  const std::vector<Gop>& gops = listing->gops;
+  const std::vector<std::size_t> cut_gops = gops_cut_at(gops, points);
+  const bool open =
+      std::any_of(cut_gops.begin(), cut_gops.end(), [&](std::size_t j) { return gops[j].lead < gops[j].key - kSame; });
+  if (!open) return {};
+
+  const std::vector<Stretch> stretches = plan_stretches(*listing, cut_gops);
+  const auto copies = split_copies(context, state, work_folder, gops, stretches);
+  if (!copies) return std::unexpected(copies.error());
   std::vector<std::string> join;
   std::size_t next_copy = 0;
   for (std::size_t n = 0; n < stretches.size(); ++n) {
     const Stretch& s = stretches[n];
-    std::string file;
-    if (s.encode) {
-      file = work_file(work_folder, fmt::format("open-enc-{}.mkv", n));
-      // A quarter frame early, so that rounding never loses the first picture.
-      const double seek = std::max(s.start - listing->start - 0.25 / fps, 0.0);
-      process::Args args = ffmpeg_head_args();
-      args.insert(args.end(), {"-ss", fmt::format("{:.6f}", seek), "-i", text::lossy_utf8(state.source_path), "-map",
-                               "0:v:0", "-frames:v", std::to_string(s.frames), "-an", "-sn", "-dn"});
-      auto video_args = card_video_encoder_args(state.video, request.style.preset);
-      if (!video_args) return std::unexpected(video_args.error());
-      args.insert(args.end(), video_args->begin(), video_args->end());
-      args.push_back(process::file_argument(file));
-      if (auto run = run_ffmpeg_progress(context, args, s.frames); !run) return run;
-      state.seconds_encoded += static_cast<double>(s.frames) / fps;
-      auto fixed = inband_remux(context, state.video, file);
-      if (!fixed) return std::unexpected(fixed.error());
-      file = *fixed;
-    } else {
-      file = copies[next_copy++];
-      if (s.drop_leading) {
-        // Leading pictures are the RASL units (types 8 and 9); their packets go with them.
-        const std::string output = work_file(work_folder, fmt::format("open-{}-ib.mkv", n));
-        process::Args args = ffmpeg_base_args();
-        args.insert(args.end(), {text::lossy_utf8(file), "-map", "0", "-c", "copy", "-bsf:v",
-                                 "filter_units=remove_types=8|9,hevc_mp4toannexb", text::lossy_utf8(output)});
-        if (auto run = run_ffmpeg_progress(context, args, std::nullopt); !run) return run;
-        file = output;
-      } else if (n == 0) {
-        // The first stretch keeps the source's times, so that the cut points
-        // stay where they were found. A later one is taken as it is: it follows
-        // the stretch above, whose keyframe gave the source's sets once more,
-        // and a copy through ffmpeg would move its leading pictures.
-        const std::string output = work_file(work_folder, fmt::format("open-{}-ib.mkv", n));
-        process::Args args = ffmpeg_head_args();
-        args.insert(args.end(), {"-copyts", "-i", text::lossy_utf8(file), "-map", "0", "-c", "copy", "-bsf:v",
-                                 "hevc_mp4toannexb", text::lossy_utf8(output)});
-        if (auto run = run_ffmpeg_progress(context, args, std::nullopt); !run) return run;
-        file = output;
-      }
-    }
-    join.push_back(text::lossy_utf8(file));
+    auto file = s.encode ? encode_stretch(context, request, work_folder, state, *listing, s, n)
+                         : copied_stretch(context, work_folder, (*copies)[next_copy++], s, n);
+    if (!file) return std::unexpected(file.error());
+    join.push_back(text::lossy_utf8(*file));
   }
 
   const std::string output = work_file(work_folder, "open-video.mkv");
