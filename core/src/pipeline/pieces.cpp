@@ -167,49 +167,46 @@ std::optional<std::string_view> compact_value(std::string_view line, std::string
   return std::nullopt;
 }
 
-}  // namespace
-
-std::expected<PieceTracks, std::string> piece_tracks_from_output(std::string_view identified, std::string_view packets,
-                                                                 const std::string& shown) {
-  const auto layout = audio_layout_from_output(identified);
-  if (!layout) return std::unexpected(layout.error());
-  const json::Value root = json::Value::parse(identified);
-  std::optional<TrackSpan> video;
-  if (root.contains("tracks") && root["tracks"].is_array()) {
-    for (const auto& track : root["tracks"]) {
-      if (!track.is_object() || !track.contains("type") || track["type"] != "video") continue;
-      TrackSpan span;
-      if (track.contains("id") && track["id"].is_number_integer()) span.id = track["id"].get<std::int64_t>();
-      if (track.contains("properties") && track["properties"].is_object()) {
-        const auto& properties = track["properties"];
-        if (properties.contains("minimum_timestamp") && properties["minimum_timestamp"].is_number_integer())
-          span.start = properties["minimum_timestamp"].get<std::int64_t>();
-      }
-      video = span;
-      break;
-    }
-  }
-  // The length of every packet of a track, where mkvmerge knows it: it times
-  // such a track by its packets, so this, not the rounded times of the file,
-  // tells where the track ends.
-  std::map<std::int64_t, double> pace_of;
-  if (root.contains("tracks") && root["tracks"].is_array()) {
-    for (const auto& track : root["tracks"]) {
-      if (!track.is_object() || !track.contains("id") || !track["id"].is_number_integer()) continue;
-      if (!track.contains("properties") || !track["properties"].is_object()) continue;
+// The first video track of mkvmerge's identification: its id and where it begins.
+std::optional<TrackSpan> first_video_track(const json::Value& root) {
+  if (!root.contains("tracks") || !root["tracks"].is_array()) return std::nullopt;
+  for (const auto& track : root["tracks"]) {
+    if (!track.is_object() || !track.contains("type") || track["type"] != "video") continue;
+    TrackSpan span;
+    if (track.contains("id") && track["id"].is_number_integer()) span.id = track["id"].get<std::int64_t>();
+    if (track.contains("properties") && track["properties"].is_object()) {
       const auto& properties = track["properties"];
-      if (properties.contains("default_duration") && properties["default_duration"].is_number_integer() &&
-          properties["default_duration"].get<std::int64_t>() > 0)
-        pace_of[track["id"].get<std::int64_t>()] =
-            static_cast<double>(properties["default_duration"].get<std::int64_t>()) / 1e9;
+      if (properties.contains("minimum_timestamp") && properties["minimum_timestamp"].is_number_integer())
+        span.start = properties["minimum_timestamp"].get<std::int64_t>();
     }
+    return span;
   }
-  const std::string unmeasured = fmt::format("could not count frames in {}", shown);
-  if (!video) return std::unexpected(unmeasured);
+  return std::nullopt;
+}
 
-  // Per stream, where its packets begin and end. A packet without a duration
-  // lasts until the one after it, the last as long as the one before.
-  std::map<std::int64_t, std::vector<std::pair<double, double>>> streams;  // time, duration (0: none)
+// The length of every packet of a track, where mkvmerge knows it: it times
+// such a track by its packets, so this, not the rounded times of the file,
+// tells where the track ends.
+std::map<std::int64_t, double> packet_paces(const json::Value& root) {
+  std::map<std::int64_t, double> pace_of;
+  if (!root.contains("tracks") || !root["tracks"].is_array()) return pace_of;
+  for (const auto& track : root["tracks"]) {
+    if (!track.is_object() || !track.contains("id") || !track["id"].is_number_integer()) continue;
+    if (!track.contains("properties") || !track["properties"].is_object()) continue;
+    const auto& properties = track["properties"];
+    if (properties.contains("default_duration") && properties["default_duration"].is_number_integer() &&
+        properties["default_duration"].get<std::int64_t>() > 0)
+      pace_of[track["id"].get<std::int64_t>()] =
+          static_cast<double>(properties["default_duration"].get<std::int64_t>()) / 1e9;
+  }
+  return pace_of;
+}
+
+using Packets = std::vector<std::pair<double, double>>;  // time, duration (0: none)
+
+// Per stream, where its packets begin and how long they last.
+std::map<std::int64_t, Packets> packets_by_stream(std::string_view packets) {
+  std::map<std::int64_t, Packets> streams;
   std::string_view rest = packets;
   while (!rest.empty()) {
     const auto end = rest.find('\n');
@@ -219,77 +216,100 @@ std::expected<PieceTracks, std::string> piece_tracks_from_output(std::string_vie
     const auto index = compact_value(line, "stream_index");
     const auto time = compact_value(line, "pts_time");
     const auto length = compact_value(line, "duration_time");
-    const auto i = index ? probe::integer_text(*index) : std::nullopt;
-    const auto t = time ? probe::number_text(*time) : std::nullopt;
-    if (!i || !t) continue;
-    const auto d = length ? probe::number_text(*length) : std::nullopt;
-    streams[*i].emplace_back(*t, d.value_or(0.0));
+    const std::optional<std::int64_t> stream = index ? probe::integer_text(*index) : std::nullopt;
+    const std::optional<double> at = time ? probe::number_text(*time) : std::nullopt;
+    if (!stream.has_value() || !at.has_value()) continue;
+    const std::optional<double> lasts = length ? probe::number_text(*length) : std::nullopt;
+    streams[stream.value_or(-1)].emplace_back(at.value_or(0.0), lasts.value_or(0.0));
   }
-  // From the first packet's start to the last one's end, and how long that
-  // last one lasts.
-  struct Span {
-    double first = 0.0;
-    double end = 0.0;
-    double last = 0.0;
-    bool paced = false;
-  };
-  const auto span_of = [&](std::int64_t id, bool picture) -> std::optional<Span> {
+  return streams;
+}
+
+// From the first packet's start to the last one's end, and how long that
+// last one lasts.
+struct Span {
+  double first = 0.0;
+  double end = 0.0;
+  double last = 0.0;
+  bool paced = false;
+};
+
+// A packet without a duration lasts until the one after it, the last as long
+// as the one before. `pace` is mkvmerge's packet length of the track, if any.
+Span span_of(Packets list, std::optional<double> pace, bool picture) {
+  std::sort(list.begin(), list.end());
+  Span span{list.front().first, list.front().first, 0.0};
+  for (std::size_t n = 0; n < list.size(); ++n) {
+    double duration = list[n].second;
+    if (duration <= 0.0 && n + 1 < list.size()) duration = list[n + 1].first - list[n].first;
+    if (duration <= 0.0 && n > 0) duration = list[n].first - list[n - 1].first;
+    if (list[n].first + duration >= span.end) {
+      span.end = list[n].first + duration;
+      span.last = duration;
+    }
+  }
+  if (pace) {
+    // mkvmerge ends a picture track one frame after its last frame's time,
+    // and times the packets of a sound track by their count.
+    const double p = *pace;
+    const double count = std::round((list.back().first - list.front().first) / p) + 1.0;
+    span.end = picture ? list.back().first + p : span.first + count * p;
+    span.last = p;
+    span.paced = true;
+  } else if (list.size() >= 3) {
+    // Packets read without a break at an even pace: the pace is known to
+    // far better than the millisecond of each time.
+    const double p = (list.back().first - list.front().first) / static_cast<double>(list.size() - 1);
+    bool even = true;
+    for (std::size_t n = 1; n < list.size() && even; ++n)
+      even = std::abs(list[n].first - list[n - 1].first - p) < 0.0015;
+    if (even && std::abs(span.last - p) < 0.0015) {
+      span.end = span.first + static_cast<double>(list.size()) * p;
+      span.last = p;
+    }
+  }
+  return span;
+}
+
+}  // namespace
+
+std::expected<PieceTracks, std::string> piece_tracks_from_output(std::string_view identified, std::string_view packets,
+                                                                 const std::string& shown) {
+  const auto layout = audio_layout_from_output(identified);
+  if (!layout) return std::unexpected(layout.error());
+  const json::Value root = json::Value::parse(identified);
+  const std::optional<TrackSpan> video = first_video_track(root);
+  const std::map<std::int64_t, double> pace_of = packet_paces(root);
+  const std::string unmeasured = fmt::format("could not count frames in {}", shown);
+  if (!video) return std::unexpected(unmeasured);
+
+  const auto streams = packets_by_stream(packets);
+  const auto measured = [&](std::int64_t id, bool picture) -> std::optional<Span> {
     const auto found = streams.find(id);
     if (found == streams.end() || found->second.empty()) return std::nullopt;
-    auto list = found->second;
-    std::sort(list.begin(), list.end());
-    Span span{list.front().first, list.front().first, 0.0};
-    for (std::size_t n = 0; n < list.size(); ++n) {
-      double duration = list[n].second;
-      if (duration <= 0.0 && n + 1 < list.size()) duration = list[n + 1].first - list[n].first;
-      if (duration <= 0.0 && n > 0) duration = list[n].first - list[n - 1].first;
-      if (list[n].first + duration >= span.end) {
-        span.end = list[n].first + duration;
-        span.last = duration;
-      }
-    }
-    if (const auto pace = pace_of.find(id); pace != pace_of.end()) {
-      // mkvmerge ends a picture track one frame after its last frame's time,
-      // and times the packets of a sound track by their count.
-      const double p = pace->second;
-      const double count = std::round((list.back().first - list.front().first) / p) + 1.0;
-      span.end = picture ? list.back().first + p : span.first + count * p;
-      span.last = p;
-      span.paced = true;
-    } else if (list.size() >= 3) {
-      // Packets read without a break at an even pace: the pace is known to
-      // far better than the millisecond of each time.
-      const double p = (list.back().first - list.front().first) / static_cast<double>(list.size() - 1);
-      bool even = true;
-      for (std::size_t n = 1; n < list.size() && even; ++n)
-        even = std::abs(list[n].first - list[n - 1].first - p) < 0.0015;
-      if (even && std::abs(span.last - p) < 0.0015) {
-        span.end = span.first + static_cast<double>(list.size()) * p;
-        span.last = p;
-      }
-    }
-    return span;
+    const auto pace = pace_of.find(id);
+    return span_of(found->second, pace == pace_of.end() ? std::nullopt : std::optional<double>(pace->second), picture);
   };
-  const auto video_span = span_of(video->id, true);
+  const auto video_span = measured(video->id, true);
   if (!video_span) return std::unexpected(unmeasured);
   std::vector<std::optional<Span>> audio_spans;
   double latest = video_span->end;
   for (const AudioTrackStart& a : layout->tracks) {
-    audio_spans.push_back(span_of(a.id, false));
+    audio_spans.push_back(measured(a.id, false));
     if (audio_spans.back()) latest = std::max(latest, audio_spans.back()->end);
   }
   // mkvmerge's own length of the file is where its longest track ends, as
   // mkvmerge appends after it: with the samples that a sound trims at its end
   // (Opus, MP3 as ffmpeg writes them) left out, which no packet's time tells.
   // A track without a fixed packet length that ends last is measured by it.
-  const auto length_of = [&](const Span& span, std::int64_t id, std::int64_t start) {
+  const auto length_of = [&](const Span& span, std::int64_t start) {
     const double own = span.end - span.first;
     if (!span.paced && span.end >= latest - 0.0005) return layout->duration - static_cast<double>(start) / 1e9;
     return own;
   };
   PieceTracks tracks;
   tracks.video = *video;
-  tracks.video.length = length_of(*video_span, video->id, video->start);
+  tracks.video.length = length_of(*video_span, video->start);
   tracks.video.last = video_span->last;
   tracks.video.last_start = video_span->end - video_span->last - video_span->first;
   for (std::size_t k = 0; k < layout->tracks.size(); ++k) {
@@ -300,8 +320,7 @@ std::expected<PieceTracks, std::string> piece_tracks_from_output(std::string_vie
       continue;
     }
     const Span& span = *audio_spans[k];
-    tracks.audio.push_back(
-        {a.id, a.start, length_of(span, a.id, a.start), span.last, span.end - span.last - span.first});
+    tracks.audio.push_back({a.id, a.start, length_of(span, a.start), span.last, span.end - span.last - span.first});
   }
   return tracks;
 }
