@@ -23,11 +23,15 @@ std::expected<tools::ResolvedTools, std::string> resolve_tools(AppState& state) 
   return state.with_settings([](const Settings& settings) { return tools::resolve_tools(settings.tools); });
 }
 
-// A pipe would keep the program waiting for ever and a folder is no movie:
-// both are refused before a child starts, in read_text_file's words.
-std::optional<std::string> refusal(const std::string& path) {
-  if (const fs::Errno why = fs::not_a_file(path)) return fmt::format("{}: {}", path, fs::failure_text(why));
-  return std::nullopt;
+// The programs for a movie at `path`. A pipe would keep them waiting for ever
+// and a folder is no movie: both are refused before a child starts, in
+// read_text_file's words.
+std::expected<tools::ResolvedTools, std::string> tools_for(AppState& state, const std::string& path) {
+  auto tools = resolve_tools(state);
+  if (!tools) return tools;
+  if (const fs::Errno why = fs::not_a_file(path))
+    return std::unexpected(fmt::format("{}: {}", path, fs::failure_text(why)));
+  return tools;
 }
 
 template <class T, class F>
@@ -41,16 +45,14 @@ Answer answer(const std::expected<T, std::string>& result, F&& to_json) {
 Answer tool_status(AppState& state) { return tools::tool_status_json(state.settings_snapshot().tools); }
 
 Answer probe_media(AppState& state, const std::string& path) {
-  const auto tools = resolve_tools(state);
+  const auto tools = tools_for(state, path);
   if (!tools) return std::unexpected(tools.error());
-  if (auto refused = refusal(path)) return std::unexpected(*refused);
   return answer(probe::probe_file(*tools, path), probe::media_info_to_json);
 }
 
 Answer keyframes_near(AppState& state, const std::string& path, double time, double window) {
-  const auto tools = resolve_tools(state);
+  const auto tools = tools_for(state, path);
   if (!tools) return std::unexpected(tools.error());
-  if (auto refused = refusal(path)) return std::unexpected(*refused);
   return answer(probe::keyframes_between(*tools, path, time - window, time + window),
                 [](const std::vector<double>& list) {
                   json::OrderedValue times = json::OrderedValue::array();
@@ -60,32 +62,28 @@ Answer keyframes_near(AppState& state, const std::string& path, double time, dou
 }
 
 Answer nearest_keyframe(AppState& state, const std::string& path, double time, double duration) {
-  const auto tools = resolve_tools(state);
+  const auto tools = tools_for(state, path);
   if (!tools) return std::unexpected(tools.error());
-  if (auto refused = refusal(path)) return std::unexpected(*refused);
   return answer(probe::find_nearest_keyframe(*tools, path, time, duration),
                 [](double keyframe) { return json::to_compact(json::number(keyframe)); });
 }
 
 Answer frame_at(AppState& state, const std::string& path, double time, std::uint32_t width, bool accurate) {
-  const auto tools = resolve_tools(state);
+  const auto tools = tools_for(state, path);
   if (!tools) return std::unexpected(tools.error());
-  if (auto refused = refusal(path)) return std::unexpected(*refused);
   return answer(preview::grab_frame(*tools, path, time, width, accurate), json::base64_literal);
 }
 
 Answer preview_clip(AppState& state, const std::string& path, double start, double duration, std::uint32_t height,
                     std::optional<std::uint64_t> audio_index) {
-  const auto tools = resolve_tools(state);
+  const auto tools = tools_for(state, path);
   if (!tools) return std::unexpected(tools.error());
-  if (auto refused = refusal(path)) return std::unexpected(*refused);
   return answer(preview::make_preview_clip(*tools, path, start, duration, height, audio_index), json::base64_literal);
 }
 
 Answer subtitle_text(AppState& state, const std::string& path, std::uint64_t stream_index) {
-  const auto tools = resolve_tools(state);
+  const auto tools = tools_for(state, path);
   if (!tools) return std::unexpected(tools.error());
-  if (auto refused = refusal(path)) return std::unexpected(*refused);
   const auto info = probe::probe_file(*tools, path);
   if (!info) return std::unexpected(info.error());
   const auto stream = std::find_if(info->subtitles.begin(), info->subtitles.end(),
