@@ -8,7 +8,7 @@ corpus=$PWD/corpus
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-targets=(dispatch settings render_request probe keyframes mkvmerge_identify retime_srt retime_ass chapters)
+targets=(dispatch settings render_request probe keyframes mkvmerge_identify matroska_frames retime_srt retime_ass chapters)
 for t in "${targets[@]}"; do
   mkdir -p "$corpus/$t"
   find "$corpus/$t" -name 'seed-*' -delete
@@ -58,6 +58,11 @@ probe=(ffprobe -v error -print_format json -show_format -show_streams -show_chap
 packets=(ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,dts_time,flags -of csv=p=0)
 { echo "0 2.5"; "${packets[@]}" "$work/movie.mkv"; } >"$corpus/keyframes/seed-mkv.csv"
 { echo "0.5 0.9"; "${packets[@]}" "$work/movie.mp4"; } >"$corpus/keyframes/seed-mp4.csv"
+
+# A render's pieces as mkvmerge's split writes them and as ffmpeg copies one.
+mkvmerge -q -o "$work/piece.mkv" --no-subtitles --no-chapters --split parts:0s-1s,1s- "$work/movie.mkv"
+cp "$work/piece-001.mkv" "$corpus/matroska_frames/seed-mkvmerge.mkv"
+"${ff[@]}" -i "$work/piece-002.mkv" -map 0 -c copy -bsf:v h264_mp4toannexb "$corpus/matroska_frames/seed-ffmpeg.mkv"
 
 mkvmerge -J "$work/movie.mkv" >"$corpus/mkvmerge_identify/seed-mkv.json"
 mkvmerge -J "$work/movie.mp4" >"$corpus/mkvmerge_identify/seed-mp4.json"

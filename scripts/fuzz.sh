@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
 build=build-fuzz
-targets=(dispatch settings render_request probe keyframes mkvmerge_identify retime_srt retime_ass chapters)
+targets=(dispatch settings render_request probe keyframes mkvmerge_identify matroska_frames retime_srt retime_ass chapters)
 
 CC=clang-19 CXX=clang++-19 cmake -S fuzz -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j3 >"$build/build.log" 2>&1 || { cat "$build/build.log" >&2; exit 1; }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "json/read.hpp"
+#include "matroska/frames.hpp"
 #include "pipeline/progress_runs.hpp"
 #include "probe/json_rules.hpp"
 #include "process/run.hpp"
@@ -202,11 +203,9 @@ std::map<std::int64_t, double> packet_paces(const json::Value& root) {
   return pace_of;
 }
 
-using Packets = std::vector<std::pair<double, double>>;  // time, duration (0: none)
-
-// Per stream, where its packets begin and how long they last.
-std::map<std::int64_t, Packets> packets_by_stream(std::string_view packets) {
-  std::map<std::int64_t, Packets> streams;
+// The packets ffprobe lists, by stream, with their times and lengths.
+matroska::FramesByTrack packets_by_stream(std::string_view packets) {
+  matroska::FramesByTrack streams;
   std::string_view rest = packets;
   while (!rest.empty()) {
     const auto end = rest.find('\n');
@@ -220,12 +219,12 @@ std::map<std::int64_t, Packets> packets_by_stream(std::string_view packets) {
     const std::optional<double> at = time ? probe::number_text(*time) : std::nullopt;
     if (!stream.has_value() || !at.has_value()) continue;
     const std::optional<double> lasts = length ? probe::number_text(*length) : std::nullopt;
-    streams[stream.value_or(-1)].emplace_back(at.value_or(0.0), lasts.value_or(0.0));
+    streams[stream.value_or(-1)].push_back({at.value_or(0.0), lasts.value_or(0.0)});
   }
   return streams;
 }
 
-// From the first packet's start to the last one's end, and how long that
+// From the first frame's start to the last one's end, and how long that
 // last one lasts.
 struct Span {
   double first = 0.0;
@@ -234,17 +233,19 @@ struct Span {
   bool paced = false;
 };
 
-// A packet without a duration lasts until the one after it, the last as long
+// A frame without a duration lasts until the one after it, the last as long
 // as the one before. `pace` is mkvmerge's packet length of the track, if any.
-Span span_of(Packets list, std::optional<double> pace, bool picture) {
-  std::sort(list.begin(), list.end());
-  Span span{list.front().first, list.front().first, 0.0};
+Span span_of(std::vector<matroska::Frame> list, std::optional<double> pace, bool picture) {
+  std::sort(list.begin(), list.end(), [](const matroska::Frame& a, const matroska::Frame& b) {
+    return a.time < b.time || (a.time == b.time && a.duration < b.duration);
+  });
+  Span span{list.front().time, list.front().time, 0.0};
   for (std::size_t n = 0; n < list.size(); ++n) {
-    double duration = list[n].second;
-    if (duration <= 0.0 && n + 1 < list.size()) duration = list[n + 1].first - list[n].first;
-    if (duration <= 0.0 && n > 0) duration = list[n].first - list[n - 1].first;
-    if (list[n].first + duration >= span.end) {
-      span.end = list[n].first + duration;
+    double duration = list[n].duration;
+    if (duration <= 0.0 && n + 1 < list.size()) duration = list[n + 1].time - list[n].time;
+    if (duration <= 0.0 && n > 0) duration = list[n].time - list[n - 1].time;
+    if (list[n].time + duration >= span.end) {
+      span.end = list[n].time + duration;
       span.last = duration;
     }
   }
@@ -252,17 +253,16 @@ Span span_of(Packets list, std::optional<double> pace, bool picture) {
     // mkvmerge ends a picture track one frame after its last frame's time,
     // and times the packets of a sound track by their count.
     const double p = *pace;
-    const double count = std::round((list.back().first - list.front().first) / p) + 1.0;
-    span.end = picture ? list.back().first + p : span.first + count * p;
+    const double count = std::round((list.back().time - list.front().time) / p) + 1.0;
+    span.end = picture ? list.back().time + p : span.first + count * p;
     span.last = p;
     span.paced = true;
   } else if (list.size() >= 3) {
     // Packets read without a break at an even pace: the pace is known to
     // far better than the millisecond of each time.
-    const double p = (list.back().first - list.front().first) / static_cast<double>(list.size() - 1);
+    const double p = (list.back().time - list.front().time) / static_cast<double>(list.size() - 1);
     bool even = true;
-    for (std::size_t n = 1; n < list.size() && even; ++n)
-      even = std::abs(list[n].first - list[n - 1].first - p) < 0.0015;
+    for (std::size_t n = 1; n < list.size() && even; ++n) even = std::abs(list[n].time - list[n - 1].time - p) < 0.0015;
     if (even && std::abs(span.last - p) < 0.0015) {
       span.end = span.first + static_cast<double>(list.size()) * p;
       span.last = p;
@@ -273,7 +273,8 @@ Span span_of(Packets list, std::optional<double> pace, bool picture) {
 
 }  // namespace
 
-std::expected<PieceTracks, std::string> piece_tracks_from_output(std::string_view identified, std::string_view packets,
+std::expected<PieceTracks, std::string> piece_tracks_from_output(std::string_view identified,
+                                                                 const matroska::FramesByTrack& frames,
                                                                  const std::string& shown) {
   const auto layout = audio_layout_from_output(identified);
   if (!layout) return std::unexpected(layout.error());
@@ -283,10 +284,9 @@ std::expected<PieceTracks, std::string> piece_tracks_from_output(std::string_vie
   const std::string unmeasured = fmt::format("could not count frames in {}", shown);
   if (!video) return std::unexpected(unmeasured);
 
-  const auto streams = packets_by_stream(packets);
   const auto measured = [&](std::int64_t id, bool picture) -> std::optional<Span> {
-    const auto found = streams.find(id);
-    if (found == streams.end() || found->second.empty()) return std::nullopt;
+    const auto found = frames.find(id);
+    if (found == frames.end() || found->second.empty()) return std::nullopt;
     const auto pace = pace_of.find(id);
     return span_of(found->second, pace == pace_of.end() ? std::nullopt : std::optional<double>(pace->second), picture);
   };
@@ -328,22 +328,34 @@ std::expected<PieceTracks, std::string> piece_tracks_from_output(std::string_vie
 std::expected<PieceTracks, std::string> piece_tracks(const tools::ResolvedTools& tools, const std::string& file,
                                                      double expected_length, const std::atomic<bool>* cancel) {
   // A long piece is read only at its start and over its last seconds, where
-  // its first and its last packets are; the planned length tells where those
-  // are, so both programs run at once.
+  // its first and its last frames are; the planned length tells where those
+  // are. The frames are read from the file itself, unless some only their
+  // codec times (Vorbis): ffprobe's parsers tell those, beside mkvmerge's run.
   const std::string shown = text::lossy_utf8(file);
-  process::Args args = {"-v", "error", "-show_entries", "packet=stream_index,pts_time,duration_time", "-of", "compact"};
-  if (expected_length > 10.0)
-    args.insert(args.end(), {"-read_intervals", fmt::format("%+#200,{:.6f}%", expected_length - 6.0)});
-  args.push_back(shown);
-  std::expected<std::string, std::string> output = std::unexpected(std::string());
+  matroska::Window window;
+  if (expected_length > 10.0) window.tail_from = expected_length - 6.0;
+  auto read = matroska::read_frames(file, window);
+  if (!read) return std::unexpected(read.error());
+  matroska::FramesByTrack frames = std::move(read->tracks);
   std::expected<std::string, std::string> identified = std::unexpected(std::string());
-  {
-    const std::jthread read([&] { output = process::run_capture(tools.ffprobe, args, cancel); });
+  if (read->untimed == 0) {
     identified = mkvmerge_identify(tools, file, cancel);
+  } else {
+    process::Args args = {"-v",  "error",  "-show_entries", "packet=stream_index,pts_time,duration_time",
+                          "-of", "compact"};
+    if (window.tail_from)
+      args.insert(args.end(), {"-read_intervals", fmt::format("%+#{},{:.6f}%", window.first, *window.tail_from)});
+    args.push_back(process::file_argument(shown));
+    std::expected<std::string, std::string> output = std::unexpected(std::string());
+    {
+      const std::jthread listing([&] { output = process::run_capture(tools.ffprobe, args, cancel); });
+      identified = mkvmerge_identify(tools, file, cancel);
+    }
+    if (!output) return std::unexpected(output.error());
+    frames = packets_by_stream(*output);
   }
   if (!identified) return std::unexpected(identified.error());
-  if (!output) return std::unexpected(output.error());
-  return piece_tracks_from_output(*identified, *output, shown);
+  return piece_tracks_from_output(*identified, frames, shown);
 }
 
 }  // namespace velkaro::pipeline

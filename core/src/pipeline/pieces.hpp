@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "matroska/frames.hpp"
 #include "tools/tools.hpp"
 
 namespace velkaro::pipeline {
@@ -82,9 +83,10 @@ struct PieceTracks {
 // `expected_length` (seconds) is what the piece was planned to last.
 std::expected<PieceTracks, std::string> piece_tracks(const tools::ResolvedTools& tools, const std::string& file,
                                                      double expected_length, const std::atomic<bool>* cancel);
-// From mkvmerge's identification and from ffprobe's compact lines of the
-// streams' start times and the packets near the end.
-std::expected<PieceTracks, std::string> piece_tracks_from_output(std::string_view identified, std::string_view packets,
+// From mkvmerge's identification and the piece's frames near its start and
+// its end, as its blocks time them.
+std::expected<PieceTracks, std::string> piece_tracks_from_output(std::string_view identified,
+                                                                 const matroska::FramesByTrack& frames,
                                                                  const std::string& shown);
 
 }  // namespace velkaro::pipeline

@@ -46,13 +46,11 @@ TEST(PieceTracks, MeasuresEachTrackFromItsStartToItsLastPacketsEnd) {
   const std::string identified = R"({"container":{"properties":{"duration":2101000000}},"tracks":[
       {"id":0,"type":"video","properties":{"minimum_timestamp":7000000}},
       {"id":1,"type":"audio","properties":{"minimum_timestamp":0}}]})";
-  const std::string packets =
-      "packet|stream_index=0|pts_time=1.967000|duration_time=0.040000\n"
-      "packet|stream_index=1|pts_time=2.074000|duration_time=0.020000\n"
-      "packet|stream_index=0|pts_time=1.927000|duration_time=N/A\n"
-      "packet|stream_index=1|pts_time=-0.007000|duration_time=0.020000\n"
-      "packet|stream_index=0|pts_time=0.007000|duration_time=0.040000\n";
-  const auto tracks = piece_tracks_from_output(identified, packets, "p.mkv");
+  const matroska::FramesByTrack frames = {
+      {0, {{1.967, 0.040}, {1.927, 0.0}, {0.007, 0.040}}},
+      {1, {{2.074, 0.020}, {-0.007, 0.020}}},
+  };
+  const auto tracks = piece_tracks_from_output(identified, frames, "p.mkv");
   ASSERT_TRUE(tracks) << tracks.error();
   EXPECT_EQ(tracks->video.start, 7'000'000);
   EXPECT_NEAR(tracks->video.length, 2.0, 1e-9);
@@ -62,10 +60,9 @@ TEST(PieceTracks, MeasuresEachTrackFromItsStartToItsLastPacketsEnd) {
   EXPECT_NEAR(tracks->audio[0].last, 0.020, 1e-9);
   EXPECT_NEAR(tracks->video.last, 0.040, 1e-9);
 
-  const auto no_packets =
-      piece_tracks_from_output(identified, "packet|stream_index=1|pts_time=0.0|duration_time=0.02\n", "p.mkv");
-  ASSERT_FALSE(no_packets);
-  EXPECT_EQ(no_packets.error(), "could not count frames in p.mkv");
+  const auto no_picture = piece_tracks_from_output(identified, {{1, {{0.0, 0.02}}}}, "p.mkv");
+  ASSERT_FALSE(no_picture);
+  EXPECT_EQ(no_picture.error(), "could not count frames in p.mkv");
 }
 
 }  // namespace
