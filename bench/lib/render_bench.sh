@@ -8,7 +8,8 @@
 # benchmark's own rows of the children's times (see render_bench_children).
 #
 # VELKARO_INVOKE (default build/velkaro-invoke) and VELKARO_BENCH_DIR (default
-# build/bench-media) say where the driver and the movie are.
+# build/bench-media) say where the driver and the movie are,
+# VELKARO_BENCH_OUTPUT where the renders write.
 
 render_bench_lib=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
@@ -24,8 +25,12 @@ render_bench_setup() {  # FOLDER (below the movie's)
   export XDG_CONFIG_HOME=$folder/config
   settings=$folder/config/org.velkaro.Velkaro/settings.json
   render_bench_tools null null null
-  render_out=$folder/rendered.mkv
-  copy_out=$folder/copy.mkv
+  # VELKARO_BENCH_OUTPUT puts the written movies elsewhere: on a RAM disk
+  # (/dev/shm), the disk's write-back no longer shows in the figures.
+  local out=${VELKARO_BENCH_OUTPUT:-$folder}
+  mkdir -p "$out"
+  render_out=$out/rendered.mkv
+  copy_out=$out/copy.mkv
 }
 
 # Each run replaces the last run's output, as a user rendering again to the
@@ -131,49 +136,70 @@ render_bench_pairs() {  # NAME RUNS COPY
 # drift of the machine's speed hits all of them alike: per render the median
 # time, the copy's median, and the median of the ratios render / copy of one
 # round. NAMES are the renders' names; `request` is called with the global
-# render_kind set to each of them.
+# render_kind set to each of them. With VELKARO_INVOKE_BEFORE (another build
+# of the driver), each render runs with that build and with this one, side by
+# side in every round (which goes first alternates), and the table adds the
+# median of the per-round ratios this build / that build.
 render_bench_rounds() {  # RUNS NAME...
-  local runs=$1 name s e x y i k
+  local runs=$1 name s e x y i k b
   shift
   render_bench_load=$(cut -d' ' -f1-3 /proc/loadavg)
-  local names=("$@") cmd_b
+  local names=("$@") cmd_b builds=("$invoke")
+  [[ -n ${VELKARO_INVOKE_BEFORE:-} ]] && builds=("$(realpath "$VELKARO_INVOKE_BEFORE")" "$invoke")
   read -r -a cmd_b <<<"mkvmerge -o $copy_out $movie"
   now() { date +%s%N; }
   median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
   for name in "${names[@]}"; do  # warm-up, and every render must work
     render_kind=$name
-    local answer
-    answer=$("$invoke" render "$(request "$render_out")") || {
-      echo "the $name render failed: $(tail -1 <<<"$answer")" >&2
-      exit 1
-    }
+    for b in "${builds[@]}"; do
+      local answer
+      answer=$("$b" render "$(request "$render_out")") || {
+        echo "the $name render of $b failed: $(tail -1 <<<"$answer")" >&2
+        exit 1
+      }
+    done
   done
   "${cmd_b[@]}" >/dev/null
-  declare -A times ratios
+  declare -A times ratios gains
   local copies=()
   for ((i = 0; i < runs; i++)); do
-    local round=()
+    declare -A round=()
     for name in "${names[@]}"; do
       render_kind=$name
-      render_bench_fresh "$render_out"
-      s=$(now); "$invoke" render "$(request "$render_out")" >/dev/null; e=$(now)
-      round+=("$((e - s))")
+      for k in "${!builds[@]}"; do
+        b=$(((k + i) % ${#builds[@]}))
+        render_bench_fresh "$render_out"
+        s=$(now); "${builds[$b]}" render "$(request "$render_out")" >/dev/null; e=$(now)
+        round[$name#$b]=$((e - s))
+      done
     done
     render_bench_fresh "$copy_out"
     s=$(now); "${cmd_b[@]}" >/dev/null; e=$(now); y=$((e - s))
     copies+=("$y")
-    for k in "${!names[@]}"; do
-      x=${round[$k]}
-      times[${names[$k]}]+="$x "
-      ratios[${names[$k]}]+="$(awk -v x="$x" -v y="$y" 'BEGIN {print x / y}') "
+    for name in "${names[@]}"; do
+      x=${round[$name#$((${#builds[@]} - 1))]}
+      times[$name]+="$x "
+      ratios[$name]+="$(awk -v x="$x" -v y="$y" 'BEGIN {print x / y}') "
+      if ((${#builds[@]} > 1)); then
+        times[$name#before]+="${round[$name#0]} "
+        gains[$name]+="$(awk -v x="$x" -v y="${round[$name#0]}" 'BEGIN {print x / y}') "
+      fi
     done
   done
-  printf '%-28s %10s %10s\n' benchmark "median (s)" "÷ copy"
-  for name in "${names[@]}"; do
-    printf '%-28s %10.3f %10.2f\n' "$name" \
-      "$(printf '%s\n' ${times[$name]} | median | awk '{print $1 / 1e9}')" \
-      "$(printf '%s\n' ${ratios[$name]} | median)"
-  done
-  printf '%-28s %10.3f %10s\n' "mkvmerge copy" "$(printf '%s\n' "${copies[@]}" | median | awk '{print $1 / 1e9}')" ""
+  seconds() { printf '%s\n' $1 | median | awk '{print $1 / 1e9}'; }
+  if ((${#builds[@]} > 1)); then
+    printf '%-28s %10s %10s %10s %10s\n' benchmark "before (s)" "after (s)" "after÷bef." "÷ copy"
+    for name in "${names[@]}"; do
+      printf '%-28s %10.3f %10.3f %10.3f %10.2f\n' "$name" "$(seconds "${times[$name#before]}")" \
+        "$(seconds "${times[$name]}")" "$(printf '%s\n' ${gains[$name]} | median)" \
+        "$(printf '%s\n' ${ratios[$name]} | median)"
+    done
+  else
+    printf '%-28s %10s %10s\n' benchmark "median (s)" "÷ copy"
+    for name in "${names[@]}"; do
+      printf '%-28s %10.3f %10.2f\n' "$name" "$(seconds "${times[$name]}")" "$(printf '%s\n' ${ratios[$name]} | median)"
+    done
+  fi
+  printf '%-28s %10.3f %10s\n' "mkvmerge copy" "$(seconds "${copies[*]}")" ""
   printf '(%d rounds; load average before: %s, after: %s)\n' "$runs" "$render_bench_load" "$(cut -d' ' -f1-3 /proc/loadavg)"
 }

@@ -11,7 +11,10 @@
 # card), two_mutes; --print and --children take removes_and_card unless told.
 # VELKARO_INVOKE (default build/velkaro-invoke), VELKARO_BENCH_DIR (default
 # build/bench-media), VELKARO_BENCH_BITRATE (default 8000) and
-# VELKARO_BENCH_MINUTES (default 10) say where the driver is and which movie.
+# VELKARO_BENCH_MINUTES (default 10) say where the driver is and which movie;
+# VELKARO_BENCH_OUTPUT where the renders write (default beside the movie).
+# VELKARO_INVOKE_BEFORE, another build of the driver: every round runs each
+# render with both builds, side by side, and adds their ratio.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)

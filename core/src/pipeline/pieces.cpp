@@ -329,33 +329,30 @@ std::expected<PieceTracks, std::string> piece_tracks(const tools::ResolvedTools&
                                                      double expected_length, const std::atomic<bool>* cancel) {
   // A long piece is read only at its start and over its last seconds, where
   // its first and its last frames are; the planned length tells where those
-  // are. The frames are read from the file itself, unless some only their
-  // codec times (Vorbis): ffprobe's parsers tell those, beside mkvmerge's run.
+  // are. The frames are read from the file itself while mkvmerge identifies
+  // it, unless some only their codec times (Vorbis): ffprobe's parsers tell those.
   const std::string shown = text::lossy_utf8(file);
   matroska::Window window;
   if (expected_length > 10.0) window.tail_from = expected_length - 6.0;
-  auto read = matroska::read_frames(file, window);
-  if (!read) return std::unexpected(read.error());
-  matroska::FramesByTrack frames = std::move(read->tracks);
   std::expected<std::string, std::string> identified = std::unexpected(std::string());
-  if (read->untimed == 0) {
-    identified = mkvmerge_identify(tools, file, cancel);
-  } else {
-    process::Args args = {"-v",  "error",  "-show_entries", "packet=stream_index,pts_time,duration_time",
-                          "-of", "compact"};
-    if (window.tail_from)
-      args.insert(args.end(), {"-read_intervals", fmt::format("%+#{},{:.6f}%", window.first, *window.tail_from)});
-    args.push_back(process::file_argument(shown));
-    std::expected<std::string, std::string> output = std::unexpected(std::string());
-    {
-      const std::jthread listing([&] { output = process::run_capture(tools.ffprobe, args, cancel); });
-      identified = mkvmerge_identify(tools, file, cancel);
+  std::expected<matroska::Frames, std::string> read = std::unexpected(std::string());
+  std::optional<std::expected<std::string, std::string>> listed;
+  {
+    const std::jthread identify([&] { identified = mkvmerge_identify(tools, file, cancel); });
+    read = matroska::read_frames(file, window);
+    if (read && read->untimed > 0) {
+      process::Args args = {"-v",  "error",  "-show_entries", "packet=stream_index,pts_time,duration_time",
+                            "-of", "compact"};
+      if (window.tail_from)
+        args.insert(args.end(), {"-read_intervals", fmt::format("%+#{},{:.6f}%", window.first, *window.tail_from)});
+      args.push_back(process::file_argument(shown));
+      listed = process::run_capture(tools.ffprobe, args, cancel);
     }
-    if (!output) return std::unexpected(output.error());
-    frames = packets_by_stream(*output);
   }
   if (!identified) return std::unexpected(identified.error());
-  return piece_tracks_from_output(*identified, frames, shown);
+  if (!read) return std::unexpected(read.error());
+  if (listed && !*listed) return std::unexpected(listed->error());
+  return piece_tracks_from_output(*identified, listed ? packets_by_stream(**listed) : read->tracks, shown);
 }
 
 }  // namespace velkaro::pipeline
