@@ -236,8 +236,9 @@ class FrameWalk {
     return whole && (!block_element || block(*block_element, timestamp, duration));
   }
 
-  // A block's header: its track, its time beside the cluster's, and how
-  // many frames it laces together.
+  // A block's frames: its header gives the track, the time beside the
+  // cluster's and how many frames it laces together; their lengths come from
+  // the block, the track's default or, for Opus, the packets themselves.
   bool block(const Element& e, std::uint64_t cluster_timestamp, std::optional<std::uint64_t> block_duration) {
     const std::string_view bytes = source_.peek(e.data, 12);
     const auto track = vint_of(bytes);
