@@ -60,9 +60,9 @@ packets=(ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,dts_
 { echo "0.5 0.9"; "${packets[@]}" "$work/movie.mp4"; } >"$corpus/keyframes/seed-mp4.csv"
 
 # A render's pieces as mkvmerge's split writes them and as ffmpeg copies one.
-mkvmerge -q -o "$work/piece.mkv" --no-subtitles --no-chapters --split parts:0s-1s,1s- "$work/movie.mkv"
-cp "$work/piece-001.mkv" "$corpus/matroska_frames/seed-mkvmerge.mkv"
-"${ff[@]}" -i "$work/piece-002.mkv" -map 0 -c copy -bsf:v h264_mp4toannexb "$corpus/matroska_frames/seed-ffmpeg.mkv"
+mkvmerge -q -o "$work/part.mkv" --no-subtitles --no-chapters --split parts:0s-1s,1s- "$work/movie.mkv"
+cp "$work/part-001.mkv" "$corpus/matroska_frames/seed-mkvmerge.mkv"
+"${ff[@]}" -i "$work/part-002.mkv" -map 0 -c copy -bsf:v h264_mp4toannexb "$corpus/matroska_frames/seed-ffmpeg.mkv"
 
 mkvmerge -J "$work/movie.mkv" >"$corpus/mkvmerge_identify/seed-mkv.json"
 mkvmerge -J "$work/movie.mp4" >"$corpus/mkvmerge_identify/seed-mp4.json"
