@@ -5,10 +5,8 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <map>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -118,6 +118,24 @@ std::expected<std::vector<std::int64_t>, std::string> packets_between(const tool
   return packets_between_from_output(*output, streams, from, to);
 }
 
+namespace {
+
+// A track of mkvmerge's identification: its id and the timestamp of its
+// first packet, absent for a track without packets, which then begins where
+// the file does.
+AudioTrackStart track_start(const json::Value& track) {
+  AudioTrackStart start;
+  if (track.contains("id") && track["id"].is_number_integer()) start.id = track["id"].get<std::int64_t>();
+  if (track.contains("properties") && track["properties"].is_object()) {
+    const auto& properties = track["properties"];
+    if (properties.contains("minimum_timestamp") && properties["minimum_timestamp"].is_number_integer())
+      start.start = properties["minimum_timestamp"].get<std::int64_t>();
+  }
+  return start;
+}
+
+}  // namespace
+
 std::expected<AudioLayout, std::string> audio_layout_from_output(std::string_view output) {
   const auto duration = mkvmerge_duration_from_output(output);
   if (!duration) return std::unexpected(duration.error());
@@ -128,16 +146,7 @@ std::expected<AudioLayout, std::string> audio_layout_from_output(std::string_vie
   for (const auto& track : root["tracks"]) {
     // A type that is not a text is no audio track (value() would throw on it).
     if (!track.is_object() || !track.contains("type") || track["type"] != "audio") continue;
-    AudioTrackStart start;
-    if (track.contains("id") && track["id"].is_number_integer()) start.id = track["id"].get<std::int64_t>();
-    if (track.contains("properties") && track["properties"].is_object()) {
-      const auto& properties = track["properties"];
-      // Absent for a track without packets; it then begins where the file does.
-      if (properties.contains("minimum_timestamp") && properties["minimum_timestamp"].is_number_integer()) {
-        start.start = properties["minimum_timestamp"].get<std::int64_t>();
-      }
-    }
-    layout.tracks.push_back(start);
+    layout.tracks.push_back(track_start(track));
   }
   return layout;
 }
@@ -173,13 +182,10 @@ std::optional<TrackSpan> first_video_track(const json::Value& root) {
   if (!root.contains("tracks") || !root["tracks"].is_array()) return std::nullopt;
   for (const auto& track : root["tracks"]) {
     if (!track.is_object() || !track.contains("type") || track["type"] != "video") continue;
+    const AudioTrackStart start = track_start(track);
     TrackSpan span;
-    if (track.contains("id") && track["id"].is_number_integer()) span.id = track["id"].get<std::int64_t>();
-    if (track.contains("properties") && track["properties"].is_object()) {
-      const auto& properties = track["properties"];
-      if (properties.contains("minimum_timestamp") && properties["minimum_timestamp"].is_number_integer())
-        span.start = properties["minimum_timestamp"].get<std::int64_t>();
-    }
+    span.id = start.id;
+    span.start = start.start;
     return span;
   }
   return std::nullopt;
