@@ -67,7 +67,7 @@ std::expected<void, Errno> write_in_place(const std::string& path, std::string_v
     // No room is the user's to know; a file system that cannot reserve
     // leaves the folder's refusal as the reason.
     if (error == ENOSPC || error == EDQUOT || error == EFBIG) return std::unexpected(error);
-    return std::unexpected(refused);
+    return std::unexpected(no_temporary_file(refused));
   }
   if (auto written = write_all(file.fd, contents); !written) return written;
   if (::ftruncate(file.fd, size) != 0) return std::unexpected(errno);
@@ -90,6 +90,12 @@ unsigned next_suffix() {
 
 std::string failure_text(Errno error, std::size_t limit) {
   if (error == kNotRegularFile) return "not a regular file";
+  if (error <= no_temporary_file(0)) {
+    return fmt::format(
+        "cannot create the temporary file that replaces it whole in its folder ({}), and it cannot be overwritten in "
+        "place with room reserved for the new content",
+        text::os_error_text(no_temporary_file(0) - error));
+  }
   if (error == kFileTooLarge) {
     constexpr std::size_t mebibyte = 1024 * 1024;
     if (limit > 0 && limit % mebibyte == 0) return fmt::format("file is larger than {} MiB", limit / mebibyte);
@@ -163,8 +169,10 @@ std::expected<void, Errno> replace_file(const std::string& path, std::string_vie
     if (file.fd >= 0) break;
     const Errno error = errno;
     if (error == EEXIST && attempt < 100) continue;
-    if (exists && (error == EACCES || error == EPERM || error == EROFS))
-      return write_in_place(*target, contents, error);
+    // The file is there, so its folder is too: whatever keeps the folder
+    // from taking a new file (a locked folder, a read-only mount, /proc)
+    // leaves the overwrite in place.
+    if (exists && error != EEXIST) return write_in_place(*target, contents, error);
     return std::unexpected(error);
   }
   const auto abandon = [&](Errno error) -> std::expected<void, Errno> {

@@ -16,6 +16,11 @@ using Errno = int;
 inline constexpr Errno kNotRegularFile = -1;
 inline constexpr Errno kFileTooLarge = -2;
 
+// A replacement whose folder would not take the temporary file (the system's
+// error number `error` says why), and that could not overwrite the file in
+// place either: its own refusal, so the text says which step failed.
+constexpr Errno no_temporary_file(Errno error) { return -1000 - error; }
+
 // The user's text for a failure of this module: the system error text, or
 // the refusal's own. `limit` is the one given to read_file.
 std::string failure_text(Errno error, std::size_t limit = 0);

@@ -97,6 +97,22 @@ TEST_F(FileCommands, WriteIntoMissingFolderFailsAndCreatesNothing) {
   EXPECT_FALSE(std::filesystem::exists(folder_ / "absent"));
 }
 
+// A file whose folder takes no new file (so no temporary file to rename over
+// it) and whose file system reserves no room for an overwrite in place: the
+// answer says so, not that the file is missing, and the file is left alone.
+TEST_F(FileCommands, WriteWhereNoTemporaryFileCanBeMadeSaysSo) {
+  const std::string path = "/proc/self/comm";
+  const std::string before = bytes_of(path);
+  ASSERT_FALSE(before.empty());
+  const auto reply = shell_.call("write_text_file", write_args(path, "renamed\n"));
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.text, path +
+                            ": cannot create the temporary file that replaces it whole in its folder (No such file or "
+                            "directory (os error 2)), and it cannot be overwritten in place with room reserved for the "
+                            "new content");
+  EXPECT_EQ(bytes_of(path), before);
+}
+
 TEST_F(FileCommands, PathExistsFollowsLinksAndNeverFails) {
   put(folder_ / "gone", "x");
   std::filesystem::create_symlink(folder_ / "gone", folder_ / "link");
