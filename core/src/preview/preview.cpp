@@ -12,7 +12,58 @@ namespace {
 // Not-a-number counts as the floor.
 double at_least(double value, double floor) { return std::isnan(value) ? floor : std::max(value, floor); }
 
+// How far before the end a still past the last picture looks for it.
+constexpr const char* kEndWindow = "-1.000";
+
+// The arguments after the seek: one picture (or, for the end, every picture of
+// the window), written as JPEG. Passthrough keeps the picture a fast seek
+// lands on before the asked time: its timestamp is negative, and the default
+// frame-rate handling drops such pictures, so a clip with one keyframe gave none.
+void add_still_output(process::Args& args, const std::string& path, std::uint32_t width, bool one) {
+  args.insert(args.end(), {"-i", process::file_argument(path), "-map", "0:v:0"});
+  if (one) args.insert(args.end(), {"-frames:v", "1"});
+  args.insert(args.end(), {"-fps_mode", "passthrough", "-vf",
+                           fmt::format("scale={}:-2:flags=fast_bilinear,format=yuv420p", std::max(width, 64u)), "-f",
+                           "image2pipe", "-c:v", "mjpeg", "-q:v", "4", "-strict", "unofficial", "-"});
+}
+
+// Where the JPEG that starts at `at` ends, walking its markers; npos when the
+// bytes are no whole JPEG. Inside the coded data a 0xFF byte is followed by 0
+// or a restart marker, so the next other marker ends the scan.
+std::size_t jpeg_end(std::string_view bytes, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  if (at + 1 >= bytes.size() || byte(at) != 0xFF || byte(at + 1) != 0xD8) return std::string_view::npos;
+  std::size_t p = at + 2;
+  for (;;) {
+    while (p < bytes.size() && byte(p) == 0xFF && p + 1 < bytes.size() && byte(p + 1) == 0xFF) ++p;
+    if (p + 1 >= bytes.size() || byte(p) != 0xFF) return std::string_view::npos;
+    const unsigned marker = byte(p + 1);
+    if (marker == 0xD9) return p + 2;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      p += 2;
+      continue;
+    }
+    if (p + 3 >= bytes.size()) return std::string_view::npos;
+    const std::size_t length = (byte(p + 2) << 8) | byte(p + 3);
+    p += 2 + length;
+    if (marker != 0xDA) continue;
+    while (p + 1 < bytes.size() &&
+           !(byte(p) == 0xFF && byte(p + 1) != 0x00 && !(byte(p + 1) >= 0xD0 && byte(p + 1) <= 0xD7)))
+      ++p;
+  }
+}
+
 }  // namespace
+
+std::string_view last_jpeg(std::string_view bytes) {
+  std::string_view last;
+  for (std::size_t at = 0;;) {
+    const auto end = jpeg_end(bytes, at);
+    if (end == std::string_view::npos) return last;
+    last = bytes.substr(at, end - at);
+    at = end;
+  }
+}
 
 std::string base64(const std::string& bytes) {
   // Encoded straight into the answer's buffer: stills and clips are large,
@@ -31,10 +82,27 @@ std::string base64(const std::string& bytes) {
 process::Args frame_args(const std::string& path, double time, std::uint32_t width, bool accurate) {
   process::Args args = {"-hide_banner", "-loglevel", "error", "-threads", "8"};
   if (!accurate) args.insert(args.end(), {"-noaccurate_seek", "-skip_frame", "nokey"});
-  args.insert(args.end(), {"-ss", fmt::format("{:.3f}", at_least(time, 0.0)), "-i", process::file_argument(path),
-                           "-map", "0:v:0", "-frames:v", "1", "-vf",
-                           fmt::format("scale={}:-2:flags=fast_bilinear,format=yuv420p", std::max(width, 64u)), "-f",
-                           "image2pipe", "-c:v", "mjpeg", "-q:v", "4", "-strict", "unofficial", "-"});
+  args.insert(args.end(), {"-ss", fmt::format("{:.3f}", at_least(time, 0.0))});
+  add_still_output(args, path, width, true);
+  return args;
+}
+
+process::Args end_frame_args(const std::string& path, std::uint32_t width) {
+  process::Args args = {"-hide_banner", "-loglevel", "error", "-threads", "8", "-sseof", kEndWindow};
+  add_still_output(args, path, width, false);
+  return args;
+}
+
+process::Args last_frame_args(const std::string& path, double time, std::uint32_t width) {
+  process::Args args = {"-hide_banner",
+                        "-loglevel",
+                        "error",
+                        "-threads",
+                        "8",
+                        "-noaccurate_seek",
+                        "-ss",
+                        fmt::format("{:.3f}", at_least(time, 0.0))};
+  add_still_output(args, path, width, false);
   return args;
 }
 
@@ -71,8 +139,19 @@ process::Args clip_args(const std::string& path, double start, double duration, 
 
 std::expected<std::string, std::string> grab_frame(const tools::ResolvedTools& tools, const std::string& path,
                                                    double time, std::uint32_t width, bool accurate) {
-  const auto bytes = process::run_bytes(tools.ffmpeg, frame_args(path, time, width, accurate));
+  auto bytes = process::run_bytes(tools.ffmpeg, frame_args(path, time, width, accurate));
   if (!bytes) return std::unexpected(bytes.error());
+  // An exact still at or past the last picture (the end of the movie, as the
+  // page asks when playback reaches it) finds none there: the last picture is
+  // the one to show. A fast one already gives the last keyframe.
+  if (bytes->empty() && accurate) {
+    for (const auto& args : {end_frame_args(path, width), last_frame_args(path, time, width)}) {
+      bytes = process::run_bytes(tools.ffmpeg, args);
+      if (!bytes) return std::unexpected(bytes.error());
+      *bytes = std::string(last_jpeg(*bytes));
+      if (!bytes->empty()) break;
+    }
+  }
   if (bytes->empty()) return std::unexpected(std::string("ffmpeg produced no frame at that position"));
   return base64(*bytes);
 }

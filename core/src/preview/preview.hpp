@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "process/run.hpp"
 #include "tools/tools.hpp"
@@ -24,6 +25,12 @@ std::expected<std::string, std::string> make_preview_clip(const tools::ResolvedT
 
 // The ffmpeg arguments of both runs.
 process::Args frame_args(const std::string& path, double time, std::uint32_t width, bool accurate);
+// When an exact still finds no picture at or after its time: every picture of
+// the movie's last second, then every one from the keyframe before the time.
+process::Args end_frame_args(const std::string& path, std::uint32_t width);
+process::Args last_frame_args(const std::string& path, double time, std::uint32_t width);
+// The last whole JPEG of pictures written one after another; empty when none is whole.
+std::string_view last_jpeg(std::string_view bytes);
 process::Args clip_args(const std::string& path, double start, double duration, std::uint32_t height,
                         std::optional<std::uint64_t> audio_index);
 

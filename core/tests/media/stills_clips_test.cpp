@@ -25,9 +25,17 @@ std::vector<std::string> still_arguments(const std::string& movie, double time, 
   std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-threads", "8"};
   if (!accurate) args.insert(args.end(), {"-noaccurate_seek", "-skip_frame", "nokey"});
   args.insert(args.end(),
-              {"-ss", fmt::format("{:.3f}", std::max(time, 0.0)), "-i", movie, "-map", "0:v:0", "-frames:v", "1", "-vf",
-               fmt::format("scale={}:-2:flags=fast_bilinear,format=yuv420p", std::max(width, 64u)), "-f", "image2pipe",
-               "-c:v", "mjpeg", "-q:v", "4", "-strict", "unofficial", "-"});
+              {"-ss",       fmt::format("{:.3f}", std::max(time, 0.0)),
+               "-i",        movie,
+               "-map",      "0:v:0",
+               "-frames:v", "1",
+               "-fps_mode", "passthrough",
+               "-vf",       fmt::format("scale={}:-2:flags=fast_bilinear,format=yuv420p", std::max(width, 64u)),
+               "-f",        "image2pipe",
+               "-c:v",      "mjpeg",
+               "-q:v",      "4",
+               "-strict",   "unofficial",
+               "-"});
   return args;
 }
 
@@ -154,13 +162,84 @@ TEST_F(Stills, FailuresQuoteFfmpeg) {
   }
 }
 
-TEST_F(Stills, PastTheEndThereIsNoFrame) {
-  const std::string movie = velkaro.link(movies().main_mkv, "movie.mkv");
-  for (const bool accurate : {true, false}) {
-    const auto own = run_ffmpeg(still_arguments(movie, 100, 320, accurate));
-    ASSERT_TRUE(own.exited_ok() && own.out.empty()) << own.err;
-    EXPECT_EQ(velkaro.call("frame_at", still_args(movie, 100, 320, accurate)).error,
-              "ffmpeg produced no frame at that position");
+// 2 s at 30 fps: blue up to 1 s, green up to 1.8 s, red to the end. "one"
+// has its only keyframe at 0 (and B-frames, so its first dts is negative);
+// "two" has keyframes at 0 and 1 s.
+struct Colours {
+  std::string error;
+  std::string one_mp4, two_mp4, two_webm, two_mkv;
+};
+
+const Colours& colours() {
+  static const Colours made = [] {
+    Colours c;
+    const auto recipe = [](std::vector<std::string> codec) {
+      return [codec](const std::string& out, const std::string&) {
+        return run_or_error(ffmpeg(join({{"-filter_complex",
+                                          "color=c=blue:s=320x180:r=30:d=1[a];color=c=green:s=320x180:r=30:d=0.8[b];"
+                                          "color=c=red:s=320x180:r=30:d=0.2[c];[a][b][c]concat=n=3:v=1:a=0"},
+                                         codec,
+                                         {out}})));
+      };
+    };
+    const std::vector<std::string> x264 = {"-c:v", "libx264", "-preset",       "medium", "-bf",      "3",
+                                           "-g",   "1000",    "-sc_threshold", "0",      "-pix_fmt", "yuv420p"};
+    auto two_x264 = x264;
+    two_x264.insert(two_x264.end(), {"-force_key_frames", "0,1"});
+    c.error = make_cached(
+        "stills-colours-v1",
+        {{"one.mp4", &c.one_mp4, recipe(x264)},
+         {"two.mp4", &c.two_mp4, recipe(two_x264)},
+         {"two.mkv", &c.two_mkv, recipe(two_x264)},
+         {"two.webm", &c.two_webm,
+          recipe({"-c:v", "libvpx-vp9", "-deadline", "realtime", "-g", "1000", "-force_key_frames", "0,1"})}});
+    return c;
+  }();
+  return made;
+}
+
+// The colour a JPEG shows: the strongest channel of its mean.
+std::string colour_of(const std::string& jpeg, const std::string& scratch) {
+  const std::string file = scratch + "/colour.jpg";
+  write_file(file, jpeg);
+  const auto run =
+      run_tool({kFfmpeg, "-v", "error", "-i", file, "-vf", "scale=1:1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+  if (!run.exited_ok() || run.out.size() != 3) return "none: " + run.err;
+  const auto r = static_cast<unsigned char>(run.out[0]);
+  const auto g = static_cast<unsigned char>(run.out[1]);
+  const auto b = static_cast<unsigned char>(run.out[2]);
+  return r > g && r > b ? "red" : g > b ? "green" : "blue";
+}
+
+// A fast still shows the keyframe at or before the time, also on a clip with
+// one keyframe; at or past the last picture an exact still shows the last
+// picture and a fast one the last keyframe.
+TEST_F(Stills, ShowTheKeyframeBeforeAndTheLastPictureAtTheEnd) {
+  ASSERT_EQ(colours().error, "");
+  struct Case {
+    double time;
+    bool accurate;
+    std::string one;  // on the clip with one keyframe
+    std::string two;  // on those with two
+  };
+  const std::vector<Case> cases = {
+      {0.5, false, "blue", "blue"},  {1.5, false, "blue", "green"}, {1.9, false, "blue", "green"},
+      {2.0, false, "blue", "green"}, {100, false, "blue", "green"}, {0.5, true, "blue", "blue"},
+      {1.5, true, "green", "green"}, {1.9, true, "red", "red"},     {2.0, true, "red", "red"},
+      {2.5, true, "red", "red"},     {100, true, "red", "red"},
+  };
+  const auto& c = colours();
+  for (const auto& [file, one] : std::vector<std::pair<std::string, bool>>{
+           {c.one_mp4, true}, {c.two_mp4, false}, {c.two_mkv, false}, {c.two_webm, false}}) {
+    for (const auto& k : cases) {
+      SCOPED_TRACE(fmt::format("{} at {} accurate {}", file, k.time, k.accurate));
+      const auto answer = velkaro.call("frame_at", still_args(file, k.time, 160, k.accurate));
+      ASSERT_TRUE(answer.ok) << answer.line;
+      const std::string jpeg = decode(answer.value);
+      // One picture, not the run of them the end is looked for in.
+      EXPECT_EQ(jpeg.find("\xFF\xD8", 2), std::string::npos);
+      EXPECT_EQ(colour_of(jpeg, velkaro.dir()), one ? k.one : k.two);
+    }
   }
 }
 
@@ -269,9 +348,9 @@ TEST_F(Clips, CommandLinesOfStillsAndClips) {
     EXPECT_EQ(velkaro.logged_runs(log), std::vector<std::vector<std::string>>{c.expected});
   }
   // Spot checks of the clamps and the rounding, in the lists above.
-  EXPECT_EQ(cases[0].expected.size(), 27u);
+  EXPECT_EQ(cases[0].expected.size(), 29u);
   EXPECT_EQ(cases[0].expected[9], "1.346");
-  EXPECT_EQ(cases[1].expected.size(), 24u);
+  EXPECT_EQ(cases[1].expected.size(), 26u);
   EXPECT_EQ(cases[2].expected.size(), 38u);
   EXPECT_EQ(cases[3].expected.size(), 36u);
 }

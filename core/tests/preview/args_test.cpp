@@ -22,6 +22,8 @@ TEST(FrameArgs, AccurateAndFastForms) {
                                                                 "0:v:0",
                                                                 "-frames:v",
                                                                 "1",
+                                                                "-fps_mode",
+                                                                "passthrough",
                                                                 "-vf",
                                                                 "scale=720:-2:flags=fast_bilinear,format=yuv420p",
                                                                 "-f",
@@ -34,13 +36,36 @@ TEST(FrameArgs, AccurateAndFastForms) {
                                                                 "unofficial",
                                                                 "-"}));
   const Args fast = frame_args("-m.mkv", -3, 0, false);
-  ASSERT_EQ(fast.size(), 27u);
+  ASSERT_EQ(fast.size(), 29u);
   EXPECT_EQ((Args(fast.begin() + 4, fast.begin() + 10)),
             (Args{"8", "-noaccurate_seek", "-skip_frame", "nokey", "-ss", "0.000"}));
   EXPECT_EQ(fast[11], "./-m.mkv");
-  EXPECT_EQ(fast[17], "scale=64:-2:flags=fast_bilinear,format=yuv420p");
+  EXPECT_EQ(fast[19], "scale=64:-2:flags=fast_bilinear,format=yuv420p");
   EXPECT_EQ(frame_args("m", std::nan(""), 65, true)[6], "0.000");
-  EXPECT_EQ(frame_args("m", 1, 65, true)[14], "scale=65:-2:flags=fast_bilinear,format=yuv420p");
+  EXPECT_EQ(frame_args("m", 1, 65, true)[16], "scale=65:-2:flags=fast_bilinear,format=yuv420p");
+}
+
+// The end of a movie is looked for among every picture of its last second.
+TEST(LastJpeg, IsTheLastWholePicture) {
+  // Markers as ffmpeg's encoder writes them: a table segment, then coded data
+  // holding a stuffed 0xFF and a restart marker.
+  const std::string a = std::string("\xFF\xD8\xFF\xDB\x00\x04\xFF\xD9", 8) +
+                        std::string("\xFF\xDA\x00\x02\x11\xFF\x00\x22\xFF\xD0\x33\xFF\xD9", 13);
+  const std::string b = std::string("\xFF\xD8\xFF\xDA\x00\x02\x44\xFF\xFF\xD9", 10);
+  struct Case {
+    std::string bytes;
+    std::string last;
+  };
+  const std::vector<Case> cases = {
+      {a, a},
+      {a + b, b},
+      {b + a, a},
+      {a + b.substr(0, 7), a},  // the last one cut short
+      {"", ""},
+      {"not a picture", ""},
+      {a.substr(0, a.size() - 1), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(std::string(last_jpeg(c.bytes)), c.last) << testing::PrintToString(c.bytes);
 }
 
 TEST(ClipArgs, WithAndWithoutAudio) {
