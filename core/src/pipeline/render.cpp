@@ -210,6 +210,11 @@ std::expected<RenderResult, std::string> run_render(RenderSetup setup, const Ren
   if (auto mkvmerge = tools::require_mkvmerge(context.resolved_tools); !mkvmerge) {
     return std::unexpected(mkvmerge.error());
   }
+  // A pipe would keep the first ffprobe waiting for ever, and a folder, a
+  // device or a socket is no movie: refused as the media commands refuse them.
+  if (const fs::Errno why = fs::not_a_file(request.path)) {
+    return std::unexpected(fmt::format("{}: {}", request.path, fs::failure_text(why)));
+  }
   if (same_file(request.path, request.output)) {
     return std::unexpected(std::string(
         "The output file is the source movie itself. Choose another name so the original stays untouched."));

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -237,6 +242,56 @@ INSTANTIATE_TEST_SUITE_P(
             .at("{dir}/link.mkv"),
         refusal("output_is_a_hard_link_to_the_source", &F::h264_mkv, edits({cut("a", 0.9, 2.1)}), text(kRefusal))
             .at("{dir}/hard.mkv")),
+    [](const auto& test) { return test.param.name; });
+
+struct SourceKindCase {
+  std::string name;
+  // Makes the source at the path; empty when the path is given instead.
+  std::function<void(const std::string&)> make;
+  std::string path;  // fixed source path; empty: {dir}/src.mkv
+  std::string reason;
+};
+void PrintTo(const SourceKindCase& c, std::ostream* os) { *os << c.name; }
+
+class SourceKind : public RenderTest, public ::testing::WithParamInterface<SourceKindCase> {};
+
+// Used to wait for ever in the first ffprobe on a pipe.
+TEST_P(SourceKind, IsRefusedBeforeAnyProgramRuns) {
+  const SourceKindCase& c = GetParam();
+  const std::string source = c.path.empty() ? home.path("src.mkv") : c.path;
+  if (c.make) c.make(source);
+  write_file(home.path("out.mkv"), kOlderMovie);
+  const auto before = folder_names(home.dir());
+  const Outcome outcome = render_once(home, render_request(source, {cut("a", 0.9, 2.1)}, home.path("out.mkv"), "mkv"));
+  ASSERT_TRUE(outcome.answered);
+  EXPECT_FALSE(outcome.ok) << outcome.line;
+  EXPECT_EQ(outcome.error, source + ": " + c.reason);
+  EXPECT_EQ(outcome.events, std::vector<Json>{}) << "refused before anything ran";
+  EXPECT_EQ(read_file(home.path("out.mkv")), kOlderMovie);
+  EXPECT_EQ(folder_names(home.dir()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, SourceKind,
+    ::testing::Values(
+        SourceKindCase{"fifo", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "",
+                       "not a regular file"},
+        SourceKindCase{"folder", [](const std::string& path) { fs::create_directory(path); }, "",
+                       "Is a directory (os error 21)"},
+        SourceKindCase{"device", {}, "/dev/null", "not a regular file"},
+        SourceKindCase{"link_to_a_device", [](const std::string& path) { fs::create_symlink("/dev/zero", path); },
+                       "", "not a regular file"},
+        SourceKindCase{"socket",
+                       [](const std::string& path) {
+                         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                         sockaddr_un address{};
+                         address.sun_family = AF_UNIX;
+                         ASSERT_LT(path.size(), sizeof address.sun_path);
+                         std::copy(path.begin(), path.end(), address.sun_path);
+                         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+                         ::close(fd);
+                       },
+                       "", "not a regular file"}),
     [](const auto& test) { return test.param.name; });
 
 }  // namespace
