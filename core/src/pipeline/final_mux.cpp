@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "fs/paths.hpp"
 #include "pipeline/mute.hpp"
 #include "pipeline/progress_runs.hpp"
 #include "pipeline/split.hpp"
@@ -21,12 +20,11 @@ bool wants_mp4(const RenderRequest& request) { return request.container == "mp4"
 
 // The finished file is written inside the work folder (beside the output, so
 // on the same file system) and renamed over `output` only once it is whole:
-// a failed or cancelled render never leaves half a movie behind.
-std::string staging_file(const std::string& work_folder, const std::string& output) {
-  const std::string_view name = fs::split_path(output).name;
-  const auto dot = name.rfind('.');
-  return work_file(work_folder,
-                   dot == std::string_view::npos || dot == 0 ? "output" : "output" + std::string(name.substr(dot)));
+// a failed or cancelled render never leaves half a movie behind. Its name is
+// the container's, not the output's: mkvmerge writes WebM for a name ending
+// in ".webm", whatever the tracks.
+std::string staging_file(const std::string& work_folder, const RenderRequest& request) {
+  return work_file(work_folder, wants_mp4(request) ? "output.mp4" : "output.mkv");
 }
 
 // mkvmerge does not read a display matrix from MP4, nor do the pieces carry
@@ -130,7 +128,8 @@ process::Args mp4_args(const PipelineState& state, const std::string& final_mkv,
   args.insert(args.end(), {"-c:v", "copy", "-c:a", "copy"});
   // Only the movie's own video: a cover cannot carry the HEVC tag.
   if (state.video.codec == "hevc") args.insert(args.end(), {state.media.has_cover ? "-tag:v:0" : "-tag:v", "hvc1"});
-  args.insert(args.end(), {"-movflags", "+faststart", process::file_argument(text::lossy_utf8(target))});
+  // The container asked for, not the one ffmpeg would guess from the name.
+  args.insert(args.end(), {"-movflags", "+faststart", "-f", "mp4", process::file_argument(text::lossy_utf8(target))});
   return args;
 }
 
@@ -139,7 +138,7 @@ process::Args mp4_args(const PipelineState& state, const std::string& final_mkv,
 std::expected<RenderResult, std::string> finish_output(RenderContext& context, const RenderRequest& request,
                                                        const std::string& work_folder, PipelineState& state) {
   set_stage(context, stage_span("mux"));
-  const std::string staged = staging_file(work_folder, request.output);
+  const std::string staged = staging_file(work_folder, request);
   const std::string mux_target = wants_mp4(request) ? work_file(work_folder, "final.mkv") : staged;
   if (auto run = run_mkvmerge_progress(context, mux_args(state, mux_target), 1.0); !run)
     return std::unexpected(run.error());
