@@ -273,25 +273,26 @@ TEST_P(SourceKind, IsRefusedBeforeAnyProgramRuns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, SourceKind,
-    ::testing::Values(
-        SourceKindCase{"fifo", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "",
-                       "not a regular file"},
-        SourceKindCase{"folder", [](const std::string& path) { fs::create_directory(path); }, "",
-                       "Is a directory (os error 21)"},
-        SourceKindCase{"device", {}, "/dev/null", "not a regular file"},
-        SourceKindCase{"link_to_a_device", [](const std::string& path) { fs::create_symlink("/dev/zero", path); },
-                       "", "not a regular file"},
-        SourceKindCase{"socket",
-                       [](const std::string& path) {
-                         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-                         sockaddr_un address{};
-                         address.sun_family = AF_UNIX;
-                         ASSERT_LT(path.size(), sizeof address.sun_path);
-                         std::copy(path.begin(), path.end(), address.sun_path);
-                         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-                         ::close(fd);
-                       },
-                       "", "not a regular file"}),
+    ::testing::Values(SourceKindCase{"fifo",
+                                     [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "",
+                                     "not a regular file"},
+                      SourceKindCase{"folder", [](const std::string& path) { fs::create_directory(path); }, "",
+                                     "Is a directory (os error 21)"},
+                      SourceKindCase{"device", {}, "/dev/null", "not a regular file"},
+                      SourceKindCase{"link_to_a_device",
+                                     [](const std::string& path) { fs::create_symlink("/dev/zero", path); }, "",
+                                     "not a regular file"},
+                      SourceKindCase{"socket",
+                                     [](const std::string& path) {
+                                       const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                                       sockaddr_un address{};
+                                       address.sun_family = AF_UNIX;
+                                       ASSERT_LT(path.size(), sizeof address.sun_path);
+                                       std::copy(path.begin(), path.end(), address.sun_path);
+                                       ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+                                       ::close(fd);
+                                     },
+                                     "", "not a regular file"}),
     [](const auto& test) { return test.param.name; });
 
 }  // namespace
