@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
 
 #include "pipeline/parallel.hpp"
 #include "pipeline/progress_runs.hpp"
@@ -49,6 +51,33 @@ bool needs_remux(const PipelineState& state, bool has_cards) {
   if (has_cards && container == "avi") return true;
   const auto start = state.media.start_time;
   return start && std::abs(*start) > 0.01;
+}
+
+// The codecs ffmpeg's MP4 writer takes as they are (it has no tag for the
+// others, or calls them experimental, as FLAC and TrueHD): every kept stretch
+// is copied, and every card and silence is encoded in the source's codec.
+bool mp4_holds_picture(std::string_view codec) {
+  constexpr std::array<std::string_view, 9> kHeld = {"h264",  "hevc", "mpeg4", "mpeg2video", "mpeg1video",
+                                                     "mjpeg", "vp9",  "av1",   "png"};
+  return std::find(kHeld.begin(), kHeld.end(), codec) != kHeld.end();
+}
+bool mp4_holds_sound(std::string_view codec) {
+  constexpr std::array<std::string_view, 9> kHeld = {"aac", "mp3",  "mp2",  "ac3",   "eac3",
+                                                     "dts", "opus", "alac", "vorbis"};
+  return std::find(kHeld.begin(), kHeld.end(), codec) != kHeld.end();
+}
+
+// A render to MP4 whose picture or sound MP4 cannot hold would fail only at
+// its very end.
+std::optional<std::string> mp4_refusal(const probe::MediaInfo& media) {
+  const auto refuse = [](std::string_view what, std::string_view codec) {
+    return fmt::format("An MP4 file cannot hold the {} codec {} of this movie; choose Matroska (MKV) instead.", what,
+                       codec);
+  };
+  if (media.video && !mp4_holds_picture(media.video->codec)) return refuse("picture", media.video->codec);
+  for (const probe::AudioStream& a : media.audio)
+    if (!mp4_holds_sound(a.codec)) return refuse("sound", a.codec);
+  return std::nullopt;
 }
 
 using Keyframe = std::expected<double, std::string>;
@@ -163,6 +192,9 @@ std::expected<std::vector<Edit>, std::string> prepare_source(RenderContext& cont
   std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.start < b.start; });
   if (auto valid = validate(edits, state.media.duration); !valid) return std::unexpected(valid.error());
   for (Edit& e : edits) e.end = std::min(e.end, state.media.duration);
+  if (request.container == "mp4") {
+    if (auto refused = mp4_refusal(state.media)) return std::unexpected(*refused);
+  }
   state.source_path = request.path;
   state.request_path = request.path;
 

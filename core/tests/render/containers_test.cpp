@@ -4,15 +4,117 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <filesystem>
 
 #include "checks.hpp"
-#include "spawn.hpp"
+#include "fixtures.hpp"
 #include "render_support.hpp"
+#include "spawn.hpp"
 
 namespace render_test {
 namespace {
 
-class ContainerTest : public RenderTest {};
+namespace fs = std::filesystem;
+
+using media_test::ffmpeg;
+using media_test::join;
+using media_test::lavfi;
+using media_test::lavfi_video;
+using media_test::run_or_error;
+using Args = std::vector<std::string>;
+
+constexpr const char* kRecipeVersion = "render-containers-v1";
+
+struct ContainerMovies {
+  std::string error;
+  std::string vp8_webm;  // VP8 + Opus, 24 fps, 3 s
+  std::string pcm_mov;   // H.264 + PCM s16le in QuickTime, 24 fps, 3 s
+  std::string flac_mkv;  // H.264 + FLAC, 24 fps, 3 s
+  // As phones write them: a data (timecode) track first, then AAC, then
+  // H.264 shown turned a quarter (display matrix 90), both tracks in English
+  // as QuickTime codes languages, which mkvmerge does not read. 24 fps, 3 s.
+  std::string phone_mov;
+};
+
+Args x264(int rate) {
+  const std::string g = std::to_string(rate);
+  return {"-c:v",        "libx264", "-preset",       "ultrafast", "-g",       g,
+          "-keyint_min", g,         "-sc_threshold", "0",         "-pix_fmt", "yuv420p"};
+}
+
+std::string made_by_ffmpeg(std::initializer_list<Args> parts) { return run_or_error(ffmpeg(join(parts))); }
+
+const ContainerMovies& container_movies() {
+  static const ContainerMovies made = [] {
+    ContainerMovies m;
+    const Args noise = lavfi("anoisesrc=d=3:c=pink:r=48000:a=0.3:seed=31");
+    m.error = media_test::make_cached(
+        kRecipeVersion,
+        {{"vp8.webm", &m.vp8_webm,
+          [noise](const std::string& out, const std::string&) {
+            return made_by_ffmpeg({lavfi_video(24, 3),
+                                   noise,
+                                   {"-map", "0", "-map", "1", "-c:v", "libvpx", "-deadline", "realtime", "-b:v", "300k",
+                                    "-g", "24", "-c:a", "libopus", "-b:a", "48k", "-f", "webm", out}});
+          }},
+         {"pcm.mov", &m.pcm_mov,
+          [noise](const std::string& out, const std::string&) {
+            return made_by_ffmpeg({lavfi_video(24, 3),
+                                   noise,
+                                   {"-map", "0", "-map", "1"},
+                                   x264(24),
+                                   {"-c:a", "pcm_s16le", "-f", "mov", out}});
+          }},
+         {"flac.mkv", &m.flac_mkv,
+          [noise](const std::string& out, const std::string&) {
+            return made_by_ffmpeg({lavfi_video(24, 3),
+                                   noise,
+                                   {"-map", "0", "-map", "1"},
+                                   x264(24),
+                                   {"-c:a", "flac", "-f", "matroska", out}});
+          }},
+         {"phone.mov", &m.phone_mov, [noise](const std::string& out, const std::string& work) {
+            const std::string flat = work + "/flat.mov";
+            const std::string made =
+                made_by_ffmpeg({lavfi_video(24, 3),
+                                noise,
+                                {"-map", "0", "-map", "1"},
+                                x264(24),
+                                {"-c:a", "aac", "-b:a", "96k", "-metadata:s:v:0", "language=eng", "-metadata:s:a:0",
+                                 "language=eng", "-timecode", "00:00:00:00", "-f", "mov", flat}});
+            if (!made.empty()) return made;
+            return made_by_ffmpeg({{"-i", flat, "-map", "0:d", "-map", "0:a", "-map", "0:v", "-c", "copy",
+                                    "-metadata:s:v:0", "rotate=270", "-f", "mov", out}});
+          }}});
+    return m;
+  }();
+  return made;
+}
+
+class ContainerTest : public RenderTest {
+ protected:
+  void SetUp() override {
+    RenderTest::SetUp();
+    ASSERT_TRUE(container_movies().error.empty()) << container_movies().error;
+  }
+};
+
+Edit mute(const std::string& id, double start, double end) {
+  Edit e = cut(id, start, end);
+  e.kind = "mute";
+  return e;
+}
+
+// The programs a render ran, as its log names them.
+std::vector<std::string> programs_run(const Outcome& outcome) {
+  std::vector<std::string> run;
+  for (const auto& e : outcome.events) {
+    if (e["event"] != "render-log" || !e["payload"].is_string()) continue;
+    const std::string line = e["payload"].get<std::string>();
+    if (line.starts_with("> ")) run.push_back(line.substr(2, line.find(' ', 2) - 2));
+  }
+  return run;
+}
 
 // The format ffprobe reads, and for Matroska whether its header calls it
 // WebM (ffprobe names both "matroska,webm").
@@ -68,6 +170,60 @@ INSTANTIATE_TEST_SUITE_P(
         NamedOutputRow{"matroska_named_webm", &F::h264_mkv, "mkv", "x.webm", "matroska", 2},
         NamedOutputRow{"matroska_without_extension", &F::h264_mkv, "mkv", "movie", "matroska", 2}),
     [](const auto& test) { return std::string(test.param.name); });
+
+struct UnheldRow {
+  const char* name;
+  std::string source;
+  const char* error;
+};
+void PrintTo(const UnheldRow& row, std::ostream* os) { *os << row.name; }
+
+class UnheldByMp4 : public ContainerTest, public ::testing::WithParamInterface<UnheldRow> {};
+
+// Refused once the probe has told the codecs, before any other program runs.
+TEST_P(UnheldByMp4, IsRefusedBeforeAnythingIsWritten) {
+  const UnheldRow& row = GetParam();
+  const std::string output = home.path("out/edited.mp4");
+  const Outcome outcome = render_once(home, render_request(row.source, {mute("m", 1.0, 2.0)}, output, "mp4"));
+  ASSERT_TRUE(outcome.answered);
+  EXPECT_FALSE(outcome.ok) << outcome.line;
+  EXPECT_EQ(outcome.error, row.error);
+  for (const std::string& program : programs_run(outcome)) EXPECT_EQ(program, "ffprobe") << "ran before the refusal";
+  EXPECT_EQ(folder_names(home.path("out")), std::vector<std::string>{});
+}
+
+std::vector<UnheldRow> unheld_rows() {
+  const ContainerMovies& m = container_movies();
+  const RenderFixtures& r = render_fixtures();
+  return {
+      {"vp8_pictures", m.vp8_webm,
+       "An MP4 file cannot hold the picture codec vp8 of this movie; choose Matroska (MKV) instead."},
+      {"theora_pictures", r.theora_mkv,
+       "An MP4 file cannot hold the picture codec theora of this movie; choose Matroska (MKV) instead."},
+      {"pcm_sound", m.pcm_mov,
+       "An MP4 file cannot hold the sound codec pcm_s16le of this movie; choose Matroska (MKV) instead."},
+      {"wavpack_sound", r.wavpack_mkv,
+       "An MP4 file cannot hold the sound codec wavpack of this movie; choose Matroska (MKV) instead."},
+      // This ffmpeg writes FLAC into MP4 only as an experiment.
+      {"flac_sound", m.flac_mkv,
+       "An MP4 file cannot hold the sound codec flac of this movie; choose Matroska (MKV) instead."},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, UnheldByMp4, ::testing::ValuesIn(unheld_rows()),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// The same movies still go to Matroska.
+TEST_F(ContainerTest, WhatMp4CannotHoldIsWrittenToMatroska) {
+  for (const std::string& source : {container_movies().vp8_webm, container_movies().pcm_mov}) {
+    SCOPED_TRACE(source);
+    const std::string output = home.path("out/" + fs::path(source).stem().string() + ".mkv");
+    const Outcome outcome = render_once(home, render_request(source, {cut("a", 0.9, 2.1)}, output, "mkv"));
+    ASSERT_TRUE(outcome.ok) << outcome.line;
+    EXPECT_NEAR(format_duration(ffprobe(output)), 2.0, 0.1);
+    EXPECT_EQ(decode_errors(output), "");
+  }
+}
 
 }  // namespace
 }  // namespace render_test
