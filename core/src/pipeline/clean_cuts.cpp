@@ -22,9 +22,10 @@ namespace velkaro::pipeline {
 
 namespace {
 
-constexpr double kSame = 0.0005;  // two times of one frame
-constexpr double kEdge = 0.05;    // a cut this near the start or the end cuts nothing there
-constexpr double kReach = 30.0;   // seconds read after a cut point
+constexpr double kSame = 0.0005;     // two times of one frame
+constexpr double kEdge = 0.05;       // a cut this near the start or the end cuts nothing there
+constexpr double kReach = 30.0;      // seconds read after a cut point
+constexpr double kSplitShare = 0.1;  // of the stage's bar, for the split and again for the join
 
 struct Gop {
   double key = 0;   // the keyframe's time
@@ -224,7 +225,7 @@ std::expected<std::vector<std::string>, std::string> split_copies(RenderContext&
   const process::Args from_source = source_track_options(state.media);
   split.insert(split.end(), from_source.begin(), from_source.end());
   split.push_back(split_input_argument(state.source_path));
-  if (auto run = run_mkvmerge_progress(context, split, 0.5, work_folder); !run) return std::unexpected(run.error());
+  if (auto run = run_mkvmerge_progress(context, split, 1.0, work_folder); !run) return std::unexpected(run.error());
   return split_outputs(base, ranges.size());
 }
 
@@ -286,21 +287,44 @@ Status run_clean_cut_stage(RenderContext& context, const RenderRequest& request,
       std::any_of(cut_gops.begin(), cut_gops.end(), [&](std::size_t j) { return gops[j].lead < gops[j].key - kSame; });
   if (!open) return {};
 
+  set_stage(context, stage_span("clean"));
   const std::vector<Stretch> stretches = plan_stretches(*listing, cut_gops);
+  std::int64_t to_encode = 0;
+  for (const Stretch& s : stretches) to_encode += s.encode ? s.frames : 0;
+  // Each run moves the bar over a part of the stage of its own, in the order
+  // they run: the split, the encodes by their frames, the join.
+  const double base = context.stage_base;
+  const double span = context.stage_span;
+  const auto on_part = [&](double from, double share) {
+    context.stage_base = base + from * span;
+    context.stage_span = share * span;
+  };
+  on_part(0.0, kSplitShare);
   const auto copies = split_copies(context, state, work_folder, gops, stretches);
   if (!copies) return std::unexpected(copies.error());
   std::vector<std::string> join;
   std::size_t next_copy = 0;
+  std::int64_t encoded = 0;
   for (std::size_t n = 0; n < stretches.size(); ++n) {
     const Stretch& s = stretches[n];
+    const double encodes = 1.0 - 2 * kSplitShare;
+    const auto share = [&](std::int64_t frames) {
+      return static_cast<double>(frames) / static_cast<double>(to_encode);
+    };
+    if (s.encode) on_part(kSplitShare + encodes * share(encoded), encodes * share(s.frames));
     auto file = s.encode ? encode_stretch(context, request, work_folder, state, *listing, s, n)
                          : copied_stretch(context, work_folder, (*copies)[next_copy++], s, n);
     if (!file) return std::unexpected(file.error());
+    if (s.encode) encoded += s.frames;
     join.push_back(text::lossy_utf8(*file));
   }
 
   const std::string output = work_file(work_folder, "open-video.mkv");
-  if (auto run = run_mkvmerge_progress(context, mkvmerge_append_args(output, join), 0.5); !run) return run;
+  on_part(1.0 - kSplitShare, kSplitShare);
+  auto joined = run_mkvmerge_progress(context, mkvmerge_append_args(output, join), 1.0);
+  context.stage_base = base;
+  context.stage_span = span;
+  if (!joined) return joined;
   state.video_override = output;
   state.sets_in_band = true;
   return {};

@@ -25,11 +25,12 @@ struct Stage {
   std::string_view message;
   int percent = 0;
 };
-inline constexpr std::array<Stage, 12> kStages = {{
+inline constexpr std::array<Stage, 13> kStages = {{
     {"probe", "Reading the movie", 2},
     {"remux", "Remuxing the source into MKV (no re-encoding)", 8},
     {"snap", "Finding keyframes near the cut points", 3},
-    {"mute", "Cutting the audio around muted sections", 12},
+    {"mute", "Cutting the audio around muted sections", 8},
+    {"clean", "Re-encoding the pictures at the cut points", 4},
     {"overlay", "Replacing video with text cards (audio kept)", 15},
     {"split", "Splitting the movie at the cut points (stream copy)", 25},
     {"cards", "Rendering title cards", 12},

@@ -102,6 +102,25 @@ TEST_P(OpenGopRender, DecodesWholeAndInStep) {
   const double sound_end = stream_end(packets(output), audio.front().value("index", -1));
   EXPECT_NEAR(picture_end, sound_end, 0.04);
   EXPECT_NEAR(picture_end - pictures.front(), format_duration(probe), 0.04 + 1.0 / fps);
+
+  // The re-encoding around the cuts is a stage of its own, and the bar only
+  // moves forward through it as through every other.
+  std::vector<std::string> stages;
+  double percent = 0;
+  for (const auto& e : outcome.events) {
+    if (e["event"] != "render-progress") continue;
+    const std::string key = e["payload"]["stage"].get<std::string>();
+    const double now = e["payload"]["percent"].get<double>();
+    EXPECT_GE(now, percent - 1e-9) << "the bar went back at " << e.dump();
+    percent = std::max(percent, now);
+    if (stages.empty() || stages.back() != key) {
+      EXPECT_EQ(std::find(stages.begin(), stages.end(), key), stages.end()) << "stage " << key << " again";
+      stages.push_back(key);
+    }
+  }
+  const std::vector<std::string> clean = {"clean"};
+  EXPECT_NE(std::search(stages.begin(), stages.end(), clean.begin(), clean.end()), stages.end())
+      << ::testing::PrintToString(stages);
 }
 
 INSTANTIATE_TEST_SUITE_P(
