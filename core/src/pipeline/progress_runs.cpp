@@ -100,13 +100,23 @@ bool too_long_to_pass(const process::Args& args) {
   return total > kLongestCommandLine;
 }
 
-// A command line too long to pass goes to mkvmerge as its JSON options file,
-// written beside the run's output (always in the work folder): "seg.mkv" gets
+// mkvmerge reads any argument of its command line that starts with "@" as the
+// name of an options file, whatever option it belongs to: a title or a track
+// name from the movie could make it read options from any file on the disk.
+// In its JSON options file every string is taken as it is.
+bool read_as_options_file(const process::Args& args) {
+  return std::any_of(args.begin(), args.end(), [](const std::string& arg) { return arg.starts_with('@'); });
+}
+
+// A command line too long to pass, or one with an argument mkvmerge would take
+// for an options file, goes to mkvmerge as its JSON options file, written
+// beside the run's output (always in the work folder): "seg.mkv" gets
 // "seg-options.json". The answer is the argument list to start it with.
 std::expected<process::Args, std::string> through_options_file(const process::Args& args,
                                                                const std::string& working_dir) {
   const auto output = std::find(args.begin(), args.end(), std::string("-o"));
-  if (!too_long_to_pass(args) || output == args.end() || std::next(output) == args.end()) return args;
+  const bool needed = too_long_to_pass(args) || read_as_options_file(args);
+  if (!needed || output == args.end() || std::next(output) == args.end()) return args;
   const std::string& target = *std::next(output);
   const auto [folder, name] = fs::split_path(target);
   const auto dot = name.rfind('.');

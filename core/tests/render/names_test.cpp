@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "checks.hpp"
+#include "fixtures.hpp"
 #include "render_support.hpp"
 
 namespace render_test {
@@ -57,6 +58,89 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"option_file", "@src.mkv", "@out.mkv"}, NameCase{"append", "+src.mkv", "+out.mkv"},
                       NameCase{"group", "(src.mkv", "(out.mkv"}, NameCase{"dash", "-src.mkv", "-out/out.mkv"}),
     [](const auto& test) { return std::string(test.param.name); });
+
+struct MovieTextCase {
+  const char* name;
+  std::string container;
+  // The title; "{dir}" is the scratch folder, where options.json holds ["--version"].
+  std::string title;
+};
+void PrintTo(const MovieTextCase& c, std::ostream* os) { *os << c.name; }
+
+class TextsFromTheMovie : public RenderTest, public ::testing::WithParamInterface<MovieTextCase> {};
+
+std::string with_folder(std::string text, const std::string& dir) {
+  if (const auto at = text.find("{dir}"); at != std::string::npos) text.replace(at, 5, dir);
+  return text;
+}
+
+// mkvmerge reads any argument that starts with "@" as an options file, even
+// the value of --title: texts of the movie that begin so used to fail the
+// render ("could not be opened for reading") or feed mkvmerge options from a
+// file of the disk. They are data, kept byte for byte.
+TEST_P(TextsFromTheMovie, ThatStartWithAnAtAreKeptAsTheyAre) {
+  const MovieTextCase& c = GetParam();
+  media_test::write_file(home.path("options.json"), R"(["--version"])");
+  const std::string title = with_folder(c.title, home.dir());
+  const std::string chapter = with_folder("@{dir}/options.json", home.dir());
+  media_test::write_file(home.path("chapters.txt"),
+                         ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=4500\ntitle=@chapter one\n"
+                         "[CHAPTER]\nTIMEBASE=1/1000\nSTART=4500\nEND=6000\ntitle=" +
+                             chapter + "\n");
+  media_test::write_file(home.path("note.txt"), "a note\n");
+  const std::string source = home.path("src.mkv");
+  const std::string made = media_test::run_or_error(media_test::ffmpeg({"-i",
+                                                                        movies().h264_mkv,
+                                                                        "-i",
+                                                                        home.path("chapters.txt"),
+                                                                        "-map",
+                                                                        "0",
+                                                                        "-map_chapters",
+                                                                        "1",
+                                                                        "-c",
+                                                                        "copy",
+                                                                        "-metadata",
+                                                                        "title=" + title,
+                                                                        "-metadata:s:1",
+                                                                        "title=@voice",
+                                                                        "-metadata:s:3",
+                                                                        "title=" + chapter,
+                                                                        "-attach",
+                                                                        home.path("note.txt"),
+                                                                        "-metadata:s:6",
+                                                                        "mimetype=text/plain",
+                                                                        "-metadata:s:6",
+                                                                        "filename=@note.txt",
+                                                                        source}));
+  ASSERT_EQ(made, "");
+
+  const std::string output = home.path("out." + c.container);
+  const Outcome outcome = render_once(home, render_request(source, {cut("a", 2.0, 3.0)}, output, c.container));
+  ASSERT_TRUE(outcome.ok) << outcome.line;
+  const auto probe = ffprobe(output);
+  EXPECT_EQ(probe["format"]["tags"].value("title", ""), title);
+  std::vector<std::string> chapters;
+  for (const auto& entry : probe["chapters"]) chapters.push_back(entry["tags"].value("title", ""));
+  EXPECT_EQ(chapters, (std::vector<std::string>{"@chapter one", chapter}));
+  // MP4 keeps no track names.
+  if (c.container == "mkv") {
+    const auto audio = streams_of_type(probe, "audio");
+    ASSERT_FALSE(audio.empty());
+    EXPECT_EQ(audio[0]["tags"].value("title", ""), "@voice");
+    const auto subtitles = streams_of_type(probe, "subtitle");
+    ASSERT_FALSE(subtitles.empty());
+    EXPECT_EQ(subtitles[0]["tags"].value("title", ""), chapter);
+    const auto attachments = streams_of_type(probe, "attachment");
+    ASSERT_EQ(attachments.size(), 1u);
+    EXPECT_EQ(attachments[0]["tags"].value("filename", ""), "@note.txt");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, TextsFromTheMovie,
+                         ::testing::Values(MovieTextCase{"missing_options_file", "mkv", "@home video"},
+                                           MovieTextCase{"options_file_of_the_disk", "mkv", "@{dir}/options.json"},
+                                           MovieTextCase{"into_mp4", "mp4", "@{dir}/options.json"}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace render_test
