@@ -79,6 +79,34 @@ std::expected<FrameTimes, std::string> video_frame_times(const tools::ResolvedTo
   return frame_times_from_output(*output, shown);
 }
 
+std::optional<double> first_picture_from_output(std::string_view output) {
+  std::optional<double> first;
+  std::string_view rest = output;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    std::string_view line = text::trim(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (line.ends_with(',')) line.remove_suffix(1);
+    const auto pts = probe::number_text(line);  // "N/A" is none
+    if (pts && (!first || *pts < *first)) first = *pts;
+  }
+  return first;
+}
+
+std::expected<std::optional<double>, std::string> first_picture_time(const tools::ResolvedTools& tools,
+                                                                     const std::string& file, std::uint64_t stream,
+                                                                     const std::atomic<bool>* cancel) {
+  // In decoding order the earliest picture comes within the first few
+  // packets, however many pictures are shown before their references.
+  const auto output = process::run_capture(
+      tools.ffprobe,
+      {"-v", "error", "-select_streams", std::to_string(stream), "-show_entries", "packet=pts_time", "-read_intervals",
+       "%+#16", "-of", "csv=p=0", process::file_argument(text::lossy_utf8(file))},
+      cancel);
+  if (!output) return std::unexpected(output.error());
+  return first_picture_from_output(*output);
+}
+
 std::vector<std::int64_t> packets_between_from_output(std::string_view output,
                                                       const std::vector<std::uint64_t>& streams, double from,
                                                       double to) {

@@ -36,6 +36,13 @@ std::expected<FrameTimes, std::string> video_frame_times(const tools::ResolvedTo
                                                          const std::atomic<bool>* cancel);
 std::expected<FrameTimes, std::string> frame_times_from_output(std::string_view output, const std::string& shown);
 
+// When the first picture of stream `stream` (its index) is shown, read from
+// its first packets; none when it has no packet with a time.
+std::expected<std::optional<double>, std::string> first_picture_time(const tools::ResolvedTools& tools,
+                                                                     const std::string& file, std::uint64_t stream,
+                                                                     const std::atomic<bool>* cancel);
+std::optional<double> first_picture_from_output(std::string_view output);
+
 // A guess at the counts above for the piece that mkvmerge's split cuts from
 // `source` between the split points `from` and `to` (seconds; a piece from 0
 // takes everything before `to`): the source's own packets of each of

@@ -46,6 +46,7 @@ std::expected<RenderResult, std::string> render_pipeline(RenderContext& context,
     card_jobs = start_cards(context, request, work_folder, state, cuts);
   }
   if (auto snapped = snap_edits(context, state, *edits); !snapped) return std::unexpected(snapped.error());
+  if (auto opened = start_with_first_picture(context, state); !opened) return std::unexpected(opened.error());
   if (!card_jobs) card_jobs = start_cards(context, request, work_folder, state, state.cuts);
   if (auto muted = run_mute_stage(context, request, work_folder, state, warnings); !muted)
     return std::unexpected(muted.error());

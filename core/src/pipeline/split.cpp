@@ -175,6 +175,28 @@ std::expected<void, std::string> split_parts_written(const std::vector<std::stri
   return {};
 }
 
+Status start_with_first_picture(RenderContext& context, PipelineState& state) {
+  // Edits do not overlap, so only the first one can start before a picture.
+  if (state.planned.empty() || !state.media.video) return {};
+  const PlannedEdit& first = state.planned.front();
+  if (first.edit.kind == EditKind::Mute || first.actual_start <= 0.0) return {};
+  const auto picture =
+      first_picture_time(state.tools, state.source_path, state.media.video->index, context.cancel_requested.get());
+  if (!picture) return std::unexpected(picture.error());
+  // A range before it would hold no picture: its piece could be neither made
+  // nor measured.
+  if (!*picture || **picture <= first.actual_start - 0.5 / state.fps) return {};
+  const auto moved = [&](std::vector<PlannedEdit>& edits) {
+    for (PlannedEdit& e : edits) {
+      if (e.edit.id == first.edit.id && e.actual_start == first.actual_start) e.actual_start = 0.0;
+    }
+  };
+  moved(state.cuts);
+  moved(state.overlays);
+  state.planned.front().actual_start = 0.0;
+  return {};
+}
+
 Status run_split_stage(RenderContext& context, const std::string& work_folder, PipelineState& state) {
   state.time_map = timeline::identity_time_map(state.media.duration);
   state.output_pieces.clear();

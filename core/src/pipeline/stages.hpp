@@ -73,6 +73,9 @@ std::expected<std::vector<Edit>, std::string> prepare_source(RenderContext& cont
 // snap: each cut's range moved to keyframes, the edits sorted into mutes,
 // overlays and cuts.
 Status snap_edits(RenderContext& context, PipelineState& state, const std::vector<Edit>& sorted);
+// Nothing is kept before the first picture: a cut or card that starts on it
+// starts with the file, the sound before the picture going with it.
+Status start_with_first_picture(RenderContext& context, PipelineState& state);
 // HEVC with open GOPs: the video rewritten so that every cut point starts
 // cleanly (`video_override`); nothing happens for other sources.
 Status run_clean_cut_stage(RenderContext& context, const RenderRequest& request, const std::string& work_folder,

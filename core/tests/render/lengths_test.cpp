@@ -1,0 +1,160 @@
+// Movies as ffmpeg writes them by default, not as the other fixtures are
+// prepared: the first picture of H.264 and HEVC in Matroska comes a little
+// after 0 (the B-frame delay), a transport stream starts late. A cut in the
+// opening seconds must work on them, and whatever a render writes must last
+// what its own answer adds up to.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "checks.hpp"
+#include "fixtures.hpp"
+#include "render_support.hpp"
+#include "spawn.hpp"
+
+namespace render_test {
+namespace {
+
+using media_test::ffmpeg;
+using media_test::join;
+using media_test::lavfi_sine;
+using media_test::lavfi_video;
+using media_test::run_or_error;
+
+struct LengthFixtures {
+  std::string error;
+  std::string h264_mkv;  // H.264 + AAC, 25 fps, 6 s, a keyframe every second; first picture at 0.021 s
+  std::string hevc_mkv;  // HEVC + AAC, the same
+  std::string h264_ts;   // H.264 + AAC in a transport stream starting at 1.4 s
+};
+
+// Bump when a recipe changes, so an old build tree makes the new files.
+constexpr const char* kRecipeVersion = "lengths-v1";
+
+const LengthFixtures& length_fixtures() {
+  static const LengthFixtures made = [] {
+    LengthFixtures f;
+    const auto plain = [](const std::vector<std::string>& video_codec, const std::string& format) {
+      return [=](const std::string& out, const std::string&) {
+        return run_or_error(ffmpeg(join({lavfi_video(25, 6),
+                                         lavfi_sine(440, 48000, 6),
+                                         {"-map", "0", "-map", "1"},
+                                         video_codec,
+                                         {"-g", "25", "-c:a", "aac", "-f", format, out}})));
+      };
+    };
+    const std::vector<media_test::Recipe> recipes = {
+        {"h264.mkv", &f.h264_mkv, plain({"-c:v", "libx264", "-preset", "veryfast"}, "matroska")},
+        {"hevc.mkv", &f.hevc_mkv,
+         plain({"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error:open-gop=0"}, "matroska")},
+        {"h264.ts", &f.h264_ts, plain({"-c:v", "libx264", "-preset", "veryfast"}, "mpegts")},
+    };
+    f.error = media_test::make_cached(kRecipeVersion, recipes);
+    return f;
+  }();
+  return made;
+}
+
+struct LengthCase {
+  std::string name;
+  const std::string LengthFixtures::*source;
+  std::vector<Edit> edits;
+  std::string container = "mkv";
+};
+
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
+
+Edit text_over(const std::string& id, double start, double end) {
+  Edit e = cut(id, start, end);
+  e.kind = "textOverVideo";
+  e.text = "Over the picture";
+  return e;
+}
+
+// The times of the pictures ffprobe finds in the first video stream, ascending.
+std::vector<double> picture_times(const std::string& path) {
+  const auto result = media_test::run_long({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0",
+                                            "-show_entries", "packet=pts_time", "-of", "csv=p=0", path});
+  std::vector<double> times;
+  std::istringstream in(result.out);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == ',') line.pop_back();
+    if (line.empty() || line == "N/A") continue;
+    times.push_back(std::stod(line));
+  }
+  std::sort(times.begin(), times.end());
+  return times;
+}
+
+class WrittenLength : public ::testing::TestWithParam<LengthCase> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(length_fixtures().error.empty()) << length_fixtures().error; }
+  media_test::Velkaro home;
+};
+
+TEST_P(WrittenLength, IsWhatTheAnswerAddsUp) {
+  const LengthCase& c = GetParam();
+  const std::string source = length_fixtures().*c.source;
+  const std::string output = home.path("edited." + c.container);
+  const Outcome outcome = render_once(home, render_request(source, c.edits, output, c.container));
+  ASSERT_TRUE(outcome.ok) << outcome.line;
+
+  const auto source_probe = ffprobe(source);
+  const double fps = frames_per_second(video_stream(source_probe));
+  ASSERT_GT(fps, 0);
+  // The source's pictures on the editor's timeline, which starts with the file.
+  auto source_pictures = picture_times(source);
+  ASSERT_FALSE(source_pictures.empty());
+  const double shift = media_test::number(source_probe["format"].value("start_time", "0"));
+  for (double& t : source_pictures) t -= shift;
+  const auto pictures_in = [&](double from, double to) {
+    return std::count_if(source_pictures.begin(), source_pictures.end(),
+                         [&](double t) { return t > from - 0.0005 && t < to - 0.0005; });
+  };
+
+  double expected_length = outcome.value["originalDuration"].get<double>();
+  auto expected_pictures = static_cast<std::ptrdiff_t>(source_pictures.size());
+  for (const auto& a : outcome.value["applied"]) {
+    const std::string kind = a["kind"].get<std::string>();
+    if (kind != "remove" && kind != "replace") continue;
+    const double from = a["actualStart"].get<double>();
+    const double to = a["actualEnd"].get<double>();
+    expected_length -= to - from;
+    expected_pictures -= pictures_in(from, to);
+    if (kind == "replace") {
+      expected_length += a["cardSeconds"].get<double>();
+      expected_pictures += std::llround(a["cardSeconds"].get<double>() * fps);
+    }
+  }
+  const double answered = outcome.value["duration"].get<double>();
+  EXPECT_NEAR(answered, expected_length, 1.0 / fps);
+  EXPECT_NEAR(format_duration(ffprobe(output)), answered, 0.0015);
+  EXPECT_EQ(static_cast<std::ptrdiff_t>(picture_times(output).size()), expected_pictures);
+  EXPECT_EQ(decode_errors(output), "");
+}
+
+const std::vector<LengthCase> kOpeningCuts = {
+    // The start snaps to the first keyframe, which is the first picture.
+    {"remove_opening_h264", &LengthFixtures::h264_mkv, {cut("cut", 0.3, 2.0)}},
+    {"replace_opening_h264", &LengthFixtures::h264_mkv, {card("card", 0.3, 2.0, "A card", 1.0)}},
+    {"text_over_opening_h264", &LengthFixtures::h264_mkv, {text_over("over", 0.3, 2.0)}},
+    {"remove_opening_hevc", &LengthFixtures::hevc_mkv, {cut("cut", 0.3, 2.0)}},
+    {"replace_opening_hevc_as_mp4", &LengthFixtures::hevc_mkv, {card("card", 0.3, 2.0, "A card", 1.0)}, "mp4"},
+    {"remove_opening_ts", &LengthFixtures::h264_ts, {cut("cut", 0.3, 2.0)}},
+    {"replace_opening_ts", &LengthFixtures::h264_ts, {card("card", 0.3, 2.0, "A card", 1.0)}},
+    // Cuts away from the opening, for comparison.
+    {"remove_middle_h264", &LengthFixtures::h264_mkv, {cut("cut", 2.0, 4.0)}},
+    {"remove_and_replace_ts_as_mp4",
+     &LengthFixtures::h264_ts,
+     {cut("cut", 1.0, 2.0), card("card", 3.0, 4.0, "A card", 1.0)},
+     "mp4"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Opening, WrittenLength, ::testing::ValuesIn(kOpeningCuts),
+                         [](const auto& test) { return test.param.name; });
+
+}  // namespace
+}  // namespace render_test
