@@ -1,5 +1,8 @@
 #include "probe/probe.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "probe/json_rules.hpp"
 #include "process/run.hpp"
 #include "text/utf8.hpp"
@@ -89,6 +92,31 @@ std::uint64_t non_negative(std::optional<std::int64_t> value) {
   return value && *value > 0 ? static_cast<std::uint64_t>(*value) : 0;
 }
 
+// Where the latest stream ends, from the streams that give their own start and length.
+std::optional<double> streams_end(const Value& root) {
+  if (!root.is_object() || !root.contains("streams") || !root["streams"].is_array()) return std::nullopt;
+  std::optional<double> end;
+  for (const auto& stream : root["streams"]) {
+    const auto start = json_f64(stream, "start_time");
+    const auto length = json_f64(stream, "duration");
+    if (start && length && std::isfinite(*start + *length))
+      end = std::max(end.value_or(*start + *length), *start + *length);
+  }
+  return end;
+}
+
+// Stills, clips and renders count time from the start time. An MP4 whose edit
+// list opens with an empty stretch has the pictures begin there, yet ffprobe's
+// duration counts that stretch too: the movie then lasts only to where its
+// streams end. Differences of rounding are left alone.
+constexpr double kCountedTwice = 0.05;
+
+double playing_length(double duration, std::optional<double> start, std::optional<double> end) {
+  if (!start || !end) return duration;
+  const double length = *end - *start;
+  return length > 0 && length < duration - kCountedTwice ? length : duration;
+}
+
 }  // namespace
 
 std::expected<MediaInfo, std::string> media_info_from_output(const std::string& path, std::string_view output) {
@@ -141,6 +169,7 @@ std::expected<MediaInfo, std::string> media_info_from_output(const std::string& 
                                json_f64(chapter, "end_time").value_or(0.0), json_tag(chapter, "title").value_or("")});
     }
   }
+  info.duration = playing_length(info.duration, info.start_time, streams_end(root));
   // Not-a-number counts as no duration too.
   if (!(info.duration > 0)) return std::unexpected(std::string("Could not determine the duration of this file."));
   return info;

@@ -103,6 +103,17 @@ Json expected_media_info(const std::string& path, const std::string& ffprobe_jso
   info["fileName"] = std::filesystem::path(path).filename().string();
   info["container"] = text(format, "format_name").value_or("");
   info["duration"] = f64(format, "duration").value_or(0.0);
+  // A movie lasts from its start time to where its last stream ends, when
+  // ffprobe's duration counts more than that (an empty stretch of an edit list).
+  std::optional<double> end;
+  for (const auto& s : root.value("streams", Plain::array())) {
+    const auto from = f64(s, "start_time");
+    const auto length = f64(s, "duration");
+    if (from && length) end = std::max(end.value_or(*from + *length), *from + *length);
+  }
+  if (const auto start = f64(format, "start_time");
+      start && end && *end - *start > 0 && *end - *start < info["duration"].get<double>() - 0.05)
+    info["duration"] = *end - *start;
   info["size"] = static_cast<std::uint64_t>(i64(format, "size").value_or(0));
   info["title"] = optional_json(tag(format, "title"));
   info["video"] = nullptr;

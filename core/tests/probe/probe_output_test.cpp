@@ -76,6 +76,43 @@ TEST(ProbeOutput, DurationMustBePositive) {
   }
 }
 
+// The length runs from the start time, where stills and cuts count from, to
+// where the last stream ends.
+TEST(ProbeOutput, DurationRunsFromTheStartToTheLastStreamsEnd) {
+  struct Case {
+    const char* name;
+    const char* streams;
+    const char* format;
+    double duration;
+  };
+  const Case cases[] = {
+      {"an empty edit before the pictures is not played",
+       R"([{"codec_type":"video","start_time":"3.000000","duration":"2.000000"}])",
+       R"({"start_time":"3.000000","duration":"5.000000"})", 2.0},
+      {"the sound before the pictures is played",
+       R"([{"codec_type":"video","start_time":"3.0","duration":"2.0"},
+           {"codec_type":"audio","start_time":"0.0","duration":"5.0"}])",
+       R"({"start_time":"0.0","duration":"5.0"})", 5.0},
+      {"the latest end counts, data streams too",
+       R"([{"codec_type":"video","start_time":"3.0","duration":"2.0"},
+           {"codec_type":"data","start_time":"2.9","duration":"2.6"}])",
+       R"({"start_time":"2.9","duration":"6.0"})", 2.6},
+      {"streams without a length (Matroska)", R"([{"codec_type":"video","start_time":"0.023"}])",
+       R"({"start_time":"0.023","duration":"6.0"})", 6.0},
+      {"no start time", R"([{"codec_type":"video","start_time":"3.0","duration":"2.0"}])", R"({"duration":"5.0"})",
+       5.0},
+      {"streams longer than the file", R"([{"codec_type":"video","start_time":"0.0","duration":"7.0"}])",
+       R"({"start_time":"0.0","duration":"6.0"})", 6.0},
+      {"rounding of the container", R"([{"codec_type":"video","start_time":"0.0","duration":"2.548333"}])",
+       R"({"start_time":"0.0","duration":"2.549"})", 2.549},
+  };
+  for (const Case& c : cases) {
+    const auto info = media_info_from_output("m", with_format(c.streams, c.format));
+    ASSERT_TRUE(info) << c.name << ": " << info.error();
+    EXPECT_DOUBLE_EQ(info->duration, c.duration) << c.name;
+  }
+}
+
 TEST(ProbeOutput, OutputThatIsNotJsonNamesWhere) {
   const auto info = media_info_from_output("m", "");
   ASSERT_FALSE(info);
