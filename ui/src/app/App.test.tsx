@@ -108,6 +108,18 @@ describe("start", () => {
   });
 });
 
+describe("the welcome screen", () => {
+  it("opens Help with ? as its text says, and Escape closes it", async () => {
+    await started();
+    expect(document.querySelector(".welcome")?.textContent).toContain("press ? for help");
+    key("?", { shiftKey: true });
+    expect(document.querySelector(".modal.help")).not.toBeNull();
+    key("Escape");
+    expect(document.querySelector(".modal")).toBeNull();
+    expect(document.querySelector(".welcome")).not.toBeNull();
+  });
+});
+
 describe("opening a movie", () => {
   it("shows its description, titles the window, asks its first still and loads the list beside it", async () => {
     files.set("/films/Heat.csv", LIST);

@@ -79,6 +79,9 @@ describe("the keyboard map", () => {
     ["plain keys in a field are left alone", "i", { inField: true }, {}, null, false],
     ["Space in a field is left alone", " ", { inField: true }, {}, null, false],
     ["plain keys without a movie are left alone", " ", {}, { hasMovie: false }, null, false],
+    ["Home without a movie is left alone", "Home", {}, { hasMovie: false }, null, false],
+    ["? opens the help on the welcome screen", "?", { shiftKey: true }, { hasMovie: false }, ["openDialog", "help"], false],
+    ["? in a field on the welcome screen is left alone", "?", { inField: true }, { hasMovie: false }, null, false],
     ["an unknown key", "x", {}, {}, null, false],
   ])("%s", (_, key, mods, context, action, prevented) => {
     const result = press(key, mods, context);

@@ -53,6 +53,8 @@ interface Binding {
   keepDefault?: boolean;
   /** Prevented even when the needs are not met. */
   alwaysPrevent?: boolean;
+  /** Works on the welcome screen too, with no movie open. */
+  withoutMovie?: boolean;
   run(actions: KeyActions, context: KeyContext): void;
 }
 
@@ -66,7 +68,7 @@ const CTRL_KEYS: Binding[] = [
   { keys: ["ArrowRight"], needs: ["movie"], notInField: true, run: (a) => a.seekBy(10) },
 ];
 
-/** Without Ctrl or Meta, with a movie open and the focus outside every field. */
+/** Without Ctrl or Meta, with a movie open (unless said otherwise) and the focus outside every field. */
 const PLAIN_KEYS: Binding[] = [
   { keys: [" "], run: (a) => a.togglePlaying() },
   { keys: ["ArrowLeft"], shift: true, run: (a) => a.seekBy(-1) },
@@ -92,7 +94,7 @@ const PLAIN_KEYS: Binding[] = [
     keepDefault: true,
     run: (a) => a.setSelectedKind(kind),
   })),
-  { keys: ["?"], keepDefault: true, run: (a) => a.openDialog("help") },
+  { keys: ["?"], keepDefault: true, withoutMovie: true, run: (a) => a.openDialog("help") },
 ];
 
 /** The subset of a KeyboardEvent that the map reads, so tests can hand it plain objects. */
@@ -143,9 +145,9 @@ export function handleKey(press: KeyPress, context: KeyContext, actions: KeyActi
     return true;
   }
 
-  if (press.inField || !context.hasMovie) return false;
+  if (press.inField) return false;
   const binding = findBinding(PLAIN_KEYS, press);
-  if (!binding) return false;
+  if (!binding || (!context.hasMovie && !binding.withoutMovie)) return false;
   if (!needsMet(binding, context)) {
     if (binding.alwaysPrevent) press.preventDefault();
     return false;
