@@ -10,6 +10,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth libxtst-dev
+  # closing the window through a real window manager, as a user does
+  openbox xdotool
   # fuzzing (scripts/fuzz.sh): clang 19 (clang 14 cannot use std::expected from g++ 12's
   # library), its libFuzzer and sanitizer runtimes, and the symbolizer for their stacks
   clang-19 libclang-rt-19-dev llvm-19

@@ -200,7 +200,29 @@ void App::create_window() {
                      return static_cast<App*>(self)->on_close_request();
                    }),
                    this);
+  // A tool that destroys the X window outright (xdotool windowclose) closes it
+  // too: the window is made anew and the page asked as for any other close.
+  g_signal_connect(window_, "destroy-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     static_cast<App*>(self)->on_window_destroyed_outside();
+                     return TRUE;
+                   }),
+                   this);
   g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+}
+
+void App::on_window_destroyed_outside() {
+  // After GTK has taken in the destruction of its window.
+  g_idle_add(
+      [](gpointer self) -> gboolean {
+        auto& app = *static_cast<App*>(self);
+        GtkWidget* window = GTK_WIDGET(app.window_);
+        gtk_widget_hide(window);
+        gtk_widget_unrealize(window);
+        if (!app.close_deadline_) gtk_widget_show(window);
+        if (!app.on_close_request()) gtk_widget_destroy(window);
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 // The page holds what would be lost with the window, so it is asked first and

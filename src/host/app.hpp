@@ -77,6 +77,7 @@ class App {
   void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
   // The window's delete-event: true while the page is asked or a render is being stopped first.
   bool on_close_request();
+  void on_window_destroyed_outside();
   void page_answered_close(bool may_close);
   bool hold_close_for_render();
 

@@ -4,11 +4,18 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "editor_page.hpp"
 #include "fixtures.hpp"
 #include "harness.hpp"
+
+// Last: Xlib's macros would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace velkaro::host_test {
 namespace {
@@ -143,6 +150,139 @@ INSTANTIATE_TEST_SUITE_P(Cases, EditorClose,
                                            // A question would be answered Yes, so the run still ends.
                                            CloseCase{"saved", true, {"yes"}, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The same question, however the user closes the window through a real window
+// manager: its title-bar button, its close key, or a tool that destroys the
+// window outright.
+std::string program_in_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t at = 0; at <= folders.size();) {
+    const auto end = std::min(folders.find(':', at), folders.size());
+    const auto candidate = folders.substr(at, end - at) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = end + 1;
+  }
+  return "";
+}
+
+// Whether a window manager has said on the root window that it runs.
+bool window_manager_runs() {
+  Display* x = XOpenDisplay(display().c_str());
+  if (x == nullptr) return false;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  const bool found = XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False), 0,
+                                        1, False, XA_WINDOW, &type, &format, &count, &left, &data) == Success &&
+                     count == 1;
+  if (data != nullptr) XFree(data);
+  XCloseDisplay(x);
+  return found;
+}
+
+struct WmCloseCase {
+  const char* name;
+  // Closes the window as the user would; answers what went wrong, or the empty text.
+  std::function<std::string(HostTest&, unsigned long)> close;
+};
+
+void PrintTo(const WmCloseCase& c, std::ostream* out) { *out << c.name; }
+
+class EditorCloseThroughWindowManager : public HostTest, public ::testing::WithParamInterface<WmCloseCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(movie().error, "");
+    for (const char* tool : {"openbox", "xdotool"})
+      ASSERT_NE(program_in_path(tool), "") << tool << " is not installed (scripts/setup.sh installs it)";
+    wm_ = start({program_in_path("openbox"), "--sm-disable"}, environment(), home() + "/work");
+    for (int i = 0; i < 6000 && !window_manager_runs(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(window_manager_runs()) << "openbox did not start\n" << read_file(wm_.err_path);
+  }
+  void TearDown() override {
+    if (wm_.pid > 0 && ::kill(wm_.pid, SIGTERM) == 0) ::waitpid(wm_.pid, nullptr, 0);
+  }
+
+ public:
+  // Runs xdotool with these arguments; answers its complaint when it failed.
+  std::string xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), program_in_path("xdotool"));
+    const auto done = wait(start(args, environment(), home() + "/work"), std::chrono::seconds(60));
+    return done.exited && done.status == 0 ? "" : "xdotool failed: " + done.err;
+  }
+
+ private:
+  Child wm_;
+};
+
+TEST_P(EditorCloseThroughWindowManager, AsksBeforeUnsavedEditsAreLost) {
+  const auto& c = GetParam();
+  const std::string movie_path = home() + "/Sommer am See.mkv";
+  fs::copy_file(movie().path, movie_path);
+  const std::string log = home() + "/questions.json";
+  const Json constants = {{"movie", movie_path}, {"list", home() + "/Sommer am See.csv"},
+                          {"save", false},       {"answers", {"no", "yes"}},
+                          {"log", log},          {"ready", kReady},
+                          {"kept", kKept}};
+  const auto program = start_page(std::string(kEditorHelpers) + kCloseHelpers + kScript, constants,
+                                  {"--page", "editor", "--timeout", "100"});
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      if (::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+    }
+  } reap{program.pid};
+
+  const unsigned long ready = wait_for_window_titled(kReady, std::chrono::seconds(70));
+  if (ready == 0) {
+    const auto finished = wait(program, std::chrono::seconds(1));
+    FAIL() << "the page did not get ready\nstdout:\n" << finished.out << "\nstderr:\n" << finished.err;
+  }
+  ASSERT_TRUE(frame_of(ready).has_value()) << "openbox did not frame the window";
+  ASSERT_EQ(c.close(*this, ready), "");
+  // After No the window stays (or comes back), and is closed once more.
+  const unsigned long kept = wait_for_window_titled(kKept, std::chrono::seconds(60));
+  ASSERT_NE(kept, 0u) << "the window went without asking: " << read_file(log);
+  ASSERT_EQ(c.close(*this, kept), "");
+  const auto finished = wait(program, std::chrono::seconds(60));
+  EXPECT_TRUE(finished.exited && finished.status == 0) << "exit " << finished.status << "\n" << finished.err;
+
+  const auto questions = fs::exists(log) ? Json::parse(read_file(log)) : Json::array();
+  ASSERT_EQ(questions.size(), 2u) << questions.dump(2);
+  for (const auto& question : questions)
+    EXPECT_EQ(question["text"], "The edit list has changes that are not saved. Close Velkaro anyway and lose them?");
+  const auto& after = questions[0]["afterNo"];
+  ASSERT_EQ(after["before"].size(), 1u) << after.dump(2);
+  EXPECT_EQ(after["rows"], after["before"]);
+  EXPECT_EQ(after["file"], "Sommer am See.mkv");
+  EXPECT_EQ(after["visible"], true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, EditorCloseThroughWindowManager,
+    ::testing::Values(WmCloseCase{"title_bar_button",
+                                  [](HostTest& test, unsigned long window) {
+                                    const auto frame = frame_of(window);
+                                    if (!frame) return std::string("the window has no frame");
+                                    // Openbox's close button ends the title bar on the right.
+                                    const int x = frame->x + frame->width - frame->client_left - 10;
+                                    const int y = frame->y + frame->client_top / 2;
+                                    return static_cast<EditorCloseThroughWindowManager&>(test).xdotool(
+                                        {"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+                                  }},
+                      WmCloseCase{"close_key",
+                                  [](HostTest& test, unsigned long window) {
+                                    return static_cast<EditorCloseThroughWindowManager&>(test).xdotool(
+                                        {"windowactivate", "--sync", std::to_string(window), "key", "--clearmodifiers",
+                                         "alt+F4"});
+                                  }},
+                      WmCloseCase{"xdotool_windowclose",
+                                  [](HostTest& test, unsigned long window) {
+                                    return static_cast<EditorCloseThroughWindowManager&>(test).xdotool(
+                                        {"windowclose", std::to_string(window)});
+                                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velkaro::host_test

@@ -127,6 +127,31 @@ Finished wait(const Child& child, std::chrono::seconds limit) {
   return finished;
 }
 
+namespace {
+
+// The mapped window titled `title` below `parent`: a top-level one, or one a
+// window manager has put into its frame.
+::Window find_titled(Display* x, ::Window parent, const std::string& title, int depth) {
+  ::Window root = 0, up = 0;
+  ::Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(x, parent, &root, &up, &children, &count)) return 0;
+  ::Window found = 0;
+  for (unsigned i = 0; i < count && found == 0; ++i) {
+    char* name = nullptr;
+    XWindowAttributes attributes;
+    if (XFetchName(x, children[i], &name) && name != nullptr && name == title &&
+        XGetWindowAttributes(x, children[i], &attributes) && attributes.map_state == IsViewable)
+      found = children[i];
+    if (name != nullptr) XFree(name);
+    if (found == 0 && depth > 0) found = find_titled(x, children[i], title, depth - 1);
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+}  // namespace
+
 unsigned long wait_for_window_titled(const std::string& title, std::chrono::seconds limit) {
   Display* x = XOpenDisplay(display().c_str());
   if (x == nullptr) return 0;
@@ -134,23 +159,38 @@ unsigned long wait_for_window_titled(const std::string& title, std::chrono::seco
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   ::Window found = 0;
   for (const auto end = std::chrono::steady_clock::now() + limit; found == 0 && std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+       std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+    found = find_titled(x, DefaultRootWindow(x), title, 2);
+  XCloseDisplay(x);
+  return found;
+}
+
+std::optional<Frame> frame_of(unsigned long window) {
+  Display* x = XOpenDisplay(display().c_str());
+  if (x == nullptr) return std::nullopt;
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  std::optional<Frame> frame;
+  // The frame is the window manager's window that holds ours, a child of the root.
+  ::Window at = window;
+  for (;;) {
     ::Window root = 0, parent = 0;
     ::Window* children = nullptr;
     unsigned count = 0;
-    XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count);
-    for (unsigned i = 0; i < count && found == 0; ++i) {
-      char* name = nullptr;
-      XWindowAttributes attributes;
-      if (XFetchName(x, children[i], &name) && name != nullptr && name == title &&
-          XGetWindowAttributes(x, children[i], &attributes) && attributes.map_state == IsViewable)
-        found = children[i];
-      if (name != nullptr) XFree(name);
-    }
+    if (!XQueryTree(x, at, &root, &parent, &children, &count)) break;
     if (children != nullptr) XFree(children);
+    if (parent == root) {
+      XWindowAttributes outer, inner;
+      int left = 0, top = 0;
+      ::Window child = 0;
+      if (at != window && XGetWindowAttributes(x, at, &outer) && XGetWindowAttributes(x, window, &inner) &&
+          XTranslateCoordinates(x, window, at, 0, 0, &left, &top, &child))
+        frame = Frame{outer.x, outer.y, outer.width, outer.height, left, top};
+      break;
+    }
+    at = parent;
   }
   XCloseDisplay(x);
-  return found;
+  return frame;
 }
 
 void close_window(unsigned long window) {

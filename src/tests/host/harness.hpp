@@ -40,6 +40,13 @@ std::string read_file(const std::string& path);
 // The mapped top-level X window titled `title`, once there is one; 0 when none
 // comes within `limit`.
 unsigned long wait_for_window_titled(const std::string& title, std::chrono::seconds limit);
+// Where a window manager's frame around `window` is on the screen, and where
+// the window sits in it; none when no window manager framed it.
+struct Frame {
+  int x, y, width, height;
+  int client_left, client_top;
+};
+std::optional<Frame> frame_of(unsigned long window);
 // Sends WM_DELETE_WINDOW, as a window manager does when the user closes the window.
 void close_window(unsigned long window);
 
