@@ -44,6 +44,259 @@ json::Read<double> card_seconds(const J& value) {
   return seconds;
 }
 
+template <class R, class J, std::size_t N>
+json::Read<R> read_into(const J& value, std::string_view struct_name, const std::array<Field<R, J>, N>& fields) {
+  R record{};
+  if (auto read = json::read_record(value, struct_name, fields, record); !read) return std::unexpected(read.error());
+  return record;
+}
+
+// Names as ffmpeg's colour table has them (`ffmpeg -colors`); it matches
+// them in any case.
+constexpr std::array<std::string_view, 140> kColourNames = {"AliceBlue",
+                                                            "AntiqueWhite",
+                                                            "Aqua",
+                                                            "Aquamarine",
+                                                            "Azure",
+                                                            "Beige",
+                                                            "Bisque",
+                                                            "Black",
+                                                            "BlanchedAlmond",
+                                                            "Blue",
+                                                            "BlueViolet",
+                                                            "Brown",
+                                                            "BurlyWood",
+                                                            "CadetBlue",
+                                                            "Chartreuse",
+                                                            "Chocolate",
+                                                            "Coral",
+                                                            "CornflowerBlue",
+                                                            "Cornsilk",
+                                                            "Crimson",
+                                                            "Cyan",
+                                                            "DarkBlue",
+                                                            "DarkCyan",
+                                                            "DarkGoldenRod",
+                                                            "DarkGray",
+                                                            "DarkGreen",
+                                                            "DarkKhaki",
+                                                            "DarkMagenta",
+                                                            "DarkOliveGreen",
+                                                            "Darkorange",
+                                                            "DarkOrchid",
+                                                            "DarkRed",
+                                                            "DarkSalmon",
+                                                            "DarkSeaGreen",
+                                                            "DarkSlateBlue",
+                                                            "DarkSlateGray",
+                                                            "DarkTurquoise",
+                                                            "DarkViolet",
+                                                            "DeepPink",
+                                                            "DeepSkyBlue",
+                                                            "DimGray",
+                                                            "DodgerBlue",
+                                                            "FireBrick",
+                                                            "FloralWhite",
+                                                            "ForestGreen",
+                                                            "Fuchsia",
+                                                            "Gainsboro",
+                                                            "GhostWhite",
+                                                            "Gold",
+                                                            "GoldenRod",
+                                                            "Gray",
+                                                            "Green",
+                                                            "GreenYellow",
+                                                            "HoneyDew",
+                                                            "HotPink",
+                                                            "IndianRed",
+                                                            "Indigo",
+                                                            "Ivory",
+                                                            "Khaki",
+                                                            "Lavender",
+                                                            "LavenderBlush",
+                                                            "LawnGreen",
+                                                            "LemonChiffon",
+                                                            "LightBlue",
+                                                            "LightCoral",
+                                                            "LightCyan",
+                                                            "LightGoldenRodYellow",
+                                                            "LightGreen",
+                                                            "LightGrey",
+                                                            "LightPink",
+                                                            "LightSalmon",
+                                                            "LightSeaGreen",
+                                                            "LightSkyBlue",
+                                                            "LightSlateGray",
+                                                            "LightSteelBlue",
+                                                            "LightYellow",
+                                                            "Lime",
+                                                            "LimeGreen",
+                                                            "Linen",
+                                                            "Magenta",
+                                                            "Maroon",
+                                                            "MediumAquaMarine",
+                                                            "MediumBlue",
+                                                            "MediumOrchid",
+                                                            "MediumPurple",
+                                                            "MediumSeaGreen",
+                                                            "MediumSlateBlue",
+                                                            "MediumSpringGreen",
+                                                            "MediumTurquoise",
+                                                            "MediumVioletRed",
+                                                            "MidnightBlue",
+                                                            "MintCream",
+                                                            "MistyRose",
+                                                            "Moccasin",
+                                                            "NavajoWhite",
+                                                            "Navy",
+                                                            "OldLace",
+                                                            "Olive",
+                                                            "OliveDrab",
+                                                            "Orange",
+                                                            "OrangeRed",
+                                                            "Orchid",
+                                                            "PaleGoldenRod",
+                                                            "PaleGreen",
+                                                            "PaleTurquoise",
+                                                            "PaleVioletRed",
+                                                            "PapayaWhip",
+                                                            "PeachPuff",
+                                                            "Peru",
+                                                            "Pink",
+                                                            "Plum",
+                                                            "PowderBlue",
+                                                            "Purple",
+                                                            "Red",
+                                                            "RosyBrown",
+                                                            "RoyalBlue",
+                                                            "SaddleBrown",
+                                                            "Salmon",
+                                                            "SandyBrown",
+                                                            "SeaGreen",
+                                                            "SeaShell",
+                                                            "Sienna",
+                                                            "Silver",
+                                                            "SkyBlue",
+                                                            "SlateBlue",
+                                                            "SlateGray",
+                                                            "Snow",
+                                                            "SpringGreen",
+                                                            "SteelBlue",
+                                                            "Tan",
+                                                            "Teal",
+                                                            "Thistle",
+                                                            "Tomato",
+                                                            "Turquoise",
+                                                            "Violet",
+                                                            "Wheat",
+                                                            "White",
+                                                            "WhiteSmoke",
+                                                            "Yellow",
+                                                            "YellowGreen"};
+
+// x264's preset names (x265 has the same ones).
+constexpr std::array<std::string_view, 10> kPresetNames = {"ultrafast", "superfast", "veryfast", "faster",   "fast",
+                                                           "medium",    "slow",      "slower",   "veryslow", "placebo"};
+
+bool same_letters(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+bool hex_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+// An opacity after "@": 0x and at most two hex digits, or a decimal from 0 to 1.
+bool opacity_text(std::string_view text) {
+  if (text.starts_with("0x")) return text.size() <= 4 && hex_digits(text.substr(2));
+  const auto point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
+  const auto digits = [](std::string_view t) {
+    return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (whole.empty() && fraction.empty()) return false;
+  if (!digits(whole) || !digits(fraction) || (point != std::string_view::npos && fraction.empty())) return false;
+  const std::size_t lead = whole.find_first_not_of('0');
+  if (lead == std::string_view::npos) return true;  // 0, 0.5, .25
+  // 1, 1.0, 001.000: nothing above one.
+  return whole.substr(lead) == "1" && fraction.find_first_not_of('0') == std::string_view::npos;
+}
+
+// A colour ffmpeg takes: a name of its table, "random", or six or eight hex
+// digits (RRGGBB, RRGGBBAA) after an optional "#" or "0x"; then, if wanted,
+// "@" and an opacity. The card's filters take it as it is.
+bool ffmpeg_colour(std::string_view text) {
+  const auto at = text.find('@');
+  const std::string_view colour = text.substr(0, at);
+  if (at != std::string_view::npos && !opacity_text(text.substr(at + 1))) return false;
+  if (same_letters(colour, "random")) return true;
+  if (std::any_of(kColourNames.begin(), kColourNames.end(),
+                  [&](std::string_view n) { return same_letters(n, colour); }))
+    return true;
+  std::string_view digits = colour;
+  if (digits.starts_with('#')) {
+    digits.remove_prefix(1);
+  } else if (digits.starts_with("0x")) {
+    digits.remove_prefix(2);
+  }
+  return (digits.size() == 6 || digits.size() == 8) && hex_digits(digits);
+}
+
+// The card style of a render, checked as it is read: a value the encoder or
+// the filters would refuse fails the request before anything is encoded.
+template <class J>
+json::Read<double> font_size_ratio(const J& value) {
+  auto ratio = json::read_f64(value);
+  if (ratio && !(*ratio > 0 && *ratio <= 1)) {
+    return std::unexpected(
+        fmt::format("invalid value: {}, expected a font size ratio above 0 and at most 1", json::describe(value)));
+  }
+  return ratio;
+}
+
+template <class J>
+json::Read<std::string> colour(const J& value) {
+  auto text = json::read_string(value);
+  if (text && !ffmpeg_colour(*text)) {
+    return std::unexpected(fmt::format(
+        "invalid value: {}, expected a colour ffmpeg knows: a colour name, #RRGGBB or #RRGGBBAA, with @ and an "
+        "opacity from 0 to 1 if wanted",
+        json::describe(value)));
+  }
+  return text;
+}
+
+template <class J>
+json::Read<std::string> preset(const J& value) {
+  auto text = json::read_string(value);
+  if (text && std::find(kPresetNames.begin(), kPresetNames.end(), *text) == kPresetNames.end()) {
+    return std::unexpected(fmt::format(
+        "invalid value: {}, expected an x264 preset: one of `ultrafast`, `superfast`, `veryfast`, `faster`, `fast`, "
+        "`medium`, `slow`, `slower`, `veryslow`, `placebo`",
+        json::describe(value)));
+  }
+  return text;
+}
+
+template <class J>
+constexpr std::array<Field<CardStyle, J>, 6> kRenderStyleFields = {{
+    {"fontFile", Presence::Required,
+     [](const J& v, CardStyle& r) { return json::assign(json::read_string(v), r.font_file); }},
+    {"fontSizeRatio", Presence::Required,
+     [](const J& v, CardStyle& r) { return json::assign(font_size_ratio(v), r.font_size_ratio); }},
+    {"textColor", Presence::Required, [](const J& v, CardStyle& r) { return json::assign(colour(v), r.text_color); }},
+    {"backgroundColor", Presence::Required,
+     [](const J& v, CardStyle& r) { return json::assign(colour(v), r.background_color); }},
+    {"fade", Presence::Required, [](const J& v, CardStyle& r) { return json::assign(json::read_f64(v), r.fade); }},
+    {"preset", Presence::Required, [](const J& v, CardStyle& r) { return json::assign(preset(v), r.preset); }},
+}};
+
 template <class J>
 constexpr std::array<Field<CardStyle, J>, 6> kCardStyleFields = {{
     {"fontFile", Presence::Required,
@@ -83,7 +336,9 @@ constexpr std::array<Field<RenderRequest, J>, 6> kRenderRequestFields = {{
     {"container", Presence::Required,
      [](const J& v, RenderRequest& r) { return json::assign(json::read_string(v), r.container); }},
     {"style", Presence::Required,
-     [](const J& v, RenderRequest& r) { return json::assign(card_style_from_value(v), r.style); }},
+     [](const J& v, RenderRequest& r) {
+       return json::assign(read_into(v, "struct CardStyle", kRenderStyleFields<J>), r.style);
+     }},
     {"keepTemp", Presence::Defaulted,
      [](const J& v, RenderRequest& r) { return json::assign(json::read_bool(v), r.keep_temp); }},
 }};
@@ -92,13 +347,6 @@ template <class Table>
 std::size_t field_number(const Table& table, std::string_view key) {
   const auto found = std::find_if(table.begin(), table.end(), [&](const auto& f) { return f.key == key; });
   return static_cast<std::size_t>(found - table.begin());
-}
-
-template <class R, class J, std::size_t N>
-json::Read<R> read_into(const J& value, std::string_view struct_name, const std::array<Field<R, J>, N>& fields) {
-  R record{};
-  if (auto read = json::read_record(value, struct_name, fields, record); !read) return std::unexpected(read.error());
-  return record;
 }
 
 json::OrderedValue applied_to_value(const AppliedEdit& edit) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "json/parse.hpp"
+#include "json/write.hpp"
+#include "process/run.hpp"
 
 namespace velkaro::pipeline {
 namespace {
@@ -46,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "invalid type: integer `1`, expected a boolean"},
         RequestErrorCase{
             "StyleWithoutPreset",
-            R"({"path":"a","edits":[],"output":"b","container":"mkv","style":{"fontFile":"","fontSizeRatio":1,"textColor":"w","backgroundColor":"b","fade":1}})",
+            R"({"path":"a","edits":[],"output":"b","container":"mkv","style":{"fontFile":"","fontSizeRatio":1,"textColor":"white","backgroundColor":"black","fade":1}})",
             "missing field `preset`"},
         RequestErrorCase{"SevenElements", R"(["a",[],"b","mkv",)" + std::string(kStyle) + R"(,false,1])",
                          "invalid length 7, expected fewer elements in array"},
@@ -100,11 +102,106 @@ TEST(RenderRequestReader, ReadsObjectAndArrayFormsWithDefaults) {
   EXPECT_EQ(object->style, (CardStyle{"", 0.055, "white", "black", 0.75, "fast"}));
 
   const auto array = render_request_from_value(Value::parse(
-      R"(["a",[["t","replace",0,5,"Hi",{"match":null},3,false]],"b","mp4",[" f ",2,"red","blue",0,"slow"]])"));
+      R"(["a",[["t","replace",0,5,"Hi",{"match":null},3,false]],"b","mp4",[" f ",1,"red","blue",0,"slow"]])"));
   ASSERT_TRUE(array) << array.error();
   EXPECT_EQ(array->edits[0], (Edit{"t", EditKind::Replace, 0.0, 5.0, "Hi", DurationMode::Match, 3.0, false}));
-  EXPECT_EQ(array->style, (CardStyle{" f ", 2.0, "red", "blue", 0.0, "slow"}));
+  EXPECT_EQ(array->style, (CardStyle{" f ", 1.0, "red", "blue", 0.0, "slow"}));
   EXPECT_EQ(array->container, "mp4");
+}
+
+std::string request_styled(const std::string& key, const std::string& value_json) {
+  auto style = Value::parse(kStyle);
+  style[key] = Value::parse(value_json);
+  return R"({"path":"/m.mkv","output":"/o.mkv","container":"mkv","edits":[],"style":)" + style.dump() + "}";
+}
+
+constexpr const char* kColourExpected =
+    ", expected a colour ffmpeg knows: a colour name, #RRGGBB or #RRGGBBAA, with @ and an opacity from 0 to 1 if "
+    "wanted";
+constexpr const char* kPresetExpected =
+    ", expected an x264 preset: one of `ultrafast`, `superfast`, `veryfast`, `faster`, `fast`, `medium`, `slow`, "
+    "`slower`, `veryslow`, `placebo`";
+
+struct StyleCase {
+  std::string name;
+  std::string key;
+  std::string value;  // JSON
+  std::string error;  // empty: read as given
+};
+
+class RenderStyle : public ::testing::TestWithParam<StyleCase> {};
+
+// Values the encoder or the filters would refuse used to reach ffmpeg (and
+// its own texts the user) after other cards had been encoded.
+TEST_P(RenderStyle, IsCheckedWhenTheRequestIsRead) {
+  const StyleCase& c = GetParam();
+  const auto read = render_request_from_value(Value::parse(request_styled(c.key, c.value)));
+  if (c.error.empty()) {
+    EXPECT_TRUE(read) << read.error();
+  } else {
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), c.error);
+  }
+  // Settings keep whatever the user typed; only a render refuses it.
+  auto style = Value::parse(kStyle);
+  style[c.key] = Value::parse(c.value);
+  EXPECT_TRUE(card_style_from_value(style));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Style, RenderStyle,
+    ::testing::Values(
+        StyleCase{"RatioOfOne", "fontSizeRatio", "1", ""}, StyleCase{"RatioSmall", "fontSizeRatio", "1e-9", ""},
+        StyleCase{"RatioHuge", "fontSizeRatio", "1e308",
+                  "invalid value: floating point `1e+308`, expected a font size ratio above 0 and at most 1"},
+        StyleCase{"RatioJustOverOne", "fontSizeRatio", "1.0001",
+                  "invalid value: floating point `1.0001`, expected a font size ratio above 0 and at most 1"},
+        StyleCase{"RatioZero", "fontSizeRatio", "0",
+                  "invalid value: integer `0`, expected a font size ratio above 0 and at most 1"},
+        StyleCase{"RatioNegative", "fontSizeRatio", "-0.5",
+                  "invalid value: floating point `-0.5`, expected a font size ratio above 0 and at most 1"},
+        StyleCase{"ColourNameAnyCase", "textColor", R"("LightGoldenRodYellow")", ""},
+        StyleCase{"ColourUpperCase", "backgroundColor", R"("NAVY")", ""},
+        StyleCase{"ColourHash", "textColor", R"("#ffcc00")", ""},
+        StyleCase{"ColourHashWithAlpha", "textColor", R"("#FFCC0080")", ""},
+        StyleCase{"ColourZeroX", "backgroundColor", R"("0x2040C0")", ""},
+        StyleCase{"ColourBareHex", "backgroundColor", R"("2040c0")", ""},
+        StyleCase{"ColourOpacity", "textColor", R"("white@0.5")", ""},
+        StyleCase{"ColourOpacityHex", "textColor", R"("white@0xff")", ""},
+        StyleCase{"ColourOpacityOne", "backgroundColor", R"("black@1.0")", ""},
+        StyleCase{"ColourRandom", "backgroundColor", R"("random")", ""},
+        StyleCase{"ColourWithFilterOption", "textColor", R"("white:x=100")",
+                  std::string(R"(invalid value: string "white:x=100")") + kColourExpected},
+        StyleCase{"ColourUnknown", "backgroundColor", R"("nosuchcolour")",
+                  std::string(R"(invalid value: string "nosuchcolour")") + kColourExpected},
+        StyleCase{"ColourEmpty", "backgroundColor", R"("")",
+                  std::string(R"(invalid value: string "")") + kColourExpected},
+        StyleCase{"ColourFiveDigits", "textColor", R"("#12345")",
+                  std::string(R"(invalid value: string "#12345")") + kColourExpected},
+        StyleCase{"ColourOpacityAboveOne", "textColor", R"("white@1.5")",
+                  std::string(R"(invalid value: string "white@1.5")") + kColourExpected},
+        StyleCase{"ColourOpacityEmpty", "textColor", R"("white@")",
+                  std::string(R"(invalid value: string "white@")") + kColourExpected},
+        StyleCase{"PresetVerySlow", "preset", R"("veryslow")", ""},
+        StyleCase{"PresetOption", "preset", R"("-f")", std::string(R"(invalid value: string "-f")") + kPresetExpected},
+        StyleCase{"PresetUnknown", "preset", R"("quick")",
+                  std::string(R"(invalid value: string "quick")") + kPresetExpected}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+// The reader's colours are those the real ffmpeg takes, and no others.
+TEST(RenderStyleColours, AgreeWithFfmpeg) {
+  const char* colours[] = {"white",   "NaVy",     "Darkorange", "LightGrey", "lightgray", "grey",      "#ffcc00",
+                           "ffcc00",  "0xFFCC00", "#ffcc0080",  "#fc0",      "#ffcc0",    "0x",        "white@0.5",
+                           "red@.25", "red@1",    "red@0x80",   "red@2",     "red@-0.1",  "red@0x100", "random",
+                           "nosuch",  "white@",   "@0.5",       "0xffcc00@0"};
+  for (const char* colour : colours) {
+    const auto ran = process::run_capture(
+        "/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                            std::string("color=c=") + colour + ":s=16x16:d=0.04", "-frames:v", "1", "-f", "null", "-"});
+    const auto read =
+        render_request_from_value(Value::parse(request_styled("textColor", json::string_literal(colour))));
+    EXPECT_EQ(static_cast<bool>(read), static_cast<bool>(ran)) << colour << ": " << (ran ? "" : ran.error());
+  }
 }
 
 TEST(RenderRequestReader, TakesCardsUpToTheLimits) {

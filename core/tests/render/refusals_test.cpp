@@ -23,6 +23,9 @@ using media_test::read_file;
 using media_test::write_file;
 
 constexpr const char* kOlderMovie = "an older movie, to be left alone";
+constexpr const char* kColourExpected =
+    ", expected a colour ffmpeg knows: a colour name, #RRGGBB or #RRGGBBAA, with @ and an opacity from 0 to 1 if "
+    "wanted";
 constexpr const char* kRefusal =
     "The output file is the source movie itself. Choose another name so the original stays untouched.";
 
@@ -55,6 +58,11 @@ struct RefusalCase {
   RefusalCase halved() const {
     RefusalCase c = *this;
     c.cut_short = true;
+    return c;
+  }
+  RefusalCase sized(double ratio) const {
+    RefusalCase c = *this;
+    c.style["fontSizeRatio"] = ratio;
     return c;
   }
   RefusalCase styled(const std::string& key, const std::string& value) const {
@@ -198,14 +206,30 @@ INSTANTIATE_TEST_SUITE_P(
         refusal("missing_font", &F::h264_mkv, edits({card("a", 0.9, 2.1, "Hello", 1)}),
                 text("The font file /nonexistent/Font.ttf does not exist. Set a font file in Settings."))
             .styled("fontFile", "/nonexistent/Font.ttf"),
+        // Read with the request: nothing is encoded before the refusal.
         refusal("unknown_text_colour", &F::h264_mkv, edits({card("a", 0.9, 2.1, "Hello", 1)}),
-                text("ffmpeg exited with exit status: 1\n"))
-            .beginning("Cannot find color 'notacolour'")
+                text(std::string(R"(invalid args `request` for command `render`: invalid value: string "notacolour")") +
+                     kColourExpected))
             .styled("textColor", "notacolour"),
-        refusal("unknown_background_colour", &F::h264_mkv, edits({card("a", 0.9, 2.1, "Hello", 1)}),
-                text("ffmpeg exited with exit status: 1\n"))
-            .beginning("Cannot find color 'nosuchcolour'")
+        refusal(
+            "text_colour_with_a_filter_option", &F::h264_mkv, edits({card("a", 0.9, 2.1, "Hello", 1)}),
+            text(std::string(R"(invalid args `request` for command `render`: invalid value: string "white:x=100")") +
+                 kColourExpected))
+            .styled("textColor", "white:x=100"),
+        refusal(
+            "unknown_background_colour", &F::h264_mkv, edits({card("a", 0.9, 2.1, "Hello", 1)}),
+            text(std::string(R"(invalid args `request` for command `render`: invalid value: string "nosuchcolour")") +
+                 kColourExpected))
             .styled("backgroundColor", "nosuchcolour"),
+        refusal("preset_that_is_an_option", &F::h264_mkv, edits({card("a", 0.9, 2.1, "Hello", 1)}),
+                text(R"(invalid args `request` for command `render`: invalid value: string "-f", expected an x264 )"
+                     "preset: one of `ultrafast`, `superfast`, `veryfast`, `faster`, `fast`, `medium`, `slow`, "
+                     "`slower`, `veryslow`, `placebo`"))
+            .styled("preset", "-f"),
+        refusal("font_size_ratio_beyond_the_picture", &F::h264_mkv, edits({card("a", 0.9, 2.1, "Hello", 1)}),
+                text("invalid args `request` for command `render`: invalid value: floating point `1e+308`, expected "
+                     "a font size ratio above 0 and at most 1"))
+            .sized(1e308),
         refusal("video_codec_without_card_encoder", &F::theora_mkv, edits({card("a", 0.9, 2.1, "Hello", 1)}),
                 text("The video is encoded with 'theora', which ffmpeg cannot encode, so text cards cannot be "
                      "inserted. Remove and Mute still work.")),
