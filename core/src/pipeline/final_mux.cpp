@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <map>
 
+#include "json/read.hpp"
 #include "pipeline/mute.hpp"
 #include "pipeline/progress_runs.hpp"
 #include "pipeline/split.hpp"
@@ -27,76 +29,177 @@ std::string staging_file(const std::string& work_folder, const RenderRequest& re
   return work_file(work_folder, wants_mp4(request) ? "output.mp4" : "output.mkv");
 }
 
-// mkvmerge does not read a display matrix from MP4, nor do the pieces carry
-// one: the output's video track is given the source's turn. ffmpeg reads it
-// back from Matroska, so the MP4 repackaging keeps it too.
-process::Args rotation_args(const PipelineState& state, std::uint64_t track) {
-  if (!state.video.rotation) return {};
-  return {"--projection-pose-roll", fmt::format("{}:{}", track, *state.video.rotation)};
+// mkvmerge's IDs of the tracks of one input file, by kind, in the file's
+// order. mkvmerge numbers only what it reads (no data streams, no covers), so
+// they are asked of it rather than counted from the probe.
+struct InputTracks {
+  std::vector<std::int64_t> video;
+  std::vector<std::int64_t> audio;
+  std::vector<std::int64_t> subtitles;
+};
+
+std::expected<InputTracks, std::string> input_tracks(const PipelineState& state, const std::string& file,
+                                                     const std::atomic<bool>* cancel) {
+  const auto identified = mkvmerge_identify(state.tools, file, cancel);
+  if (!identified) return std::unexpected(identified.error());
+  InputTracks tracks;
+  const auto root = json::Value::parse(*identified, nullptr, false);
+  if (!root.is_object() || !root.contains("tracks") || !root["tracks"].is_array()) return tracks;
+  for (const auto& track : root["tracks"]) {
+    if (!track.is_object() || !track.contains("id") || !track["id"].is_number_integer() || !track.contains("type") ||
+        !track["type"].is_string())
+      continue;
+    const std::string& type = track["type"].get_ref<const std::string&>();
+    const auto id = track["id"].get<std::int64_t>();
+    if (type == "video") tracks.video.push_back(id);
+    if (type == "audio") tracks.audio.push_back(id);
+    if (type == "subtitles") tracks.subtitles.push_back(id);
+  }
+  return tracks;
 }
 
-// The video's track ID in the first file of the final mux.
-std::uint64_t first_piece_video_track(const PipelineState& state) {
-  if (state.timeline.empty() || state.timeline.front().is_card) return 0;
-  if (state.video_override || state.audio_override) return 0;
-  // A piece of the source keeps its video and audio tracks in their order.
-  const probe::MediaInfo& media = state.media;
-  if (!media.video) return 0;
-  return static_cast<std::uint64_t>(std::count_if(media.audio.begin(), media.audio.end(),
-                                                  [&](const auto& a) { return a.index < media.video->index; }));
+// The files whose tracks the final mux names: the first file of the picture's
+// input, of the sound's and of the subtitles' (later ones are appended to
+// them and take their names).
+struct MuxTracks {
+  InputTracks picture;
+  InputTracks sound;
+  InputTracks subtitles;
+};
+
+std::string flag(bool set) { return set ? "yes" : "no"; }
+
+// What the source says of a track, given to track `id` of the next input:
+// mkvmerge reads no language from a QuickTime file's tracks, and none of it
+// from the render's own pieces.
+process::Args naming_args(std::int64_t id, const std::optional<std::string>& language,
+                          const std::optional<std::string>& title, bool is_default) {
+  process::Args args = {"--language", fmt::format("{}:{}", id, language.value_or("und"))};
+  if (title) args.insert(args.end(), {"--track-name", fmt::format("{}:{}", id, *title)});
+  args.insert(args.end(), {"--default-track-flag", fmt::format("{}:{}", id, flag(is_default))});
+  return args;
 }
 
-process::Args mux_args(const PipelineState& state, const std::string& target) {
+// The movie's own video track of an input, named and turned like the
+// source's. mkvmerge does not read a display matrix from MP4, nor do the
+// pieces carry one; ffmpeg reads it back from Matroska, so the MP4
+// repackaging keeps it too.
+process::Args picture_args(const PipelineState& state, const InputTracks& input) {
+  if (input.video.empty()) return {};
+  const std::int64_t id = input.video.front();
+  const probe::VideoStream& v = state.video;
+  process::Args args = naming_args(id, v.language, v.title, v.is_default);
+  if (v.rotation) args.insert(args.end(), {"--projection-pose-roll", fmt::format("{}:{}", id, *v.rotation)});
+  return args;
+}
+
+// The audio tracks of an input, named like the source's streams; only when
+// the input holds exactly those streams.
+process::Args sound_args(const PipelineState& state, const InputTracks& input) {
+  const auto& audio = state.media.audio;
+  if (input.audio.size() != audio.size()) return {};
+  process::Args args;
+  for (std::size_t k = 0; k < audio.size(); ++k) {
+    const process::Args named = naming_args(input.audio[k], audio[k].language, audio[k].title, audio[k].is_default);
+    args.insert(args.end(), named.begin(), named.end());
+  }
+  return args;
+}
+
+// The subtitle tracks mkvmerge copies from the source, named like its streams.
+process::Args copied_subtitle_args(const PipelineState& state, const InputTracks& input) {
+  std::vector<const probe::SubtitleStream*> copied;
+  for (const auto& s : state.media.subtitles)
+    if (!unread_by_mkvmerge(s)) copied.push_back(&s);
+  if (input.subtitles.size() != copied.size()) return {};
+  process::Args args;
+  for (std::size_t k = 0; k < copied.size(); ++k) {
+    const probe::SubtitleStream& s = *copied[k];
+    const process::Args named = naming_args(input.subtitles[k], s.language, s.title, s.is_default);
+    args.insert(args.end(), named.begin(), named.end());
+    args.insert(args.end(), {"--forced-display-flag", fmt::format("{}:{}", input.subtitles[k], flag(s.forced))});
+  }
+  return args;
+}
+
+process::Args mux_args(const PipelineState& state, const std::string& target, const MuxTracks& tracks) {
   const probe::MediaInfo& media = state.media;
   process::Args args = {"-o", text::lossy_utf8(target)};
   if (!state.audio_pieces.empty() || !state.output_pieces.empty()) args.insert(args.end(), {"--append-mode", "track"});
   if (media.title) args.insert(args.end(), {"--title", *media.title});
   args.insert(args.end(), state.chapter_args.begin(), state.chapter_args.end());
+  const auto add = [&args](const process::Args& more) { args.insert(args.end(), more.begin(), more.end()); };
   if (!state.output_pieces.empty()) {
-    for (std::size_t k = 1; k <= media.audio.size(); ++k) {
-      const probe::AudioStream& a = media.audio[k - 1];
-      args.insert(args.end(), {"--language", fmt::format("{}:{}", k, a.language.value_or("und"))});
-      if (a.title) args.insert(args.end(), {"--track-name", fmt::format("{}:{}", k, *a.title)});
-      args.insert(args.end(), {"--default-track-flag", fmt::format("{}:{}", k, a.is_default ? "yes" : "no")});
-    }
-    const process::Args turn = rotation_args(state, first_piece_video_track(state));
-    args.insert(args.end(), turn.begin(), turn.end());
+    add(sound_args(state, tracks.picture));
+    add(picture_args(state, tracks.picture));
     // Given before every piece: options count for the next file only.
-    const process::Args pieces = track_append_inputs(state.output_pieces, {"--no-subtitles", "--no-chapters"});
-    args.insert(args.end(), pieces.begin(), pieces.end());
+    add(track_append_inputs(state.output_pieces, {"--no-subtitles", "--no-chapters"}));
   } else {
-    args.insert(args.end(), {"--no-audio", "--no-subtitles", "--no-chapters", "--no-global-tags"});
-    const process::Args turn = rotation_args(state, state.video_override ? 0 : media.video_track_id);
-    args.insert(args.end(), turn.begin(), turn.end());
+    add({"--no-audio", "--no-subtitles", "--no-chapters", "--no-global-tags"});
+    add(picture_args(state, tracks.picture));
     if (state.video_override) {
       args.push_back(text::lossy_utf8(*state.video_override));
     } else {
-      const process::Args from_source = source_track_options(media);
-      args.insert(args.end(), from_source.begin(), from_source.end());
+      add(source_track_options(media));
       args.push_back(state.source_text);
     }
     const process::Args audio_only = {"--no-video", "--no-subtitles", "--no-chapters", "--no-global-tags"};
     if (!state.audio_pieces.empty()) {
+      // The names go with the first piece, whose tracks the others append to.
+      add(sound_args(state, tracks.sound));
       // Given before every piece, as the whole sound's file had it.
-      const process::Args pieces = track_append_inputs(state.audio_pieces, audio_only);
-      args.insert(args.end(), pieces.begin(), pieces.end());
+      add(track_append_inputs(state.audio_pieces, audio_only));
     } else if (!media.audio.empty()) {
-      args.insert(args.end(), audio_only.begin(), audio_only.end());
+      add(audio_only);
       if (media.has_cover && !state.audio_override) args.push_back("--no-attachments");
+      add(sound_args(state, tracks.sound));
       args.push_back(state.audio_override ? text::lossy_utf8(*state.audio_override) : state.source_text);
     }
   }
   if (state.cuts.empty() && (!media.subtitles.empty() || !media.chapters.empty())) {
-    args.insert(args.end(), {"--no-video", "--no-audio", "--no-global-tags"});
+    add({"--no-video", "--no-audio", "--no-global-tags"});
     if (media.has_cover) args.push_back("--no-attachments");
+    add(copied_subtitle_args(state, tracks.subtitles));
     args.push_back(state.source_text);
   }
-  args.insert(args.end(), state.subtitle_args.begin(), state.subtitle_args.end());
+  add(state.subtitle_args);
   // The cover, unchanged, from the one input that brings nothing else.
   if (media.has_cover)
-    args.insert(args.end(),
-                {"--no-video", "--no-audio", "--no-subtitles", "--no-chapters", "--no-global-tags", state.source_text});
+    add({"--no-video", "--no-audio", "--no-subtitles", "--no-chapters", "--no-global-tags", state.source_text});
   return args;
+}
+
+// The tracks of the inputs the final mux names, each file asked once.
+std::expected<MuxTracks, std::string> mux_tracks(const RenderContext& context, const PipelineState& state) {
+  std::map<std::string, InputTracks> known;
+  const auto tracks_of = [&](const std::string& file) -> std::expected<InputTracks, std::string> {
+    if (auto seen = known.find(file); seen != known.end()) return seen->second;
+    auto found = input_tracks(state, file, context.cancel_requested.get());
+    if (found) known.emplace(file, *found);
+    return found;
+  };
+  MuxTracks tracks;
+  const std::string picture = !state.output_pieces.empty() ? state.output_pieces.front().shown
+                              : state.video_override       ? *state.video_override
+                                                           : state.source_path;
+  auto found = tracks_of(picture);
+  if (!found) return std::unexpected(found.error());
+  tracks.picture = *found;
+  if (!state.output_pieces.empty()) return tracks;
+  if (!state.media.audio.empty()) {
+    const std::string sound = !state.audio_pieces.empty() ? state.audio_pieces.front().shown
+                              : state.audio_override      ? *state.audio_override
+                                                          : state.source_path;
+    found = tracks_of(sound);
+    if (!found) return std::unexpected(found.error());
+    tracks.sound = *found;
+  }
+  if (!state.media.subtitles.empty()) {
+    found = tracks_of(state.source_path);
+    if (!found) return std::unexpected(found.error());
+    tracks.subtitles = *found;
+  }
+  return tracks;
 }
 
 process::Args mp4_args(const PipelineState& state, const std::string& final_mkv, const std::string& target) {
@@ -140,7 +243,9 @@ std::expected<RenderResult, std::string> finish_output(RenderContext& context, c
   set_stage(context, stage_span("mux"));
   const std::string staged = staging_file(work_folder, request);
   const std::string mux_target = wants_mp4(request) ? work_file(work_folder, "final.mkv") : staged;
-  if (auto run = run_mkvmerge_progress(context, mux_args(state, mux_target), 1.0); !run)
+  const auto tracks = mux_tracks(context, state);
+  if (!tracks) return std::unexpected(tracks.error());
+  if (auto run = run_mkvmerge_progress(context, mux_args(state, mux_target, *tracks), 1.0); !run)
     return std::unexpected(run.error());
   if (wants_mp4(request)) {
     set_stage(context, stage_span("mp4"));

@@ -30,6 +30,10 @@ struct VideoStream {
   // Degrees of the display matrix, as ffprobe gives them (90: the picture is
   // turned a quarter counter-clockwise to be shown); not shown to the page.
   std::optional<double> rotation;
+  // What the track is called, kept on the output's track; not shown to the page.
+  std::optional<std::string> language;
+  std::optional<std::string> title;
+  bool is_default = false;
 };
 
 struct AudioStream {

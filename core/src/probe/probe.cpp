@@ -50,6 +50,9 @@ VideoStream video_stream(const Value& s, std::uint64_t index, std::string codec)
   if (!v.nb_frames) {
     if (const auto tag = json_tag(s, "NUMBER_OF_FRAMES")) v.nb_frames = integer_text(*tag);
   }
+  v.language = json_tag(s, "language");
+  v.title = json_tag(s, "title");
+  v.is_default = json_disposition(s, "default");
   if (s.is_object() && s.contains("side_data_list") && s["side_data_list"].is_array()) {
     for (const auto& side : s["side_data_list"]) {
       if (const auto degrees = json_f64(side, "rotation"); degrees && *degrees != 0) {
@@ -146,7 +149,8 @@ std::expected<MediaInfo, std::string> media_info_from_output(const std::string& 
       std::string codec = json_string(stream, "codec_name").value_or("unknown");
       const auto type = json_string(stream, "codec_type");
       const bool cover = type == "video" && json_disposition(stream, "attached_pic");
-      if (!cover && type != "attachment") ++tracks;
+      // mkvmerge reads no data streams (a phone's timed metadata) either.
+      if (!cover && type != "attachment" && type != "data") ++tracks;
       if (type == "video") {
         if (cover) {
           info.has_cover = true;

@@ -225,5 +225,77 @@ TEST_F(ContainerTest, WhatMp4CannotHoldIsWrittenToMatroska) {
   }
 }
 
+// What a track is called and how it is shown, as ffprobe reads it.
+std::string naming(const nlohmann::json& stream) {
+  const auto tag = [&](const char* key, const char* upper) {
+    if (!stream.contains("tags")) return std::string();
+    return stream["tags"].value(key, stream["tags"].value(upper, std::string()));
+  };
+  const auto disposition = [&](const char* key) {
+    return stream.contains("disposition") ? stream["disposition"].value(key, 0) : 0;
+  };
+  std::string turn;
+  if (stream.contains("side_data_list"))
+    for (const auto& side : stream["side_data_list"])
+      if (side.contains("rotation")) turn = fmt::format(" turned {}", side["rotation"].dump());
+  const std::string language = tag("language", "LANGUAGE");
+  return fmt::format("{} {} '{}'{}{}{}", stream.value("codec_type", ""), language.empty() ? "und" : language,
+                     tag("title", "TITLE"), disposition("default") ? " default" : "",
+                     disposition("forced") ? " forced" : "", turn);
+}
+
+// Every track of a kind, in order, cover pictures left out.
+std::vector<std::string> namings(const std::string& path, const std::string& kind) {
+  std::vector<std::string> out;
+  for (const auto& s : streams_of_type(ffprobe(path), kind))
+    if (!(s.contains("disposition") && s["disposition"].value("attached_pic", 0))) out.push_back(naming(s));
+  return out;
+}
+
+struct NamingRow {
+  const char* name;
+  std::string ContainerMovies::*phone;  // else the Matroska movie of the render tests
+  std::vector<Edit> edits;
+  const char* container;
+  bool subtitles_kept = false;
+};
+void PrintTo(const NamingRow& row, std::ostream* os) { *os << row.name; }
+
+class TrackNaming : public ContainerTest, public ::testing::WithParamInterface<NamingRow> {};
+
+TEST_P(TrackNaming, EveryTrackKeepsItsLanguageTitleDefaultFlagAndTurn) {
+  const NamingRow& row = GetParam();
+  const std::string source = row.phone ? container_movies().*row.phone : movies().h264_mkv;
+  if (row.phone) {
+    ASSERT_EQ(namings(source, "video"), std::vector<std::string>{"video eng '' default turned -90"})
+        << "the fixture's picture";
+  }
+  const std::string output = home.path(std::string("edited.") + row.container);
+  const Outcome outcome = render_once(home, render_request(source, row.edits, output, row.container));
+  ASSERT_TRUE(outcome.ok) << outcome.line;
+  EXPECT_EQ(namings(output, "video"), namings(source, "video"));
+  EXPECT_EQ(namings(output, "audio"), namings(source, "audio"));
+  if (row.subtitles_kept) EXPECT_EQ(namings(output, "subtitle"), namings(source, "subtitle"));
+  EXPECT_EQ(decode_errors(output), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EditSets, TrackNaming,
+    ::testing::Values(NamingRow{"phone_mute_to_matroska", &ContainerMovies::phone_mov, {mute("m", 1.0, 2.0)}, "mkv"},
+                      NamingRow{"phone_mute_to_mp4", &ContainerMovies::phone_mov, {mute("m", 1.0, 2.0)}, "mp4"},
+                      NamingRow{"phone_text_over_to_matroska",
+                                &ContainerMovies::phone_mov,
+                                {{"t", "textOverVideo", 1.0, 2.0, "Over"}},
+                                "mkv"},
+                      NamingRow{"phone_text_over_to_mp4",
+                                &ContainerMovies::phone_mov,
+                                {{"t", "textOverVideo", 1.0, 2.0, "Over"}},
+                                "mp4"},
+                      NamingRow{"phone_remove_to_matroska", &ContainerMovies::phone_mov, {cut("a", 0.9, 2.1)}, "mkv"},
+                      NamingRow{"phone_remove_to_mp4", &ContainerMovies::phone_mov, {cut("a", 0.9, 2.1)}, "mp4"},
+                      NamingRow{"matroska_mute", nullptr, {mute("m", 1.0, 2.0)}, "mkv", true},
+                      NamingRow{"matroska_remove", nullptr, {cut("a", 0.9, 2.1)}, "mkv"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 }  // namespace
 }  // namespace render_test
