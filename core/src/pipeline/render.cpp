@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -62,6 +64,24 @@ bool stale_work_folder(int folder_fd, const char* name) {
   return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
+// An output's lock file that no render holds (its render was killed): removed
+// while held here, so that a render opening it meanwhile tries a new one.
+void remove_if_stale_lock(int folder_fd, const char* name) {
+  if (!std::string_view(name).starts_with(".velkaro-lock-")) return;
+  const int fd = ::openat(folder_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return;
+  // Only a holder of a lock file removes it, so once held here the name
+  // still means this file if it did when the lock was taken.
+  struct stat info {};
+  struct stat named {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+      ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(folder_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      named.st_dev == info.st_dev && named.st_ino == info.st_ino) {
+    ::unlinkat(folder_fd, name, 0);
+  }
+  ::close(fd);
+}
+
 // Removes what killed renders left in `folder`; whatever cannot be removed stays.
 void remove_stale_work_folders(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -74,6 +94,7 @@ void remove_stale_work_folders(const std::string& folder) {
   std::vector<std::string> stale;
   while (const dirent* entry = ::readdir(dir)) {
     if (stale_work_folder(fd, entry->d_name)) stale.emplace_back(entry->d_name);
+    remove_if_stale_lock(fd, entry->d_name);
   }
   ::closedir(dir);
   for (const std::string& name : stale) {
@@ -92,6 +113,63 @@ struct WorkFolder {
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
   }
+};
+
+// One render at a time per output file, whichever process runs it: a lock
+// file beside the output, named after it, held with flock for the whole
+// render. Two renders of one output would otherwise both answer, one of them
+// describing a movie the other has since replaced.
+class OutputLock {
+ public:
+  OutputLock() = default;
+  OutputLock(const OutputLock&) = delete;
+  OutputLock& operator=(const OutputLock&) = delete;
+  ~OutputLock() {
+    if (fd_ < 0) return;
+    // Removed while still held: a render that opened it meanwhile finds it
+    // gone once it gets the lock, and tries again with a new one.
+    ::unlink(path_.c_str());
+    ::close(fd_);
+  }
+
+  // 0 when held, EWOULDBLOCK while another render holds it, else why not.
+  int take(const std::string& folder, std::string_view output_name) {
+    path_ = folder + "/" + lock_name(output_name);
+    for (;;) {
+      const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+      if (fd < 0) return errno;
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+      }
+      struct stat held {};
+      struct stat named {};
+      if (::fstat(fd, &held) == 0 && ::stat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+          held.st_ino == named.st_ino) {
+        fd_ = fd;
+        return 0;
+      }
+      ::close(fd);
+    }
+  }
+
+ private:
+  // ".velkaro-lock-" and the output's name; a name too long for that goes by
+  // its 64-bit FNV-1a hash.
+  static std::string lock_name(std::string_view output_name) {
+    constexpr std::string_view prefix = ".velkaro-lock-";
+    if (prefix.size() + output_name.size() <= NAME_MAX) return std::string(prefix) + std::string(output_name);
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : output_name) {
+      hash ^= static_cast<unsigned char>(c);
+      hash *= 1099511628211ull;
+    }
+    return fmt::format("{}{:016x}", prefix, hash);
+  }
+
+  std::string path_;
+  int fd_ = -1;
 };
 
 // What the render found when it began. The stages read the source and write
@@ -229,6 +307,19 @@ std::expected<RenderResult, std::string> run_render(RenderSetup setup, const Ren
   auto made = create_work_folder(folder);
   if (!made) return std::unexpected(fmt::format("cannot create work folder: {}", text::os_error_text(made.error())));
   const std::string& work_folder = *made;
+  // Let go only after the work folder is gone and the movie is in place.
+  OutputLock lock;
+  if (const int refused = lock.take(folder, fs::split_path(request.output).name)) {
+    std::error_code ignored;
+    std::filesystem::remove(work_folder, ignored);
+    if (refused == EWOULDBLOCK) {
+      return std::unexpected(
+          fmt::format("Another render is writing {} right now; wait for it to finish or choose another file name.",
+                      text::lossy_utf8(request.output)));
+    }
+    return std::unexpected(
+        fmt::format("cannot lock the output {}: {}", text::lossy_utf8(request.output), text::os_error_text(refused)));
+  }
   const Surroundings around(request.path, folder, work_folder);
   context.disturbed = [&around] { return around.disturbed(); };
   const WorkFolder removed_afterwards{work_folder, request.keep_temp};

@@ -475,5 +475,38 @@ TEST_F(RenderConcurrency, ASecondRenderIsRefusedWhileOneRuns) {
   EXPECT_EQ(session.finish(), 0);
 }
 
+// Two drivers, one output: the second render is refused while the first
+// runs (used to run too, and one answer then described the other's movie),
+// and every answer that is ok describes the file on disk.
+TEST_F(RenderConcurrency, ASecondDriverRenderingTheSameOutputIsRefused) {
+  const std::string output = home.path("out.mkv");
+  write_file(home.path("hold-split"), "");
+  Session first(home.path("config"), home.dir(), home.dir());
+  first.send(1, "render", request(output, "mkv", 1));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!exists(home.path("started-split")) && std::chrono::steady_clock::now() < deadline) first.next_line(0.02);
+  ASSERT_TRUE(exists(home.path("started-split")));
+
+  Session second(home.path("config"), home.dir(), home.dir());
+  // The same file by another spelling, and into another container.
+  second.send(1, "render", request("./out.mkv", "mp4"));
+  const Outcome refused = await_answer(second, 1, 60);
+  ASSERT_TRUE(refused.answered);
+  EXPECT_EQ(refused.error,
+            "Another render is writing ./out.mkv right now; wait for it to finish or choose another file name.");
+  EXPECT_EQ(refused.events, std::vector<Json>{}) << "refused before anything ran";
+  // Another output of the same folder is no business of the first render's.
+  second.send(2, "render", request(home.path("other.mkv"), "mkv"));
+  expect_movie(await_answer(second, 2), home.path("other.mkv"));
+
+  write_file(home.path("release"), "");
+  expect_movie(await_answer(first, 1), output);
+  second.send(3, "render", request(output, "mkv"));
+  expect_movie(await_answer(second, 3), output);
+  EXPECT_EQ(first.finish(), 0);
+  EXPECT_EQ(second.finish(), 0);
+  EXPECT_EQ(left_behind(), std::vector<std::string>{"out.mkv"});
+}
+
 }  // namespace
 }  // namespace render_test
