@@ -23,6 +23,11 @@ namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
 constexpr const char* kRefused = "Commands are not available to this page";
+// The page after its web process died: it opens the movie again, with the
+// edits it kept for this.
+constexpr const char* kRecoverPage = "velkaro://localhost/index.html?recover";
+// A page that keeps dying is not loaded again and again.
+constexpr int kMostPageRestarts = 3;
 // How long a closed window waits for a stopped render to end.
 constexpr auto kRenderStopLimit = std::chrono::seconds(5);
 
@@ -167,6 +172,11 @@ void App::create_web_view() {
     if (url_in_scope(context_.capability, url))
       dispatch("plugin:opener|open_url", json::Value{{"url", url}}, std::make_shared<Discard>());
   });
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                     static_cast<App*>(self)->on_web_process_ended(reason);
+                   }),
+                   this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                      if (event == WEBKIT_LOAD_COMMITTED) static_cast<App*>(self)->events_.clear();
                    }),
@@ -208,6 +218,31 @@ void App::create_window() {
                    }),
                    this);
   g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+}
+
+// Without its web process the page is frozen and deaf: the user is told, and
+// the page is loaded again, which opens the movie again with the edits the
+// page kept for this.
+void App::on_web_process_ended(WebKitWebProcessTerminationReason reason) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || close_confirmed_) return;
+  events_.clear();
+  const bool again = ++page_restarts_ <= kMostPageRestarts;
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it ran out of memory" : "it crashed";
+  const std::string what =
+      again ? fmt::format(
+                  "The editor stopped working because {} and was started again. The movie that was open is "
+                  "opened again, with the edits that were not saved.",
+                  why)
+            : fmt::format(
+                  "The editor stopped working because {}, once more, and is not started again. Close "
+                  "Velkaro and start it anew: edits that were not saved are lost.",
+                  why);
+  GtkWidget* dialog = gtk_message_dialog_new(window_, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
+                                             GTK_BUTTONS_OK, "%s", what.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Velkaro");
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(dialog);
+  if (again) webkit_web_view_load_uri(view_, kRecoverPage);
 }
 
 void App::on_window_destroyed_outside() {

@@ -78,6 +78,7 @@ class App {
   // The window's delete-event: true while the page is asked or a render is being stopped first.
   bool on_close_request();
   void on_window_destroyed_outside();
+  void on_web_process_ended(WebKitWebProcessTerminationReason reason);
   void page_answered_close(bool may_close);
   bool hold_close_for_render();
 
@@ -97,6 +98,8 @@ class App {
   // The page is being asked whether the window may close; once it said yes, it is not asked again.
   bool asking_page_ = false;
   bool close_confirmed_ = false;
+  // How often the page was loaded again after its web process died.
+  int page_restarts_ = 0;
   // Set once the window was closed during a render: when to stop waiting for it.
   std::optional<std::chrono::steady_clock::time_point> close_deadline_;
 };

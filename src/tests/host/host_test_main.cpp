@@ -3,10 +3,12 @@
 // "RESULT <json>", then closes its window like a user would.
 //
 //   velkaro-host-test --script FILE [--page test|editor] [--outside BASE_URI] [--timeout SECONDS]
-//                     [--render real]
+//                     [--render real] [--after-reload FILE]
 //
 // --page editor serves the editor's own page instead of the test page.
 // --render real leaves render to the back end instead of the stand-in below.
+// --after-reload runs a second check once the page has been loaded again (its
+// web process died under the first), whose result is then the one printed.
 // --outside puts a document of another origin into the view after the own
 // page has loaded, past the host's navigation guard, so the check can show
 // that such a page still reaches no command.
@@ -58,6 +60,8 @@ std::string g_outside;
 bool g_outside_loaded = false;
 bool g_script_started = false;
 bool g_real_render = false;
+std::string g_after_reload;
+bool g_reload_started = false;
 
 // Keeps what would have gone to the desktop: CI has no browser to start.
 class RecordingLauncher final : public velkaro::host::Launcher {
@@ -317,6 +321,11 @@ bool test_invoke(Shell& shell, Invocation call) {
 void finish(GObject*, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(g_app->view(), result, &error);
+  if (value == nullptr && !g_after_reload.empty() && !g_reload_started) {
+    // The first check died with its web process; the second one runs after the reload.
+    g_error_free(error);
+    return;
+  }
   if (value == nullptr) {
     std::printf("SCRIPT-ERROR %s\n", error->message);
     std::fflush(stdout);
@@ -343,6 +352,10 @@ void finish(GObject*, GAsyncResult* result, gpointer) {
 }
 
 void run_script() {
+  if (g_script_started) {
+    g_reload_started = true;
+    g_script = g_after_reload;
+  }
   g_script_started = true;
   // WebKit may report the load finished while the page's module script has
   // still to run; the check starts after the window's load event.
@@ -374,7 +387,7 @@ void block_navigation_guard(bool block) {
 }
 
 void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_FINISHED || g_script_started) return;
+  if (event != WEBKIT_LOAD_FINISHED || (g_script_started && (g_after_reload.empty() || g_reload_started))) return;
   if (!g_outside.empty() && !g_outside_loaded) {
     g_outside_loaded = true;
     block_navigation_guard(true);
@@ -412,11 +425,13 @@ int main(int argc, char** argv) {
       timeout = std::atoi(argv[i + 1]);
     else if (option == "--render")
       g_real_render = std::string(argv[i + 1]) == "real";
+    else if (option == "--after-reload")
+      g_after_reload = read_file(argv[i + 1]);
   }
   if (g_script.empty()) {
     std::fprintf(stderr,
                  "usage: velkaro-host-test --script FILE [--page test|editor] [--outside BASE_URI] [--timeout SECONDS] "
-                 "[--render real]\n");
+                 "[--render real] [--after-reload FILE]\n");
     return 2;
   }
 

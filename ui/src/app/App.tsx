@@ -17,6 +17,7 @@ import type { Settings } from "../types";
 import { Banner } from "./Banner";
 import { createEditor, type Editor } from "./editor";
 import { handleKey, isField } from "./keyboard";
+import { isRecoveryLoad, keepRecovery, takeRecovery } from "./recovery";
 import { createPageActions, keyContext, type PageActions } from "./pageActions";
 import { Stills, stillTime } from "./stills";
 import { createStore, hasSelection, type PageState, type PageStore } from "./store";
@@ -113,6 +114,31 @@ function useKeyboard(store: PageStore, editor: Editor, actions: PageActions) {
   }, [store, editor, actions]);
 }
 
+/**
+ * The open movie and its edits are kept where a reload finds them: when the page's web process
+ * dies, the host loads the page again, which opens the movie again with them.
+ */
+function useRecovery(store: PageStore, editor: Editor, ready: boolean) {
+  useEffect(() => {
+    if (!ready || !inHost) return;
+    const record = takeRecovery(localStorage);
+    if (record && isRecoveryLoad(location.search)) void editor.recover(record);
+    let kept = "";
+    const keep = () => {
+      const record = editor.recoveryRecord();
+      // Compared as text, so a seek or a still costs no write.
+      const text = record ? `${record.path}\n${record.savedList}\n${JSON.stringify(record.edits)}` : "";
+      if (text === kept) return;
+      kept = text;
+      keepRecovery(localStorage, record);
+    };
+    // A save changes no state but says so in a toast.
+    return store.subscribe((_, action) => {
+      if (action.type === "movieOpened" || action.type === "editsChanged" || action.type === "toastShown") keep();
+    });
+  }, [store, editor, ready]);
+}
+
 /** Start: the settings decide when the page can be used; the tool status only fills the banner. */
 function useStart(store: PageStore, editor: Editor, actions: PageActions, ready: boolean) {
   const { dispatch } = store;
@@ -180,6 +206,7 @@ export function App() {
   useStills(store, state);
   useCues(store, state, showToast);
   useKeyboard(store, editor, actions);
+  useRecovery(store, editor, settings !== null);
   // The window asks before unsaved edits go with it.
   useEffect(() => onCloseRequested(editor.mayClose), [editor]);
 

@@ -11,6 +11,7 @@ import { dirName, editListPath } from "../lib/paths";
 import { pickAudioIndex, pickSubTrack, VIDEO_EXTENSIONS } from "../lib/media";
 import type { Edit, EditKind, MediaInfo, Settings } from "../types";
 import { changeEdit, newEdit, sortEdits, withEnd, withStart } from "./editOps";
+import type { Recovery } from "./recovery";
 import type { PageStore } from "./store";
 
 export interface EditorDeps {
@@ -248,6 +249,33 @@ export function createEditor({ store, showToast }: EditorDeps) {
     showToast("New edit added at the playhead. Adjust its start and end, then pick what to do with it.");
   }
 
+  /** What a reload needs to open the movie again with its edits; null with no movie open. */
+  function recoveryRecord(): Recovery | null {
+    const { media, edits } = store.get();
+    return media ? { path: media.path, edits, savedList } : null;
+  }
+
+  /**
+   * Opens the movie of a page that died again, with the edits it had: those not saved are
+   * still not saved. Tells the user what came back.
+   */
+  async function recover(record: Recovery): Promise<void> {
+    await openMovie(record.path);
+    const { media } = store.get();
+    const lost = writeEditList(record.edits) !== record.savedList;
+    if (media?.path !== record.path) {
+      if (lost) showToast(`The movie could not be opened again: ${plural(record.edits.length, "edit")} that were not saved are lost.`);
+      return;
+    }
+    if (!lost) {
+      showToast("The movie was opened again.");
+      return;
+    }
+    savedList = record.savedList;
+    putEdits(record.edits);
+    showToast(`The movie was opened again with its ${plural(record.edits.length, "edit")}; the changes are not saved yet.`);
+  }
+
   /** Whether the window may close: asks first when the changes would be lost. */
   async function mayClose(): Promise<boolean> {
     return !unsaved() || askYesNo(CLOSE_QUESTION, "Close Velkaro");
@@ -274,6 +302,8 @@ export function createEditor({ store, showToast }: EditorDeps) {
     onChange,
     onDelete,
     mayClose,
+    recoveryRecord,
+    recover,
     onSelect: (id: string | null) => putSelected(id),
   };
 }
