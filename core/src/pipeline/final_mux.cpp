@@ -164,8 +164,8 @@ process::Args mux_args(const PipelineState& state, const std::string& target, co
   }
   add(state.subtitle_args);
   // The cover, unchanged, from the one input that brings nothing else.
-  if (media.has_cover)
-    add({"--no-video", "--no-audio", "--no-subtitles", "--no-chapters", "--no-global-tags", state.source_text});
+  if (state.cover_source)
+    add({"--no-video", "--no-audio", "--no-subtitles", "--no-chapters", "--no-global-tags", *state.cover_source});
   return args;
 }
 
@@ -230,7 +230,7 @@ process::Args mp4_args(const PipelineState& state, const std::string& final_mkv,
   if (any_text) args.insert(args.end(), {"-c:s", "mov_text"});
   args.insert(args.end(), {"-c:v", "copy", "-c:a", "copy"});
   // Only the movie's own video: a cover cannot carry the HEVC tag.
-  if (state.video.codec == "hevc") args.insert(args.end(), {state.media.has_cover ? "-tag:v:0" : "-tag:v", "hvc1"});
+  if (state.video.codec == "hevc") args.insert(args.end(), {state.cover_source ? "-tag:v:0" : "-tag:v", "hvc1"});
   // The container asked for, not the one ffmpeg would guess from the name.
   args.insert(args.end(), {"-movflags", "+faststart", "-f", "mp4", process::file_argument(text::lossy_utf8(target))});
   return args;

@@ -199,7 +199,11 @@ std::expected<std::vector<Edit>, std::string> prepare_source(RenderContext& cont
   state.request_path = request.path;
 
   const bool has_cards = std::any_of(edits.begin(), edits.end(), [](const Edit& e) { return is_card(e.kind); });
-  if (needs_remux(state, has_cards)) {
+  const bool remuxed = needs_remux(state, has_cards);
+  // mkvmerge reads the covers of what it can read, remuxed or not.
+  if (state.media.has_cover && container_supported(state.media.container))
+    state.cover_source = process::file_argument(text::lossy_utf8(request.path));
+  if (remuxed) {
     set_stage(context, stage_span("remux"));
     const std::string target = work_file(work_folder, "source.mkv");
     process::Args args = ffmpeg_base_args();
@@ -207,8 +211,12 @@ std::expected<std::vector<Edit>, std::string> prepare_source(RenderContext& cont
     // times count from; making the first decoding time zero instead would put
     // every edit late by the B-frame delay. Matroska keeps only presentation
     // times, so a decoding time before zero does no harm.
-    args.insert(args.end(), {process::file_argument(request.path), "-map", "0", "-map", "-0:d", "-map", "-0:t", "-c",
-                             "copy", "-avoid_negative_ts", "disabled", target});
+    args.insert(args.end(), {process::file_argument(request.path), "-map", "0", "-map", "-0:d", "-map", "-0:t"});
+    // ffmpeg would write a cover as a video track of its own; the final mux
+    // copies it from the source instead, as an attachment.
+    for (const std::uint64_t cover : state.media.cover_streams)
+      args.insert(args.end(), {"-map", fmt::format("-0:{}", cover)});
+    args.insert(args.end(), {"-c", "copy", "-avoid_negative_ts", "disabled", target});
     if (auto run = run_ffmpeg_progress(context, args, state.video.nb_frames); !run) return std::unexpected(run.error());
     state.source_path = target;
     auto remuxed = probe::probe_file(state.tools, target, context.cancel_requested.get());

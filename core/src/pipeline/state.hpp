@@ -48,6 +48,9 @@ struct PipelineState {
   // The source as the request names it, for the user's texts.
   std::string request_path;
   std::string source_text;
+  // The file the output's cover pictures and other attachments are copied
+  // from, as mkvmerge's input; none when the source has no cover.
+  std::optional<std::string> cover_source;
   std::vector<PlannedEdit> planned;
   std::vector<PlannedEdit> mutes;
   std::vector<PlannedEdit> overlays;

@@ -81,8 +81,9 @@ struct MediaInfo {
   // Not shown to the page. mkvmerge numbers tracks without the cover
   // pictures, so the chosen video's track ID there can differ from `index`.
   std::uint64_t video_track_id = 0;
-  std::size_t other_video_streams = 0;  // besides `video`, cover pictures not counted
-  bool has_cover = false;               // a picture stream or attachment that is a cover
+  std::size_t other_video_streams = 0;       // besides `video`, cover pictures not counted
+  bool has_cover = false;                    // a picture stream or attachment that is a cover
+  std::vector<std::uint64_t> cover_streams;  // their stream indexes
 };
 
 // The subtitle codecs that are text (exact names).

@@ -154,6 +154,7 @@ std::expected<MediaInfo, std::string> media_info_from_output(const std::string& 
       if (type == "video") {
         if (cover) {
           info.has_cover = true;
+          info.cover_streams.push_back(index);
         } else if (info.video) {
           ++info.other_video_streams;
         } else {

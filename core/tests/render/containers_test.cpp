@@ -34,6 +34,9 @@ struct ContainerMovies {
   // H.264 shown turned a quarter (display matrix 90), both tracks in English
   // as QuickTime codes languages, which mkvmerge does not read. 24 fps, 3 s.
   std::string phone_mov;
+  // H.264 + AAC, 24 fps, 4 s, with a 64x64 red JPEG cover attached, its
+  // timeline starting at 0.5 s: remuxed before anything is cut.
+  std::string late_cover_mkv;
 };
 
 Args x264(int rate) {
@@ -72,6 +75,23 @@ const ContainerMovies& container_movies() {
                                    {"-map", "0", "-map", "1"},
                                    x264(24),
                                    {"-c:a", "flac", "-f", "matroska", out}});
+          }},
+         {"late_cover.mkv", &m.late_cover_mkv,
+          [noise](const std::string& out, const std::string& work) {
+            const std::string jpeg = work + "/cover.jpg";
+            const std::string base = work + "/base.mkv";
+            std::string made = made_by_ffmpeg(
+                {lavfi("color=c=red:s=64x64"), {"-frames:v", "1", "-c:v", "mjpeg", "-f", "image2", jpeg}});
+            if (made.empty())
+              made = made_by_ffmpeg({lavfi_video(24, 3),
+                                     noise,
+                                     {"-map", "0", "-map", "1"},
+                                     x264(24),
+                                     {"-c:a", "aac", "-b:a", "96k", "-shortest", "-f", "matroska", base}});
+            if (!made.empty()) return made;
+            return made_by_ffmpeg(
+                {{"-i", base, "-attach", jpeg, "-metadata:s:t", "mimetype=image/jpeg", "-metadata:s:t",
+                  "filename=cover.jpg", "-map", "0", "-c", "copy", "-output_ts_offset", "0.5", "-f", "matroska", out}});
           }},
          {"phone.mov", &m.phone_mov, [noise](const std::string& out, const std::string& work) {
             const std::string flat = work + "/flat.mov";
@@ -296,6 +316,63 @@ INSTANTIATE_TEST_SUITE_P(
                       NamingRow{"matroska_mute", nullptr, {mute("m", 1.0, 2.0)}, "mkv", true},
                       NamingRow{"matroska_remove", nullptr, {cut("a", 0.9, 2.1)}, "mkv"}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// The kind and codec of every stream, covers marked; and the bytes of each
+// cover, in stream order.
+std::vector<std::string> stream_kinds(const std::string& path) {
+  std::vector<std::string> kinds;
+  const auto probe = ffprobe(path);
+  if (!probe.contains("streams")) return kinds;
+  for (const auto& s : probe["streams"]) {
+    const bool cover = s.contains("disposition") && s["disposition"].value("attached_pic", 0);
+    kinds.push_back(
+        fmt::format("{} {}{}", s.value("codec_type", ""), s.value("codec_name", ""), cover ? " cover" : ""));
+  }
+  return kinds;
+}
+std::vector<std::string> cover_bytes(const std::string& path) {
+  std::vector<std::string> covers;
+  const auto probe = ffprobe(path);
+  if (!probe.contains("streams")) return covers;
+  for (const auto& s : probe["streams"]) {
+    if (!(s.contains("disposition") && s["disposition"].value("attached_pic", 0))) continue;
+    const auto copied =
+        media_test::run_long({"/usr/bin/ffmpeg", "-v", "error", "-i", path, "-map",
+                              fmt::format("0:{}", s.value("index", 0)), "-c", "copy", "-f", "md5", "-"});
+    covers.push_back(copied.out);
+  }
+  return covers;
+}
+
+struct CoverRow {
+  const char* name;
+  std::vector<Edit> edits;
+  const char* container;
+};
+void PrintTo(const CoverRow& row, std::ostream* os) { *os << row.name; }
+
+class RemuxedCover : public ContainerTest, public ::testing::WithParamInterface<CoverRow> {};
+
+TEST_P(RemuxedCover, ReachesTheOutputOnceAndIsNoVideoStream) {
+  const CoverRow& row = GetParam();
+  const std::string source = container_movies().late_cover_mkv;
+  ASSERT_EQ(stream_kinds(source), (std::vector<std::string>{"video h264", "audio aac", "video mjpeg cover"}))
+      << "the fixture's streams";
+  const std::string output = home.path(std::string("edited.") + row.container);
+  const Outcome outcome = render_once(home, render_request(source, row.edits, output, row.container));
+  ASSERT_TRUE(outcome.ok) << outcome.line;
+  EXPECT_EQ(outcome.value["warnings"], Json::array());
+  EXPECT_EQ(stream_kinds(output), stream_kinds(source));
+  EXPECT_EQ(cover_bytes(output), cover_bytes(source));
+  EXPECT_EQ(decode_errors(output), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EditSets, RemuxedCover,
+                         ::testing::Values(CoverRow{"mute_to_matroska", {mute("m", 1.0, 2.0)}, "mkv"},
+                                           CoverRow{"mute_to_mp4", {mute("m", 1.0, 2.0)}, "mp4"},
+                                           CoverRow{"remove_to_matroska", {cut("a", 0.9, 2.1)}, "mkv"},
+                                           CoverRow{"card_to_mp4", {card("r", 0.9, 2.1, "Card", 1)}, "mp4"}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace render_test
