@@ -6,10 +6,13 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "fs/files.hpp"
 #include "pipeline/encoder_args.hpp"
 #include "pipeline/progress_runs.hpp"
+#include "probe/json_rules.hpp"
 #include "text/os_error.hpp"
 #include "text/trim.hpp"
 #include "text/utf8.hpp"
@@ -174,11 +177,24 @@ std::vector<std::string> wrap_card_text(std::string_view text, std::int64_t char
 
 namespace {
 
+// The sample aspect of pixels that are not square ("4:3"), else none.
+std::optional<std::pair<std::int64_t, std::int64_t>> wide_pixels(const probe::VideoStream& video) {
+  if (!video.sar) return std::nullopt;
+  const auto colon = video.sar->find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  const auto num = probe::integer_text(std::string_view(*video.sar).substr(0, colon));
+  const auto den = probe::integer_text(std::string_view(*video.sar).substr(colon + 1));
+  if (!num || !den || *num <= 0 || *den <= 0 || *num == *den) return std::nullopt;
+  return std::pair{*num, *den};
+}
+
 // How a card is laid out on the picture the viewer sees: a turned movie is
-// shown on its side, so the card is drawn as seen, then turned back onto the
-// coded frame.
+// shown on its side and pixels that are not square are shown wider or
+// narrower, so the card is drawn as seen, then turned back and scaled onto
+// the coded frame, its pixels of the source's aspect.
 struct CardLayout {
   int turns = 0;
+  std::optional<std::pair<std::int64_t, std::int64_t>> sar;
   std::int64_t shown_width = 0;
   std::int64_t shown_height = 0;
   std::int64_t font_size = 0;
@@ -188,8 +204,15 @@ struct CardLayout {
 CardLayout card_layout(const probe::VideoStream& video, const CardStyle& style) {
   CardLayout layout;
   layout.turns = quarter_turns(video.rotation);
-  layout.shown_width = layout.turns % 2 == 1 ? video.height : video.width;
-  layout.shown_height = layout.turns % 2 == 1 ? video.width : video.height;
+  layout.sar = wide_pixels(video);
+  std::int64_t width = video.width;
+  if (layout.sar) {
+    const double wide = static_cast<double>(video.width) * static_cast<double>(layout.sar->first) /
+                        static_cast<double>(layout.sar->second);
+    width = std::max<std::int64_t>(2, 2 * saturating_round(wide / 2.0, 1));
+  }
+  layout.shown_width = layout.turns % 2 == 1 ? video.height : width;
+  layout.shown_height = layout.turns % 2 == 1 ? width : video.height;
   layout.font_size = std::max(
       saturating_round(static_cast<double>(layout.shown_height) * style.font_size_ratio, kMinFontSize), kMinFontSize);
   const double per_line =
@@ -269,7 +292,12 @@ std::string card_filter(const probe::VideoStream& video, const CardStyle& style,
   }
   static constexpr const char* kTurnBack[] = {"", "transpose=clock,", "hflip,vflip,", "transpose=cclock,"};
   filter += kTurnBack[turns];
-  filter += fmt::format("setsar=1,format={}", pix_fmt);
+  if (layout.sar) {
+    filter += fmt::format("scale={}:{},setsar={}/{},format={}", video.width, video.height, layout.sar->first,
+                          layout.sar->second, pix_fmt);
+  } else {
+    filter += fmt::format("setsar=1,format={}", pix_fmt);
+  }
   return filter;
 }
 

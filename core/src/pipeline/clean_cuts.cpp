@@ -237,8 +237,11 @@ std::expected<std::string, std::string> encode_stretch(RenderContext& context, c
   // A quarter frame early, so that rounding never loses the first picture.
   const double seek = std::max(s.start - listing.start - 0.25 / state.fps, 0.0);
   process::Args args = ffmpeg_head_args();
-  args.insert(args.end(), {"-ss", fmt::format("{:.6f}", seek), "-i", text::lossy_utf8(state.source_path), "-map",
-                           "0:v:0", "-frames:v", std::to_string(s.frames), "-an", "-sn", "-dn"});
+  // The pictures as coded, not turned as shown: the stretch stands between
+  // copied ones, whose size and turn it must share.
+  args.insert(args.end(),
+              {"-noautorotate", "-ss", fmt::format("{:.6f}", seek), "-i", text::lossy_utf8(state.source_path), "-map",
+               "0:v:0", "-frames:v", std::to_string(s.frames), "-an", "-sn", "-dn"});
   auto video_args = card_video_encoder_args(state.video, request.style.preset);
   if (!video_args) return std::unexpected(video_args.error());
   args.insert(args.end(), video_args->begin(), video_args->end());

@@ -1,8 +1,10 @@
 // Card clips rendered by the real ffmpeg and looked at frame by frame.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "pipeline/card_clip.hpp"
 #include "tools/tools.hpp"
@@ -249,6 +251,36 @@ TEST_F(CardRender, FallbackCentresEveryLineOnItsOwn) {
   // Lines a font size plus the line spacing apart (18 + 4), the block centred.
   EXPECT_NEAR(static_cast<double>(bands[1].second - bands[0].second), 22, 1);
   EXPECT_NEAR(static_cast<double>(bands[0].first + bands[1].second) / 2, kHeight / 2.0, 5);
+}
+
+// A source whose pixels are not square: the card is coded at the source's
+// size with the source's pixel aspect, its text drawn narrower so that it is
+// shown as wide as on square pixels; turned or not.
+TEST_F(CardRender, WidePixelsGiveTheCodedSizeAndAspectWithTextShownUndistorted) {
+  ASSERT_TRUE(render(video("h264"), "WWWWWWWW", style()));
+  const TextBox square = text_box(frame(dir_ + "/card.mkv", kFrames / 2));
+  ASSERT_GT(square.right - square.left, 100);
+  for (const std::optional<double> rotation : {std::optional<double>(), std::optional<double>(90.0)}) {
+    SCOPED_TRACE(rotation ? "turned" : "upright");
+    probe::VideoStream wide = video("h264");
+    wide.sar = "4:3";
+    wide.rotation = rotation;
+    ASSERT_TRUE(render(wide, "WWWWWWWW", style()));
+    const nlohmann::json found = streams(dir_ + "/card.mkv");
+    EXPECT_EQ(found[0]["width"], kWidth);
+    EXPECT_EQ(found[0]["height"], kHeight);
+    const auto aspect = process::run_capture(
+        tools_.ffprobe,
+        {"-v", "error", "-show_entries", "stream=sample_aspect_ratio", "-of", "csv=p=0", dir_ + "/card.mkv"});
+    ASSERT_TRUE(aspect) << aspect.error();
+    int num = 0, den = 0;
+    ASSERT_EQ(std::sscanf(aspect->c_str(), "%d:%d", &num, &den), 2) << *aspect;
+    EXPECT_NEAR(static_cast<double>(num) / den, 4.0 / 3.0, 0.005) << *aspect;
+    if (rotation) continue;  // turned, the line runs down the coded frame
+    const TextBox box = text_box(frame(dir_ + "/card.mkv", kFrames / 2));
+    EXPECT_NEAR(static_cast<double>(box.right - box.left), 0.75 * (square.right - square.left), 4);
+    EXPECT_NEAR(static_cast<double>(box.left + box.right) / 2, kWidth / 2.0, 3);
+  }
 }
 
 TEST_F(CardRender, TextAlignFormRunsExactlyWhereTheFilterHasTheOption) {

@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 #include <cmath>
+#include <cstdio>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "checks.hpp"
@@ -23,19 +26,39 @@ struct EditListMovies {
   // H.264, 25 fps with a keyframe every 0.2 s, 2 s of pictures whose first one is at 3 s: the edit list
   // starts with 3 s of nothing, which ffprobe's duration counts.
   std::string late_mp4;
+  // As a phone writes HEVC: open GOPs (a keyframe every second), pixels 4:3
+  // wide, shown turned a quarter, 25 fps, with AAC; the edit list starts
+  // 0.5 s into the first GOP, so it hides the pictures and sound before that.
+  std::string phone_mp4;
 };
 
 const EditListMovies& edit_list_movies() {
   static EditListMovies m;
   static const bool made = [] {
-    m.error = media_test::make_cached("edit-list-v2",
-                                      {{"late.mp4", &m.late_mp4, [](const std::string& out, const std::string&) {
-                                          return run_or_error(media_test::ffmpeg(join({
-                                              lavfi_video(25, 2),
-                                              {"-c:v", "libx264", "-preset", "ultrafast", "-g", "5", "-pix_fmt",
-                                               "yuv420p", "-output_ts_offset", "3", "-f", "mp4", out},
-                                          })));
-                                        }}});
+    m.error = media_test::make_cached(
+        "edit-list-v2", {{"late.mp4", &m.late_mp4,
+                          [](const std::string& out, const std::string&) {
+                            return run_or_error(media_test::ffmpeg(join({
+                                lavfi_video(25, 2),
+                                {"-c:v", "libx264", "-preset", "ultrafast", "-g", "5", "-pix_fmt", "yuv420p",
+                                 "-output_ts_offset", "3", "-f", "mp4", out},
+                            })));
+                          }},
+                         {"phone.mp4", &m.phone_mp4, [](const std::string& out, const std::string& work) {
+                            const std::string coded = work + "/coded.mkv";
+                            const std::string error = run_or_error(media_test::ffmpeg(join({
+                                lavfi_video(25, 4),
+                                media_test::lavfi_sine(440, 48000, 4),
+                                {"-map", "0", "-map", "1", "-vf", "setsar=4/3", "-c:v", "libx265", "-x265-params",
+                                 "log-level=error:keyint=25", "-c:a", "aac", "-f", "matroska", coded},
+                            })));
+                            if (!error.empty()) return error;
+                            // Copied from inside a GOP: ffmpeg keeps the GOP whole and writes an
+                            // edit list that starts where it was asked to.
+                            return run_or_error(media_test::ffmpeg({"-ss", "0.5", "-i", coded, "-map", "0", "-c",
+                                                                    "copy", "-metadata:s:v:0", "rotate=90", "-tag:v",
+                                                                    "hvc1", "-f", "mp4", out}));
+                          }}});
     return true;
   }();
   (void)made;
@@ -95,6 +118,74 @@ TEST_F(EditListTest, PicturesThatBeginLateAreOneTimelineForDescriptionStillsClip
   EXPECT_NE(picture_at(output, inside), picture_at(source, inside));
   EXPECT_NE(picture_at(source, inside), "");
 }
+
+// Width, height and sample aspect of every picture ffmpeg decodes, as found.
+std::set<std::string> picture_shapes(const std::string& path) {
+  const auto run = media_test::run_long({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                         "frame=width,height,sample_aspect_ratio", "-of", "csv=p=0", path});
+  std::set<std::string> shapes;
+  std::istringstream in(run.out);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == ',') line.pop_back();
+    if (!line.empty()) shapes.insert(line);
+  }
+  return shapes;
+}
+
+double turn_of(const nlohmann::json& video) {
+  for (const auto& side : video.value("side_data_list", nlohmann::json::array()))
+    if (side.contains("rotation")) return side["rotation"].get<double>();
+  return 0;
+}
+
+struct ShapeCase {
+  std::string name;
+  Edit edit;
+  std::string container;
+};
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
+
+Edit text_over(double start, double end) {
+  Edit e = cut("over", start, end);
+  e.kind = "textOverVideo";
+  e.text = "Over the picture";
+  return e;
+}
+
+class PhoneShapes : public EditListTest, public ::testing::WithParamInterface<ShapeCase> {};
+
+// Whatever is encoded anew (the stretches around a cut in an open GOP, the
+// cards) stands between copied pictures: it has their coded size and pixel
+// aspect, and the movie keeps its turn.
+TEST_P(PhoneShapes, EncodedPicturesHaveTheCodedSizeAspectAndTurnOfTheCopiedOnes) {
+  const ShapeCase& c = GetParam();
+  const std::string source = edit_list_movies().phone_mp4;
+  const std::string output = home.path("edited." + c.container);
+  const Outcome outcome = render_once(home, render_request(source, {c.edit}, output, c.container));
+  ASSERT_TRUE(outcome.ok) << outcome.line;
+  EXPECT_GT(outcome.value["secondsEncoded"].get<double>(), 0);
+  EXPECT_EQ(decode_errors(output), "");
+  ASSERT_EQ(picture_shapes(source), std::set<std::string>{"320,180,4:3"});
+  // One shape throughout. Matroska keeps the shown width in whole pixels, so
+  // the aspect may come back rounded to it (427:320 for 4:3 at 320 wide).
+  const auto shapes = picture_shapes(output);
+  ASSERT_EQ(shapes.size(), 1u) << ::testing::PrintToString(shapes);
+  int width = 0, height = 0, num = 0, den = 0;
+  ASSERT_EQ(std::sscanf(shapes.begin()->c_str(), "%d,%d,%d:%d", &width, &height, &num, &den), 4) << *shapes.begin();
+  EXPECT_EQ(width, 320);
+  EXPECT_EQ(height, 180);
+  EXPECT_NEAR(320.0 * num / den, 320.0 * 4 / 3, 0.5) << *shapes.begin();
+  const auto written = video_stream(ffprobe(output));
+  EXPECT_EQ(turn_of(written), turn_of(video_stream(ffprobe(source))));
+  EXPECT_NE(turn_of(written), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, PhoneShapes,
+                         ::testing::Values(ShapeCase{"remove", cut("cut", 1.3, 2.3), "mkv"},
+                                           ShapeCase{"card", card("card", 1.3, 2.3, "A card", 1.0), "mkv"},
+                                           ShapeCase{"text_over", text_over(1.3, 2.3), "mkv"},
+                                           ShapeCase{"text_over_as_mp4", text_over(1.3, 2.3), "mp4"}),
+                         [](const auto& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace render_test
