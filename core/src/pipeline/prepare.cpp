@@ -6,11 +6,10 @@
 #include <cmath>
 #include <optional>
 
-#include "pipeline/parallel.hpp"
 #include "pipeline/progress_runs.hpp"
 #include "pipeline/stages.hpp"
 #include "probe/json_rules.hpp"
-#include "probe/keyframes.hpp"
+#include "probe/keyframe_index.hpp"
 #include "probe/probe.hpp"
 #include "text/trim.hpp"
 #include "text/utf8.hpp"
@@ -80,51 +79,26 @@ std::optional<std::string> mp4_refusal(const probe::MediaInfo& media) {
   return std::nullopt;
 }
 
-using Keyframe = std::expected<double, std::string>;
-
-// The keyframe searches of every cut point at once; the answers in the order
-// the points are read below.
-std::vector<Keyframe> search_cut_points(const RenderContext& context, const PipelineState& state,
-                                        const std::vector<Edit>& sorted) {
-  const double duration = state.media.duration;
-  std::vector<double> times;
-  for (const Edit& e : sorted) {
-    if (e.kind == EditKind::Mute) continue;
-    times.push_back(e.start);
-    if (e.end < duration - 0.05) times.push_back(e.end);
-  }
-  JobGroup group;
-  std::vector<std::future<Keyframe>> searches;
-  for (const double time : times) {
-    searches.push_back(group.add([&, time](const StopFlag&) -> Keyframe {
-      if (auto cancelled = process::check_cancel(*context.cancel_requested); !cancelled)
-        return std::unexpected(cancelled.error());
-      return probe::find_nearest_keyframe(state.tools, state.source_path, time, duration,
-                                          context.cancel_requested.get());
-    }));
-  }
-  std::vector<Keyframe> found;
-  for (auto& search : searches) found.push_back(search.get());
-  return found;
-}
-
 }  // namespace
 
 Status snap_edits(RenderContext& context, PipelineState& state, const std::vector<Edit>& sorted) {
   set_stage(context, stage_span("snap"));
   const double duration = state.media.duration;
-  const std::vector<Keyframe> found = search_cut_points(context, state, sorted);
-  std::size_t next = 0;
+  state.keyframes =
+      std::make_shared<probe::KeyframeIndex>(state.tools, state.source_path, duration, context.cancel_requested.get());
+  // One edit after the other, each checked right after its own searches: an
+  // edit that snaps to nothing is refused before the later ones are searched.
   for (const Edit& e : sorted) {
     PlannedEdit planned{e, e.start, e.end};
     if (e.kind != EditKind::Mute) {
-      const Keyframe& start = found[next++];
+      if (auto cancelled = process::check_cancel(*context.cancel_requested); !cancelled) return cancelled;
+      const auto start = state.keyframes->nearest(e.start);
       if (!start) return std::unexpected(start.error());
       planned.actual_start = *start;
       if (e.end >= duration - 0.05) {
         planned.actual_end = duration;
       } else {
-        const Keyframe& end = found[next++];
+        const auto end = state.keyframes->nearest(e.end);
         if (!end) return std::unexpected(end.error());
         planned.actual_end = *end;
       }

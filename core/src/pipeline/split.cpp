@@ -6,9 +6,9 @@
 
 #include "fs/files.hpp"
 #include "fs/paths.hpp"
-#include "pipeline/parallel.hpp"
 #include "pipeline/progress_runs.hpp"
 #include "pipeline/stages.hpp"
+#include "probe/keyframe_index.hpp"
 #include "probe/keyframes.hpp"
 #include "text/utf8.hpp"
 
@@ -98,38 +98,6 @@ std::expected<void, std::string> plan_around_edits(const RenderContext& context,
   return {};
 }
 
-KeyframeSearch searches_at_once(const RenderContext& context, JobGroup& group, const std::string& source,
-                                double duration, const std::function<void(const KeyframeSearch& note)>& dry_plan) {
-  std::vector<double> times;
-  dry_plan([&](double time) -> std::expected<double, std::string> {
-    times.push_back(time);
-    return time;  // the dry plan's pieces are thrown away
-  });
-  struct Searched {
-    std::vector<double> times;
-    std::vector<std::shared_future<std::expected<double, std::string>>> answers;
-    std::size_t next = 0;
-  };
-  auto searched = std::make_shared<Searched>();
-  for (const double time : times) {
-    searched->answers.push_back(
-        group
-            .add([&context, source, time, duration](const StopFlag&) -> std::expected<double, std::string> {
-              if (auto cancelled = process::check_cancel(*context.cancel_requested); !cancelled)
-                return std::unexpected(cancelled.error());
-              return probe::find_nearest_keyframe(context.resolved_tools, source, time, duration,
-                                                  context.cancel_requested.get());
-            })
-            .share());
-  }
-  searched->times = std::move(times);
-  return [searched, &context, source, duration](double time) -> std::expected<double, std::string> {
-    const std::size_t at = searched->next++;
-    if (at < searched->times.size() && searched->times[at] == time) return searched->answers[at].get();
-    return probe::find_nearest_keyframe(context.resolved_tools, source, time, duration, context.cancel_requested.get());
-  };
-}
-
 std::string mkvmerge_split_parts(const std::vector<SplitSegment>& segments) {
   std::string text = "parts:";
   for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -206,13 +174,12 @@ Status run_split_stage(RenderContext& context, const std::string& work_folder, P
   // After an overlay, keyframes are those of the video with the cards.
   const std::string& video_input = state.video_override ? *state.video_override : state.source_path;
   const auto after_card = [&](std::size_t k) { return state.cuts[k].edit.kind == EditKind::Replace; };
-  JobGroup searches;
-  const KeyframeSearch search =
-      searches_at_once(context, searches, video_input, state.media.duration, [&](const KeyframeSearch& note) {
-        std::vector<SplitSegment> segments;
-        std::vector<TimelineEntry> timeline;
-        (void)plan_around_edits(context, state.cuts, state, video_input, segments, timeline, after_card, note);
-      });
+  // The snapping's keyframes serve again when the video is the source's.
+  std::shared_ptr<probe::KeyframeIndex> keyframes = state.keyframes;
+  if (!keyframes || video_input != state.source_path)
+    keyframes = std::make_shared<probe::KeyframeIndex>(state.tools, video_input, state.media.duration,
+                                                       context.cancel_requested.get());
+  const KeyframeSearch search = [keyframes](double time) { return keyframes->nearest(time); };
   const auto planned = plan_around_edits(
       context, state.cuts, state, video_input, state.segments, state.timeline,
       [&](std::size_t k) {

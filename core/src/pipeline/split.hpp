@@ -15,8 +15,6 @@
 
 namespace velkaro::pipeline {
 
-class JobGroup;
-
 // The keyframe nearest to a time of the source; none means
 // probe::find_nearest_keyframe.
 using KeyframeSearch = std::function<std::expected<double, std::string>(double time)>;
@@ -40,12 +38,6 @@ std::expected<void, std::string> plan_around_edits(const RenderContext& context,
                                                    std::vector<TimelineEntry>& timeline,
                                                    const std::function<bool(std::size_t k)>& on_edit,
                                                    const KeyframeSearch& search = {});
-
-// The searches of a plan made side by side: `dry_plan` lays the plan out once,
-// changing nothing, to learn the times it asks for; the answer serves them to
-// the real plan in the same order (any other time is searched then).
-KeyframeSearch searches_at_once(const RenderContext& context, JobGroup& group, const std::string& source,
-                                double duration, const std::function<void(const KeyframeSearch& note)>& dry_plan);
 
 // "parts:0.0000s-12.3455s,15.0000s-"
 std::string mkvmerge_split_parts(const std::vector<SplitSegment>& segments);

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "pipeline/mute.hpp"
 #include "pipeline/records.hpp"
+#include "probe/keyframe_index.hpp"
 #include "probe/media_info.hpp"
 #include "process/run.hpp"
 #include "timeline/time_map.hpp"
@@ -51,6 +53,8 @@ struct PipelineState {
   // The file the output's cover pictures and other attachments are copied
   // from, as mkvmerge's input; none when the source has no cover.
   std::optional<std::string> cover_source;
+  // The keyframes of `source_path`, as far as the snapping has read them.
+  std::shared_ptr<probe::KeyframeIndex> keyframes;
   std::vector<PlannedEdit> planned;
   std::vector<PlannedEdit> mutes;
   std::vector<PlannedEdit> overlays;

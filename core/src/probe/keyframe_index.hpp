@@ -1,0 +1,47 @@
+// The keyframes of one movie, read once for all the cut points of a render.
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/tools.hpp"
+
+namespace velkaro::probe {
+
+// The keyframes of the first video stream.
+//
+// The packets are read in long windows, each once, as the searches come to
+// them: the cut points of one render cost a few ffprobe runs, and a search
+// near the start costs none.
+class KeyframeIndex {
+ public:
+  // `duration` is the movie's length: no search looks past it (NaN: no limit).
+  KeyframeIndex(tools::ResolvedTools tools, std::string path, double duration,
+                const std::atomic<bool>* cancel = nullptr);
+
+  // The keyframe nearest to `time` in the narrowest of the 15, 60 and 300 s
+  // windows around it that holds one (the earlier on a tie); 0 at or before
+  // 0.05 s. Fails with a run's error, or "No keyframe found near {:.2}s".
+  std::expected<double, std::string> nearest(double time);
+
+  // The ffprobe arguments that read the packets of [from, to].
+  static std::vector<std::string> packet_args(const std::string& path, double from, double to);
+
+ private:
+  std::expected<void, std::string> cover(double from, double to);
+  std::expected<void, std::string> read_window(double from, double to);
+
+  tools::ResolvedTools tools_;
+  std::string path_;
+  double duration_;
+  const std::atomic<bool>* cancel_;
+  std::mutex mutex_;
+  std::vector<double> keyframes_;                // ascending, no two equal
+  std::vector<std::pair<double, double>> read_;  // ascending, disjoint
+};
+
+}  // namespace velkaro::probe
