@@ -31,8 +31,11 @@ std::vector<std::string> KeyframeIndex::packet_args(const std::string& path, dou
   // Outward to the millisecond, so the window holds the times asked for.
   const std::string interval =
       fmt::format("{:.3f}%{:.3f}", std::floor(from * 1000.0) / 1000.0, std::ceil(to * 1000.0) / 1000.0);
+  // The container's own flags: no parser, and no times filled in by guess.
   return {"-v",
           "error",
+          "-fflags",
+          "+noparse+nofillin",
           "-select_streams",
           "v:0",
           "-show_entries",

@@ -12,7 +12,11 @@
 
 namespace velkaro::probe {
 
-// The keyframes of the first video stream.
+// The keyframes of the first video stream as the container marks them, which
+// is where mkvmerge cuts. ffprobe's parser judges the pictures by their
+// contents instead: it calls an intra picture that an MP4's sync table leaves
+// out a keyframe, and a cut snapped there would land at the container's next
+// keyframe.
 //
 // The packets are read in long windows, each once, as the searches come to
 // them: the cut points of one render cost a few ffprobe runs, and a search
