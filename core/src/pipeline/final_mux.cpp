@@ -202,32 +202,46 @@ std::expected<MuxTracks, std::string> mux_tracks(const RenderContext& context, c
   return tracks;
 }
 
-process::Args mp4_args(const PipelineState& state, const std::string& final_mkv, const std::string& target) {
+// Which subtitle codecs MP4 holds as they are; the other text ones become
+// mov_text, the other picture ones cannot be written.
+bool mp4_keeps_subtitle(std::string_view codec) { return codec == "dvd_subtitle"; }
+
+process::Args mp4_args(const PipelineState& state, const std::string& final_mkv, const std::string& target,
+                       std::vector<std::string>& warnings) {
   process::Args args = ffmpeg_base_args();
   args.insert(args.end(), {text::lossy_utf8(final_mkv), "-map", "0:v", "-map", "0:a?"});
-  // Only text subtitles can become mov_text; picture subtitles stay out of the
-  // MP4. After cuts every subtitle of the Matroska file is a retimed text one;
-  // without cuts it holds the source's streams in their order.
-  bool any_text = false;
+  process::Args codecs;
+  std::size_t written = 0;
+  const auto write_subtitle = [&](std::size_t k, std::string_view codec) {
+    args.insert(args.end(), {"-map", fmt::format("0:s:{}", k)});
+    codecs.insert(codecs.end(), {fmt::format("-c:s:{}", written++), std::string(codec)});
+  };
   if (!state.output_pieces.empty()) {
+    // After cuts every subtitle of the Matroska file is a retimed text one.
+    bool any_text = false;
     for (const auto& s : state.media.subtitles) any_text = any_text || s.text;
-    if (any_text) args.insert(args.end(), {"-map", "0:s?"});
+    if (any_text) args.insert(args.end(), {"-map", "0:s?", "-c:s", "mov_text"});
   } else {
     // The source's streams that mkvmerge copied come first, then the files
     // the subtitle stage wrote for the others, all of them text.
     std::size_t k = 0;
-    for (const auto& s : state.media.subtitles) {
+    for (std::size_t n = 0; n < state.media.subtitles.size(); ++n) {
+      const probe::SubtitleStream& s = state.media.subtitles[n];
       if (unread_by_mkvmerge(s)) continue;
-      if (s.text) args.insert(args.end(), {"-map", fmt::format("0:s:{}", k)});
-      any_text = any_text || s.text;
+      if (s.text) {
+        write_subtitle(k, "mov_text");
+      } else if (mp4_keeps_subtitle(s.codec)) {
+        write_subtitle(k, "copy");
+      } else {
+        warnings.push_back(
+            fmt::format("Subtitle track {} ({}) is image based ({}), which MP4 cannot hold, and was left out.", n + 1,
+                        s.language.value_or("und"), s.codec));
+      }
       ++k;
     }
-    for (std::size_t n = 0; n < state.subtitle_files; ++n, ++k) {
-      args.insert(args.end(), {"-map", fmt::format("0:s:{}", k)});
-      any_text = true;
-    }
+    for (std::size_t n = 0; n < state.subtitle_files; ++n, ++k) write_subtitle(k, "mov_text");
   }
-  if (any_text) args.insert(args.end(), {"-c:s", "mov_text"});
+  args.insert(args.end(), codecs.begin(), codecs.end());
   args.insert(args.end(), {"-c:v", "copy", "-c:a", "copy"});
   // Only the movie's own video: a cover cannot carry the HEVC tag.
   if (state.video.codec == "hevc") args.insert(args.end(), {state.cover_source ? "-tag:v:0" : "-tag:v", "hvc1"});
@@ -239,7 +253,8 @@ process::Args mp4_args(const PipelineState& state, const std::string& final_mkv,
 }  // namespace
 
 std::expected<RenderResult, std::string> finish_output(RenderContext& context, const RenderRequest& request,
-                                                       const std::string& work_folder, PipelineState& state) {
+                                                       const std::string& work_folder, PipelineState& state,
+                                                       std::vector<std::string>& warnings) {
   set_stage(context, stage_span("mux"));
   const std::string staged = staging_file(work_folder, request);
   const std::string mux_target = wants_mp4(request) ? work_file(work_folder, "final.mkv") : staged;
@@ -249,7 +264,7 @@ std::expected<RenderResult, std::string> finish_output(RenderContext& context, c
     return std::unexpected(run.error());
   if (wants_mp4(request)) {
     set_stage(context, stage_span("mp4"));
-    if (auto run = run_ffmpeg_progress(context, mp4_args(state, mux_target, staged), std::nullopt); !run)
+    if (auto run = run_ffmpeg_progress(context, mp4_args(state, mux_target, staged, warnings), std::nullopt); !run)
       return std::unexpected(run.error());
   }
   if (context.disturbed) {

@@ -57,7 +57,7 @@ std::expected<RenderResult, std::string> render_pipeline(RenderContext& context,
   if (auto gathered = gather_pieces(context, state, *card_jobs); !gathered) return std::unexpected(gathered.error());
   card_jobs.reset();
   if (auto subs = run_subs_stage(context, state, work_folder, warnings); !subs) return std::unexpected(subs.error());
-  return finish_output(context, request, work_folder, state);
+  return finish_output(context, request, work_folder, state, warnings);
 }
 
 }  // namespace velkaro::pipeline

@@ -99,7 +99,8 @@ std::shared_ptr<CardJobs> start_cards(const RenderContext& context, const Render
 Status gather_pieces(RenderContext& context, PipelineState& state, CardJobs& cards);
 // mux, mp4 and done; writes `output` through a file in the work folder.
 std::expected<RenderResult, std::string> finish_output(RenderContext& context, const RenderRequest& request,
-                                                       const std::string& work_folder, PipelineState& state);
+                                                       const std::string& work_folder, PipelineState& state,
+                                                       std::vector<std::string>& warnings);
 
 std::expected<RenderResult, std::string> render_pipeline(RenderContext& context, const RenderRequest& request,
                                                          const std::string& work_folder,

@@ -37,6 +37,9 @@ struct ContainerMovies {
   // H.264 + AAC, 24 fps, 4 s, with a 64x64 red JPEG cover attached, its
   // timeline starting at 0.5 s: remuxed before anything is cut.
   std::string late_cover_mkv;
+  // H.264 + AAC, 24 fps, 3 s, with subtitles: VobSub eng, PGS ger (both
+  // pictures), SubRip fre.
+  std::string pictures_mkv;
 };
 
 Args x264(int rate) {
@@ -92,6 +95,24 @@ const ContainerMovies& container_movies() {
             return made_by_ffmpeg(
                 {{"-i", base, "-attach", jpeg, "-metadata:s:t", "mimetype=image/jpeg", "-metadata:s:t",
                   "filename=cover.jpg", "-map", "0", "-c", "copy", "-output_ts_offset", "0.5", "-f", "matroska", out}});
+          }},
+         {"pictures.mkv", &m.pictures_mkv,
+          [noise](const std::string& out, const std::string& work) {
+            const auto& media = media_test::fixtures();
+            if (!media.error.empty()) return media.error;
+            media_test::write_file(work + "/fre.srt",
+                                   "1\n00:00:00,500 --> 00:00:01,500\nBonjour\n\n2\n00:00:02,000 --> "
+                                   "00:00:02,600\nEncore\n");
+            // The VobSub pictures are the PGS ones, each lasting until the next.
+            return made_by_ffmpeg(
+                {lavfi_video(24, 3),
+                 noise,
+                 {"-fix_sub_duration", "-i", media.pgs_mkv, "-i", media.pgs_mkv, "-i", work + "/fre.srt"},
+                 {"-map", "0:v", "-map", "1:a", "-map", "2:s", "-map", "3:s", "-map", "4:s"},
+                 x264(24),
+                 {"-c:a", "aac", "-b:a", "96k", "-c:s:0", "dvdsub", "-c:s:1", "copy", "-c:s:2", "srt"},
+                 {"-metadata:s:s:0", "language=eng", "-metadata:s:s:1", "language=ger", "-metadata:s:s:2",
+                  "language=fre", "-f", "matroska", out}});
           }},
          {"phone.mov", &m.phone_mov, [noise](const std::string& out, const std::string& work) {
             const std::string flat = work + "/flat.mov";
@@ -373,6 +394,63 @@ INSTANTIATE_TEST_SUITE_P(EditSets, RemuxedCover,
                                            CoverRow{"remove_to_matroska", {cut("a", 0.9, 2.1)}, "mkv"},
                                            CoverRow{"card_to_mp4", {card("r", 0.9, 2.1, "Card", 1)}, "mp4"}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+struct PictureSubtitleRow {
+  const char* name;
+  std::vector<Edit> edits;
+  const char* container;
+  std::vector<std::string> subtitles;  // codec and language of each written
+  std::vector<std::string> warnings;
+};
+void PrintTo(const PictureSubtitleRow& row, std::ostream* os) { *os << row.name; }
+
+class PictureSubtitles : public ContainerTest, public ::testing::WithParamInterface<PictureSubtitleRow> {};
+
+// Every subtitle track is written, or left out with a warning naming it.
+TEST_P(PictureSubtitles, AreKeptWhereTheContainerHoldsThemElseNamedInAWarning) {
+  const PictureSubtitleRow& row = GetParam();
+  const std::string output = home.path(std::string("edited.") + row.container);
+  const Outcome outcome =
+      render_once(home, render_request(container_movies().pictures_mkv, row.edits, output, row.container));
+  ASSERT_TRUE(outcome.ok) << outcome.line;
+  std::vector<std::string> written;
+  for (const auto& s : streams_of_type(ffprobe(output), "subtitle")) {
+    const std::string language = s.contains("tags") ? s["tags"].value("language", "und") : "und";
+    written.push_back(s.value("codec_name", "") + " " + language);
+  }
+  EXPECT_EQ(written, row.subtitles);
+  EXPECT_EQ(outcome.value["warnings"], Json(row.warnings));
+  EXPECT_EQ(decode_errors(output), "");
+}
+
+constexpr const char* kPgsLeftOut =
+    "Subtitle track 2 (ger) is image based (hdmv_pgs_subtitle), which MP4 cannot hold, and was left out.";
+
+INSTANTIATE_TEST_SUITE_P(
+    EditSets, PictureSubtitles,
+    ::testing::Values(
+        PictureSubtitleRow{"mute_to_matroska",
+                           {mute("m", 0.9, 2.1)},
+                           "mkv",
+                           {"dvd_subtitle eng", "hdmv_pgs_subtitle ger", "subrip fre"},
+                           {}},
+        PictureSubtitleRow{
+            "mute_to_mp4", {mute("m", 0.9, 2.1)}, "mp4", {"dvd_subtitle eng", "mov_text fre"}, {kPgsLeftOut}},
+        PictureSubtitleRow{"text_over_to_mp4",
+                           {{"t", "textOverVideo", 0.9, 2.1, "Over"}},
+                           "mp4",
+                           {"dvd_subtitle eng", "mov_text fre"},
+                           {kPgsLeftOut}},
+        // A cut moves the pictures' times, which only text can follow.
+        PictureSubtitleRow{
+            "remove_to_mp4",
+            {cut("a", 0.9, 2.1)},
+            "mp4",
+            {"mov_text fre"},
+            {"Subtitle track 1 (eng) is image based (dvd_subtitle) and was dropped because the timeline changed.",
+             "Subtitle track 2 (ger) is image based (hdmv_pgs_subtitle) and was dropped because the timeline "
+             "changed."}}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace render_test
