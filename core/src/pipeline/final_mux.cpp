@@ -122,6 +122,29 @@ process::Args copied_subtitle_args(const PipelineState& state, const InputTracks
   return args;
 }
 
+// mkvmerge appends each track to the track of the same ID in the file before.
+// A card's tracks come picture first, a piece of the source in the source's
+// order (a phone writes its sound first): then each piece's tracks are
+// appended by kind. The pieces are the mux's first inputs.
+process::Args append_by_kind_args(const std::vector<AppendInput>& pieces) {
+  bool same_order = true;
+  for (std::size_t j = 1; j < pieces.size(); ++j) {
+    const auto& now = pieces[j].layout.tracks;
+    const auto& before = pieces[j - 1].layout.tracks;
+    for (std::size_t k = 0; k < now.size() && k < before.size(); ++k)
+      same_order = same_order && now[k].id == before[k].id;
+  }
+  if (same_order) return {};
+  std::string mapping;
+  for (std::size_t j = 1; j < pieces.size(); ++j) {
+    const auto& now = pieces[j].layout.tracks;
+    const auto& before = pieces[j - 1].layout.tracks;
+    for (std::size_t k = 0; k < now.size() && k < before.size(); ++k)
+      mapping += fmt::format("{}{}:{}:{}:{}", mapping.empty() ? "" : ",", j, now[k].id, j - 1, before[k].id);
+  }
+  return {"--append-to", mapping};
+}
+
 process::Args mux_args(const PipelineState& state, const std::string& target, const MuxTracks& tracks) {
   const probe::MediaInfo& media = state.media;
   process::Args args = {"-o", text::lossy_utf8(target)};
@@ -132,6 +155,7 @@ process::Args mux_args(const PipelineState& state, const std::string& target, co
   if (!state.output_pieces.empty()) {
     add(sound_args(state, tracks.picture));
     add(picture_args(state, tracks.picture));
+    add(append_by_kind_args(state.output_pieces));
     // Given before every piece: options count for the next file only.
     add(track_append_inputs(state.output_pieces, {"--no-subtitles", "--no-chapters"}));
   } else {

@@ -322,20 +322,22 @@ TEST_P(TrackNaming, EveryTrackKeepsItsLanguageTitleDefaultFlagAndTurn) {
 
 INSTANTIATE_TEST_SUITE_P(
     EditSets, TrackNaming,
-    ::testing::Values(NamingRow{"phone_mute_to_matroska", &ContainerMovies::phone_mov, {mute("m", 1.0, 2.0)}, "mkv"},
-                      NamingRow{"phone_mute_to_mp4", &ContainerMovies::phone_mov, {mute("m", 1.0, 2.0)}, "mp4"},
-                      NamingRow{"phone_text_over_to_matroska",
-                                &ContainerMovies::phone_mov,
-                                {{"t", "textOverVideo", 1.0, 2.0, "Over"}},
-                                "mkv"},
-                      NamingRow{"phone_text_over_to_mp4",
-                                &ContainerMovies::phone_mov,
-                                {{"t", "textOverVideo", 1.0, 2.0, "Over"}},
-                                "mp4"},
-                      NamingRow{"phone_remove_to_matroska", &ContainerMovies::phone_mov, {cut("a", 0.9, 2.1)}, "mkv"},
-                      NamingRow{"phone_remove_to_mp4", &ContainerMovies::phone_mov, {cut("a", 0.9, 2.1)}, "mp4"},
-                      NamingRow{"matroska_mute", nullptr, {mute("m", 1.0, 2.0)}, "mkv", true},
-                      NamingRow{"matroska_remove", nullptr, {cut("a", 0.9, 2.1)}, "mkv"}),
+    ::testing::Values(
+        NamingRow{"phone_mute_to_matroska", &ContainerMovies::phone_mov, {mute("m", 1.0, 2.0)}, "mkv"},
+        NamingRow{"phone_mute_to_mp4", &ContainerMovies::phone_mov, {mute("m", 1.0, 2.0)}, "mp4"},
+        NamingRow{"phone_text_over_to_matroska",
+                  &ContainerMovies::phone_mov,
+                  {{"t", "textOverVideo", 1.0, 2.0, "Over"}},
+                  "mkv"},
+        NamingRow{
+            "phone_text_over_to_mp4", &ContainerMovies::phone_mov, {{"t", "textOverVideo", 1.0, 2.0, "Over"}}, "mp4"},
+        NamingRow{"phone_remove_to_matroska", &ContainerMovies::phone_mov, {cut("a", 0.9, 2.1)}, "mkv"},
+        NamingRow{"phone_remove_to_mp4", &ContainerMovies::phone_mov, {cut("a", 0.9, 2.1)}, "mp4"},
+        // The card's picture comes first, the phone's sound.
+        NamingRow{"phone_card_to_matroska", &ContainerMovies::phone_mov, {card("r", 0.9, 2.1, "Card", 1)}, "mkv"},
+        NamingRow{"phone_card_to_mp4", &ContainerMovies::phone_mov, {card("r", 2.0, 3.0, "Card", 1)}, "mp4"},
+        NamingRow{"matroska_mute", nullptr, {mute("m", 1.0, 2.0)}, "mkv", true},
+        NamingRow{"matroska_remove", nullptr, {cut("a", 0.9, 2.1)}, "mkv"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // The kind and codec of every stream, covers marked; and the bytes of each
