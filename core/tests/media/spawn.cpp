@@ -1,5 +1,7 @@
 #include "spawn.hpp"
 
+#include "guard.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
@@ -116,8 +118,8 @@ SpawnResult spawn(const SpawnRequest& request) {
 
   // Read both pipes until the child has ended; a descendant that keeps a pipe
   // open after that must not hold the test up (the leak scan reports it).
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(request.timeout_seconds * 1000));
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(static_cast<long>(guard_seconds(request.timeout_seconds) * 1000));
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   bool ended = false;

@@ -1,5 +1,7 @@
 #include "session.hpp"
 
+#include "guard.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -96,7 +98,7 @@ std::optional<Json> Session::next_line(double seconds) {
 }
 
 std::optional<Json> Session::answer(int id, double seconds, const std::function<void(const Json&)>& seen) {
-  const auto deadline = after(seconds);
+  const auto deadline = after(media_test::guard_seconds(seconds));
   for (;;) {
     const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
     if (left <= 0) return std::nullopt;
@@ -112,7 +114,7 @@ int Session::finish(double seconds) {
     ::close(in_);
     in_ = -1;
   }
-  const auto deadline = after(seconds);
+  const auto deadline = after(media_test::guard_seconds(seconds));
   int status = -1;
   while (pid_ > 0) {
     next_line(0.05);

@@ -9,7 +9,7 @@ inline constexpr const char* kEditorHelpers = R"js(
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // Polls `check` until it gives something other than null/undefined/false.
 const until = async (check, ms = 20000) => {
-  const end = performance.now() + ms;
+  const end = performance.now() + ms * GUARD;
   for (;;) {
     const value = await check();
     if ((value !== null && value !== undefined && value !== false) || performance.now() > end) return value;

@@ -114,7 +114,7 @@ TEST_F(EditorRecovery, AfterTheWebProcessDiesTheMovieAndItsUnsavedEditsComeBack)
   const Json constants = {
       {"movie", movie_path}, {"name", "Sommer am See.mkv"}, {"rowsLog", rows_log}, {"ready", kReady}};
   const std::string after = home() + "/after.js";
-  std::ofstream(after) << "const T = " << constants.dump() << ";\n" << kEditorHelpers << kAfter;
+  std::ofstream(after) << guard_prelude() << "const T = " << constants.dump() << ";\n" << kEditorHelpers << kAfter;
   const auto program = start_page(std::string(kEditorHelpers) + kBefore, constants,
                                   {"--page", "editor", "--timeout", "200", "--after-reload", after});
   struct Reap {

@@ -1,5 +1,7 @@
 #include "harness.hpp"
 
+#include "guard.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -7,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -66,6 +69,10 @@ class Xvfb : public ::testing::Environment {
 
 Xvfb* const g_xvfb = static_cast<Xvfb*>(::testing::AddGlobalTestEnvironment(new Xvfb));
 
+std::chrono::seconds scaled(std::chrono::seconds limit) {
+  return std::chrono::seconds(static_cast<long>(media_test::guard_seconds(static_cast<double>(limit.count()))));
+}
+
 std::vector<char*> pointers(const std::vector<std::string>& list) {
   std::vector<char*> out;
   for (const auto& item : list) out.push_back(const_cast<char*>(item.c_str()));
@@ -110,6 +117,7 @@ Child start(const std::vector<std::string>& argv, const std::vector<std::string>
 Finished wait(const Child& child, std::chrono::seconds limit) {
   Finished finished;
   int status = 0;
+  limit = scaled(limit);
   const auto end = std::chrono::steady_clock::now() + limit;
   while (::waitpid(child.pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > end) {
@@ -158,8 +166,8 @@ unsigned long wait_for_window_titled(const std::string& title, std::chrono::seco
   // Windows come and go while the tree is read; one that has just gone is no failure.
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   ::Window found = 0;
-  for (const auto end = std::chrono::steady_clock::now() + limit; found == 0 && std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+  for (const auto end = std::chrono::steady_clock::now() + scaled(limit);
+       found == 0 && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(50)))
     found = find_titled(x, DefaultRootWindow(x), title, 2);
   XCloseDisplay(x);
   return found;
@@ -239,12 +247,26 @@ std::vector<std::string> HostTest::environment(bool with_display) const {
   return env;
 }
 
+std::string guard_prelude() {
+  // The checks' own limits (`until`) are guards too, scaled alike.
+  return "const GUARD = " + std::to_string(media_test::guard_scale()) +
+         ";\nif (window.until && !window.until.scaled) {\n"
+         "  const base = window.until;\n"
+         "  window.until = (check, ms = 10000) => base(check, ms * GUARD);\n"
+         "  window.until.scaled = true;\n}\n";
+}
+
 Child HostTest::start_page(const std::string& script, const Json& constants, const std::vector<std::string>& options) {
   static int serial = 0;
   const auto script_path = home_ + "/check" + std::to_string(++serial) + ".js";
-  std::ofstream(script_path) << "const T = " << constants.dump() << ";\n" << script;
+  std::ofstream(script_path) << guard_prelude() << "const T = " << constants.dump() << ";\n" << script;
   std::vector<std::string> argv = {VELKARO_HOST_TEST_PATH, "--script", script_path};
   argv.insert(argv.end(), options.begin(), options.end());
+  // The program's own limit is a guard as well.
+  const auto timeout = std::find(argv.begin(), argv.end(), "--timeout");
+  if (timeout == argv.end()) argv.insert(argv.end(), {"--timeout", "60"});
+  auto& seconds = *(std::find(argv.begin(), argv.end(), "--timeout") + 1);
+  seconds = std::to_string(static_cast<long>(media_test::guard_seconds(std::stod(seconds))));
   return start(argv, environment(), home_ + "/work");
 }
 

@@ -47,6 +47,9 @@ struct Frame {
   int client_left, client_top;
 };
 std::optional<Frame> frame_of(unsigned long window);
+// What a check's script starts with: GUARD, the factor of every time limit
+// (see guard.hpp), and the test page's `until` scaled by it.
+std::string guard_prelude();
 // Sends WM_DELETE_WINDOW, as a window manager does when the user closes the window.
 void close_window(unsigned long window);
 
