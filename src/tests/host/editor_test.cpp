@@ -578,5 +578,83 @@ TEST_F(Editor, ThePageStaysInPlaceWhileTheUserScrollsClicksAndTabsThroughALongTa
   EXPECT_EQ(result["steps"], Json::array()) << result["steps"].dump(2);
 }
 
+// Every tip of the page, shown by the real pointer over its button, lies whole
+// inside the window and is cut by no dialog or scrolled box, at the smallest
+// window and a large one.
+TEST_F(Editor, EveryTipShowsWholeInsideTheWindow) {
+  ASSERT_EQ(two_tracks().error, "");
+  const auto result =
+      checked(editor(std::string(kUserHelpers) + kWindowHelpers + R"js(
+    const faults = [];
+    const seen = {};
+    const look = async (where, wrap) => {
+      const tip = wrap.querySelector(":scope > .tip");
+      const box = wrap.getBoundingClientRect();
+      const x = Math.round(box.left + box.width / 2), y = Math.round(box.top + box.height / 2);
+      // A button that does not show at its middle (scrolled out of its box) has no tip to see.
+      const hit = document.elementFromPoint(x, y);
+      if (!tip || hit === null || !wrap.contains(hit)) return;
+      await bridge.invoke("test_pointer", { x, y });
+      for (let i = 0; getComputedStyle(tip).display === "none" && i < 200; i++) {
+        await sleep(25);
+        await bridge.invoke("test_pointer", { x: x + (i % 2), y });
+      }
+      await frame();
+      const r = tip.getBoundingClientRect();
+      // The tip takes no pointer; for the look it does, so the points below find it where it shows.
+      tip.style.pointerEvents = "auto";
+      // Its four edges (away from the rounded corners, which take no hit) and its middle.
+      const [midX, midY] = [(r.left + r.right) / 2, (r.top + r.bottom) / 2];
+      const hidden = [[r.left + 2, midY], [r.right - 2, midY], [midX, r.top + 2], [midX, r.bottom - 2], [midX, midY]]
+        .filter(([px, py]) => !tip.contains(document.elementFromPoint(px, py)));
+      tip.style.pointerEvents = "";
+      const text = tip.textContent;
+      seen[where] = (seen[where] ?? 0) + 1;
+      const inside = r.width > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
+      if (getComputedStyle(tip).display === "none" || !inside || hidden.length > 0)
+        faults.push({ where, text, rect: [r.left, r.top, r.right, r.bottom].map(Math.round), hidden: hidden.length });
+    };
+    const lookAll = async (where, root = document) => {
+      for (const wrap of [...root.querySelectorAll(".tipwrap")]) await look(where, wrap);
+    };
+    const press = (key, init = {}) =>
+      window.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...init }));
+    for (const [width, height] of T.sizes) {
+      if (!(await resizeTo(width, height))) return { resized: false };
+      await frame();
+      await lookAll(`${width}: welcome`);
+    }
+    if (!(await openWithList(T.movie))) return { opened: false, body: document.body.innerText };
+    for (const [width, height] of T.sizes) {
+      if (!(await resizeTo(width, height))) return { resized: false };
+      await frame();
+      await lookAll(`${width}: editor`);
+      press("Enter", { ctrlKey: true });
+      if (!(await until(() => $(".modal.render")))) return { render: false };
+      await lookAll(`${width}: render dialog`, $(".modal-backdrop"));
+      $$(".modal.render button").find((b) => b.textContent === "Back").click();
+      if (!(await until(() => !$(".modal")))) return { renderClosed: false };
+      $$(".topbar button").find((b) => b.textContent.includes("Settings"))?.click();
+      if (await until(() => $(".modal"), 5000)) {
+        await lookAll(`${width}: settings`, $(".modal-backdrop"));
+        press("Escape");
+        await until(() => !$(".modal"));
+      }
+      press("?");
+      if (await until(() => $(".modal.help"), 5000)) {
+        await lookAll(`${width}: help`, $(".modal-backdrop"));
+        press("Escape");
+        await until(() => !$(".modal"));
+      }
+    }
+    return { opened: true, seen, faults };
+  )js",
+                     {{"movie", with_edits(home(), "Tips", 3)}, {"sizes", Json::array({{980, 680}, {1600, 1000}})}}));
+  ASSERT_EQ(result["opened"], true) << result.dump(2);
+  for (const char* where : {"980: welcome", "980: editor", "980: render dialog", "1600: editor", "1600: render dialog"})
+    EXPECT_GT(result["seen"].value(where, 0), 0) << where << "\n" << result["seen"].dump(2);
+  EXPECT_EQ(result["faults"], Json::array()) << result["faults"].dump(2);
+}
+
 }  // namespace
 }  // namespace velkaro::host_test
