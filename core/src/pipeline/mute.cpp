@@ -85,8 +85,14 @@ process::Args track_append_inputs(const std::vector<AppendInput>& inputs, const 
     const auto& tracks = input.layout.tracks;
     owed_ns.resize(std::max(owed_ns.size(), tracks.size()), 0);
     applied_ms.resize(owed_ns.size(), 0);
+    // mkvmerge appends each track of a later file after the end of the same
+    // track in the file before, at its distance from the file's earliest track.
+    std::int64_t earliest = 0;
+    for (std::size_t k = 0; k < tracks.size(); ++k)
+      earliest = k == 0 ? tracks[k].start : std::min(earliest, tracks[k].start);
+    if (j == 0) earliest = 0;
     for (std::size_t k = 0; k < tracks.size() && k < input.wanted_starts.size(); ++k) {
-      owed_ns[k] += input.wanted_starts[k] - tracks[k].start;
+      owed_ns[k] += input.wanted_starts[k] - (tracks[k].start - earliest);
       const auto total_ms = static_cast<std::int64_t>(std::llround(static_cast<double>(owed_ns[k]) / 1e6));
       const std::int64_t shift = total_ms - applied_ms[k];
       applied_ms[k] = total_ms;

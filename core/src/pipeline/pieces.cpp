@@ -262,10 +262,31 @@ matroska::FramesByTrack packets_by_stream(std::string_view packets) {
 // last one lasts.
 struct Span {
   double first = 0.0;
-  double end = 0.0;
-  double last = 0.0;
+  double end = 0.0;        // where mkvmerge ends the track
+  double last = 0.0;       // mkvmerge's length of the last frame
+  double last_time = 0.0;  // the last frame's start
+  double step = 0.0;       // pictures: the time from one to the next
   bool paced = false;
 };
+
+// The time from one picture to the next: the usual gap between them, known
+// to far better than the millisecond of each time as a whole number of
+// mkvmerge's frame lengths (a track may be timed by fields, two a frame).
+double picture_step(const std::vector<matroska::Frame>& sorted, std::optional<double> pace) {
+  std::vector<double> gaps;
+  for (std::size_t n = 1; n < sorted.size(); ++n) {
+    const double gap = sorted[n].time - sorted[n - 1].time;
+    if (gap > 0.0005) gaps.push_back(gap);
+  }
+  if (gaps.empty()) return pace.value_or(0.0);
+  std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2), gaps.end());
+  const double usual = gaps[gaps.size() / 2];
+  if (pace && *pace > 0.0) {
+    const double times = std::max(std::round(usual / *pace), 1.0);
+    if (std::abs(times * *pace - usual) < 0.0015) return times * *pace;
+  }
+  return usual;
+}
 
 // A frame without a duration lasts until the one after it, the last as long
 // as the one before. `pace` is mkvmerge's packet length of the track, if any.
@@ -273,7 +294,8 @@ Span span_of(std::vector<matroska::Frame> list, std::optional<double> pace, bool
   std::sort(list.begin(), list.end(), [](const matroska::Frame& a, const matroska::Frame& b) {
     return a.time < b.time || (a.time == b.time && a.duration < b.duration);
   });
-  Span span{list.front().time, list.front().time, 0.0};
+  Span span{list.front().time, list.front().time, 0.0, list.back().time};
+  if (picture) span.step = picture_step(list, pace);
   for (std::size_t n = 0; n < list.size(); ++n) {
     double duration = list[n].duration;
     if (duration <= 0.0 && n + 1 < list.size()) duration = list[n + 1].time - list[n].time;
@@ -284,11 +306,10 @@ Span span_of(std::vector<matroska::Frame> list, std::optional<double> pace, bool
     }
   }
   if (pace) {
-    // mkvmerge ends a picture track one frame after its last frame's time,
-    // and times the packets of a sound track by their count.
+    // mkvmerge ends a track one packet length after its last frame's time,
+    // as the file stores that time (every block holds one frame).
     const double p = *pace;
-    const double count = std::round((list.back().time - list.front().time) / p) + 1.0;
-    span.end = picture ? list.back().time + p : span.first + count * p;
+    span.end = list.back().time + p;
     span.last = p;
     span.paced = true;
   } else if (list.size() >= 3) {
@@ -343,9 +364,13 @@ std::expected<PieceTracks, std::string> piece_tracks_from_output(std::string_vie
   };
   PieceTracks tracks;
   tracks.video = *video;
-  tracks.video.length = length_of(*video_span, video->start);
+  // mkvmerge ends a picture track one of its frame lengths after the last
+  // picture, which may be a field's; the picture itself lasts until the next
+  // one would come. The join puts the next piece's first picture there.
+  tracks.video.length = video_span->paced ? video_span->last_time + video_span->step - video_span->first
+                                          : length_of(*video_span, video->start);
   tracks.video.last = video_span->last;
-  tracks.video.last_start = video_span->end - video_span->last - video_span->first;
+  tracks.video.last_start = video_span->last_time - video_span->first;
   for (std::size_t k = 0; k < layout->tracks.size(); ++k) {
     const AudioTrackStart& a = layout->tracks[k];
     // A track without packets lasts nothing.

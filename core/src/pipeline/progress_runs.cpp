@@ -220,7 +220,15 @@ Status run_mkvmerge_progress(RenderContext& context, const process::Args& args, 
   // mkvmerge writes its errors to standard output; they belong in the text
   // that tells the user why the run failed.
   std::vector<std::string> errors;
-  const auto passed = through_options_file(args, working_dir);
+  // Every block of a file it writes holds one frame with its own time. A
+  // laced block times its later frames by the track's packet length, which a
+  // piece joined on (a silence, a card, an ffmpeg copy) may not share or may
+  // lack: PCM then comes out with frames at one time, or going backwards.
+  process::Args unlaced = args;
+  const auto output = std::find(unlaced.begin(), unlaced.end(), std::string("-o"));
+  unlaced.insert(output == unlaced.end() || std::next(output) == unlaced.end() ? unlaced.begin() : output + 2,
+                 "--disable-lacing");
+  const auto passed = through_options_file(unlaced, working_dir);
   if (!passed) return std::unexpected(passed.error());
   auto outcome = run_with_progress(
       context, *mkvmerge, "mkvmerge", *passed,

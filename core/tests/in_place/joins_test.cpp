@@ -46,6 +46,13 @@ struct JoinMovies {
   std::string mpeg2_mkv;   // MPEG-2 + MP2, 25 fps, 16 s, a keyframe every second
   std::string pcm_mkv;     // H.264 + pcm_s16le stereo, 24 fps, 8 s, a keyframe every second
   std::string bframe_mkv;  // H.264 with B-frames + AAC, 24 fps, 8 s, written by mkvmerge
+  // H.264 + pcm_s16le mono at 44.1 kHz (packets that end between milliseconds), 25 fps, 24 s, a keyframe every 2 s
+  std::string pcm_mono_mkv;
+  std::string pcm_mov;  // H.264 + PCM stereo ("sowt") in QuickTime, 25 fps, 4 s, a keyframe every second
+  // H.264 with B-frames + AAC, 30 fps, 3 s, a keyframe every 1/3 s, its track
+  // timed by fields (a frame length of 1/60 s, packets of 16 ms)
+  std::string fields_mkv;
+  std::string thirty_mp4;  // H.264 + AAC in MP4, 30 fps (frames between milliseconds), 60 s, a keyframe every 25 frames
 };
 
 std::string ffmpeg_run(std::initializer_list<Args> parts) {
@@ -109,6 +116,48 @@ const JoinMovies& join_movies() {
                 {"-map", "0", "-map", "1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
                 keyint(24),
                 {"-c:a", "pcm_s16le", "-ac", "2", "-f", "matroska", out}});
+         }},
+        {"pcm-mono.mkv", &m.pcm_mono_mkv,
+         [](const std::string& out, const std::string&) {
+           return ffmpeg_run(
+               {media_test::lavfi("testsrc2=size=480x272:rate=25:duration=24"),
+                media_test::lavfi_sine(350, 44100, 24),
+                {"-map", "0", "-map", "1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+                keyint(50),
+                {"-c:a", "pcm_s16le", "-ac", "1", "-f", "matroska", out}});
+         }},
+        {"pcm.mov", &m.pcm_mov,
+         [](const std::string& out, const std::string&) {
+           return ffmpeg_run(
+               {media_test::lavfi_video(25, 4),
+                tone(4),
+                {"-map", "0", "-map", "1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+                keyint(25),
+                {"-c:a", "pcm_s16le", "-ac", "2", "-f", "mov", out}});
+         }},
+        {"fields.mkv", &m.fields_mkv,
+         [](const std::string& out, const std::string& work) {
+           // Made at 60 fps, then every time doubled: the track keeps 60 fps as its frame length.
+           const std::string sixty = work + "/sixty.mkv";
+           const std::string made =
+               ffmpeg_run({media_test::lavfi("testsrc2=size=320x180:rate=60:duration=1.5"),
+                           {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2", "-pix_fmt", "yuv420p"},
+                           keyint(10),
+                           {sixty}});
+           if (!made.empty()) return made;
+           return ffmpeg_run({{"-i", sixty},
+                              tone(3),
+                              {"-map", "0", "-map", "1", "-c:v", "copy", "-bsf:v", "setts=pts=PTS*2:dts=DTS*2", "-c:a",
+                               "aac", "-b:a", "96k", "-f", "matroska", out}});
+         }},
+        {"thirty-60s.mp4", &m.thirty_mp4,
+         [](const std::string& out, const std::string&) {
+           return ffmpeg_run(
+               {media_test::lavfi_video(30, 60),
+                tone(60),
+                {"-map", "0", "-map", "1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+                keyint(25),
+                {"-c:a", "aac", "-b:a", "96k", "-ac", "2", "-f", "mp4", out}});
          }},
         {"bframes.mkv", &m.bframe_mkv,
          [](const std::string& out, const std::string& work) {
@@ -197,6 +246,25 @@ void expect_sound_with_picture(const std::vector<Timed>& sound, const std::vecto
   EXPECT_NEAR(sound.front().pts - picture.front().pts, source_sound.front().pts - source_picture.front().pts,
               packet + 0.002)
       << "the sound and the picture start apart";
+}
+
+// Every picture lies on the grid of the frame rate: how far each one is from
+// its place on it varies by no more than the millisecond the container rounds
+// each time to, and mkvmerge's own timing of a stream. Pieces joined a
+// millisecond off, again and again, walk the pictures off the grid.
+void expect_on_grid(const std::vector<Timed>& frames, double fps) {
+  ASSERT_FALSE(frames.empty());
+  double low = 0;
+  double high = 0;
+  std::size_t at_low = 0;
+  std::size_t at_high = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const double off = frames[i].pts - static_cast<double>(i) / fps;
+    if (i == 0 || off < low) low = off, at_low = i;
+    if (i == 0 || off > high) high = off, at_high = i;
+  }
+  EXPECT_LT(high - low, 0.004) << "pictures off the grid between " << frames[at_low].pts << " and "
+                               << frames[at_high].pts;
 }
 
 // What ffmpeg says of the written file on decoding, warnings included.
@@ -288,6 +356,11 @@ struct AllKindsCase {
   // at 24 fps, a plain copy of the source included; there only the frame
   // times tell.
   bool decode_quietly;
+  double fps = 24;
+  std::vector<Edit> edits = {{"r", "remove", 1.9, 3.1, ""},
+                             {"c", "replace", 3.9, 5.1, "Title", 1.5},
+                             {"t", "textOverVideo", 5.9, 6.6, "Over"},
+                             {"m", "mute", 0.4, 1.2, ""}};
 };
 void PrintTo(const AllKindsCase& c, std::ostream* os) { *os << c.name; }
 
@@ -299,17 +372,12 @@ TEST_P(AllKindsJoins, EveryJoinKeepsItsPaceAndItsSound) {
   const AllKindsCase& c = GetParam();
   const std::string source = join_movies().*c.movie;
   const std::string out = home.path("out/all." + c.container);
-  Json request = render_request(source,
-                                {{"r", "remove", 1.9, 3.1, ""},
-                                 {"c", "replace", 3.9, 5.1, "Title", 1.5},
-                                 {"t", "textOverVideo", 5.9, 6.6, "Over"},
-                                 {"m", "mute", 0.4, 1.2, ""}},
-                                out);
+  Json request = render_request(source, c.edits, out);
   request["container"] = c.container;
   const auto rendered = render(home, request);
   ASSERT_TRUE(rendered.ok) << ::testing::PrintToString(rendered);
   const auto picture = stream_packets(out, "v:0");
-  expect_regular_frames(picture, 24);
+  expect_regular_frames(picture, c.fps);
   expect_sound_with_picture(stream_packets(out, "a:0"), picture, source);
   if (!c.decode_quietly) return;
   const std::string warnings = decoding_warnings(out);
@@ -317,11 +385,83 @@ TEST_P(AllKindsJoins, EveryJoinKeepsItsPaceAndItsSound) {
   EXPECT_EQ(warnings.find("non monotonic"), std::string::npos) << warnings;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, AllKindsJoins,
-                         ::testing::Values(AllKindsCase{"pcm_mkv", &JoinMovies::pcm_mkv, "mkv", true},
-                                           AllKindsCase{"bframes_mkv", &JoinMovies::bframe_mkv, "mkv", false},
-                                           AllKindsCase{"bframes_mp4", &JoinMovies::bframe_mkv, "mp4", false}),
-                         [](const auto& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Sources, AllKindsJoins,
+    ::testing::Values(AllKindsCase{"pcm_mkv", &JoinMovies::pcm_mkv, "mkv", true},
+                      // Silences and cards whose packets differ from the source's in length.
+                      AllKindsCase{"pcm_mono_mkv",
+                                   &JoinMovies::pcm_mono_mkv,
+                                   "mkv",
+                                   true,
+                                   25,
+                                   {{"r", "remove", 3.2, 6.3, ""},
+                                    {"c", "replace", 8.1, 11.9, "Title", 2.0},
+                                    {"t", "textOverVideo", 14.1, 16.2, "Over"},
+                                    {"m", "mute", 18.4, 20.6, ""}}},
+                      AllKindsCase{
+                          "pcm_mov_muted", &JoinMovies::pcm_mov, "mkv", true, 25, {{"m", "mute", 1.2, 2.4, ""}}},
+                      AllKindsCase{"bframes_mkv", &JoinMovies::bframe_mkv, "mkv", false},
+                      AllKindsCase{"bframes_mp4", &JoinMovies::bframe_mkv, "mp4", false}),
+    [](const auto& row) { return row.param.name; });
+
+}  // namespace
+}  // namespace in_place
+
+namespace in_place {
+namespace {
+
+struct PaceCase {
+  std::string name;
+  std::string JoinMovies::*movie;
+  std::string container;
+  double fps;
+  std::vector<Edit> edits;
+};
+void PrintTo(const PaceCase& c, std::ostream* os) { *os << c.name; }
+
+class PaceJoins : public Joins, public ::testing::WithParamInterface<PaceCase> {};
+
+// At every join the next picture comes one frame after the last one, on the
+// grid of the movie's frame rate, and the pictures decode in order.
+TEST_P(PaceJoins, PicturesKeepTheirGridAcrossEveryJoin) {
+  const PaceCase& c = GetParam();
+  const std::string source = join_movies().*c.movie;
+  const std::string out = home.path("out/pace." + c.container);
+  Json request = render_request(source, c.edits, out);
+  request["container"] = c.container;
+  const auto rendered = render(home, request);
+  ASSERT_TRUE(rendered.ok) << ::testing::PrintToString(rendered);
+  const auto picture = stream_packets(out, "v:0");
+  std::size_t kept = 0;
+  for (const Timed& t : stream_packets(source, "v:0")) {
+    bool removed = false;
+    for (const auto& a : rendered.value["applied"])
+      removed =
+          removed || (t.pts > a["actualStart"].get<double>() - 0.0005 && t.pts < a["actualEnd"].get<double>() - 0.0005);
+    kept += removed ? 0 : 1;
+  }
+  EXPECT_EQ(picture.size(), kept) << "pictures repeated or lost";
+  expect_regular_frames(picture, c.fps);
+  expect_on_grid(picture, c.fps);
+  expect_sound_with_picture(stream_packets(out, "a:0"), picture, source);
+  const std::string warnings = decoding_warnings(out);
+  EXPECT_EQ(warnings.find("non monotonic"), std::string::npos) << warnings;
+}
+
+// Kept pieces that begin on keyframes a third of a second past the second,
+// where mkvmerge's piece starts a millisecond late.
+std::vector<Edit> removes_every_ten_seconds() {
+  std::vector<Edit> edits;
+  for (int k = 0; k < 6; ++k) edits.push_back({fmt::format("r{}", k), "remove", 7.5 + 10.0 * k, 8.3 + 10.0 * k, ""});
+  return edits;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, PaceJoins,
+    ::testing::Values(PaceCase{"fields_mkv", &JoinMovies::fields_mkv, "mkv", 30, {{"r", "remove", 1.03, 1.7, ""}}},
+                      PaceCase{"fields_mp4", &JoinMovies::fields_mkv, "mp4", 30, {{"r", "remove", 1.03, 1.7, ""}}},
+                      PaceCase{"thirty_many_removes", &JoinMovies::thirty_mp4, "mkv", 30, removes_every_ten_seconds()}),
+    [](const auto& row) { return row.param.name; });
 
 }  // namespace
 }  // namespace in_place

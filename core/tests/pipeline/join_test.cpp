@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "pipeline/join.hpp"
 #include "pipeline/pieces.hpp"
 
@@ -59,6 +61,18 @@ TEST(PieceTracks, MeasuresEachTrackFromItsStartToItsLastPacketsEnd) {
   EXPECT_NEAR(tracks->audio[0].length, 2.101, 1e-9);
   EXPECT_NEAR(tracks->audio[0].last, 0.020, 1e-9);
   EXPECT_NEAR(tracks->video.last, 0.040, 1e-9);
+
+  // A track timed by fields: mkvmerge ends it half a frame after its last
+  // picture, which lasts a whole frame.
+  const std::string by_fields = R"({"container":{"properties":{"duration":317000000}},"tracks":[
+      {"id":0,"type":"video","properties":{"minimum_timestamp":0,"default_duration":16666666}}]})";
+  matroska::FramesByTrack fields = {{0, {}}};
+  for (int n = 9; n >= 0; --n) fields[0].push_back({std::round(n / 30.0 * 1000) / 1000, 0.016});
+  const auto halves = piece_tracks_from_output(by_fields, fields, "f.mkv");
+  ASSERT_TRUE(halves) << halves.error();
+  EXPECT_NEAR(halves->video.length, 10 / 30.0, 0.0005);
+  EXPECT_NEAR(halves->video.last_start, 0.300, 1e-9);
+  EXPECT_NEAR(halves->video.last, 0.016666666, 1e-9);
 
   const auto no_picture = piece_tracks_from_output(identified, {{1, {{0.0, 0.02}}}}, "p.mkv");
   ASSERT_FALSE(no_picture);

@@ -98,12 +98,19 @@ TEST(TrackAppend, TakesEachTrackOffsetBackOutCarryingTheRounding) {
        {"-o", "/w/audio.mkv", "--append-mode", "track", "a.mkv", "+", "--sync", "0:-2", "s.mkv", "+", "--sync", "0:-3",
         "b.mkv"}},
       {"half milliseconds owed add up to whole ones",
-       {{"a.mkv", layout({0}), {0}},
-        {"b.mkv", layout({600'000}), {0}},
-        {"c.mkv", layout({600'000}), {0}},
-        {"d.mkv", layout({600'000}), {0}}},
+       {{"a.mkv", layout({0, 0}), {0, 0}},
+        {"b.mkv", layout({600'000, 0}), {0, 0}},
+        {"c.mkv", layout({600'000, 0}), {0, 0}},
+        {"d.mkv", layout({600'000, 0}), {0, 0}}},
        {"-o", "/w/audio.mkv", "--append-mode", "track", "a.mkv", "+", "--sync", "0:-1", "b.mkv", "+", "c.mkv", "+",
         "--sync", "0:-1", "d.mkv"}},
+      // As mkvmerge appends: a later file begins where its earliest track does.
+      {"only a track's distance from the file's earliest one is taken out",
+       {{"a.mkv", layout({0, 0}), {0, 0}}, {"b.mkv", layout({5'000'000, 25'000'000}), {0, 0}}},
+       {"-o", "/w/audio.mkv", "--append-mode", "track", "a.mkv", "+", "--sync", "1:-20", "b.mkv"}},
+      {"a lone track of a later file begins at the end of the one before",
+       {{"a.mkv", layout({0}), {0}}, {"b.mkv", layout({5'010'954}), {0}}},
+       {"-o", "/w/audio.mkv", "--append-mode", "track", "a.mkv", "+", "b.mkv"}},
       {"a silence first is moved to where the sound began",
        {{"s.mkv", layout({0, 21'000'000}), {476'992'938, 0}}, {"b.mkv", layout({0, 13'457'472}), {0, 0}}},
        {"-o", "/w/audio.mkv", "--append-mode", "track", "--sync", "0:477", "--sync", "1:-21", "s.mkv", "+", "--sync",
@@ -123,7 +130,8 @@ TEST(TrackAppend, UsesTheTrackIdsOfEachFile) {
 }
 
 TEST(TrackAppend, GivesTheOptionsBeforeEveryFileAndItsShifts) {
-  const auto args = track_append_inputs({{"a", layout({0}), {0}}, {"b", layout({3'000'000}), {0}}}, {"--no-video"});
+  const auto args =
+      track_append_inputs({{"a", layout({0, 0}), {0, 0}}, {"b", layout({3'000'000, 0}), {0, 0}}}, {"--no-video"});
   EXPECT_EQ(args, (Args{"--no-video", "a", "+", "--no-video", "--sync", "0:-3", "b"}));
 }
 
