@@ -4,6 +4,33 @@
 
 namespace velkaro::pipeline {
 
+bool Slots::acquire(const std::atomic<bool>& give_up) {
+  std::unique_lock lock(mutex_);
+  freed_.wait(lock, [&] { return free_ > 0 || give_up.load(); });
+  if (give_up.load()) return false;
+  --free_;
+  return true;
+}
+
+void Slots::release() {
+  {
+    const std::lock_guard lock(mutex_);
+    ++free_;
+  }
+  freed_.notify_all();
+}
+
+void Slots::wake() {
+  // Taken so that a waiter between its test and its sleep does not miss it.
+  { const std::lock_guard lock(mutex_); }
+  freed_.notify_all();
+}
+
+Slots& job_slots() {
+  static Slots slots(std::max(1u, std::thread::hardware_concurrency()));
+  return slots;
+}
+
 JobGroup::JobGroup(unsigned limit) : limit_(limit > 0 ? limit : std::max(1u, std::thread::hardware_concurrency())) {}
 
 JobGroup::~JobGroup() {
@@ -11,9 +38,11 @@ JobGroup::~JobGroup() {
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
+    leaving_ = true;
     queue_.clear();  // their futures are never read
   }
   wake_.notify_all();
+  job_slots().wake();
   for (auto& worker : workers_) worker.join();
 }
 
@@ -38,10 +67,20 @@ void JobGroup::work() {
     wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
     --idle_;
     if (queue_.empty()) return;
+    lock.unlock();
+    const bool slot = job_slots().acquire(leaving_);
+    lock.lock();
+    if (!slot) return;
+    // Another worker of the group may have taken the job meanwhile.
+    if (queue_.empty()) {
+      job_slots().release();
+      continue;
+    }
     auto task = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
     task(stop_);
+    job_slots().release();
     lock.lock();
   }
 }

@@ -24,6 +24,30 @@ namespace velkaro::pipeline {
 // "Cancelled" instead of starting, and kills the child it runs.
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
+// The jobs of every group share one bound, one job per core in all: a
+// render's groups live side by side (its cards are encoded while the cut
+// points are searched and the sound is muted), and each on its own would run
+// as many. A worker takes a slot before it takes a job from its queue, so a
+// job that waits for one queued before it in its group never waits for one
+// without a slot; a job must not wait for jobs of a group it starts itself.
+class Slots {
+ public:
+  explicit Slots(unsigned count) : free_(count) {}
+  // Waits for a free slot; false, with none taken, once `give_up` is set
+  // (and wake() called).
+  bool acquire(const std::atomic<bool>& give_up);
+  void release();
+  void wake();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  unsigned free_;
+};
+
+// The process's slots: one per core.
+Slots& job_slots();
+
 // Jobs on worker threads of their own, each handed the group's stop flag for
 // its progress runs (besides the render's cancel flag, which they test too).
 // Results are taken from the futures in the order the caller needs them; a
@@ -67,6 +91,8 @@ class JobGroup {
   std::vector<std::thread> workers_;
   unsigned idle_ = 0;
   bool stopping_ = false;
+  // Set with stopping_, for a worker that waits for a slot outside the lock.
+  std::atomic<bool> leaving_ = false;
 };
 
 // What a job's runs report to the bar and the log: kept in their order until

@@ -4,8 +4,10 @@
 // movies would otherwise pass a stage before the cancel arrives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "checks.hpp"
@@ -506,6 +508,67 @@ TEST_F(RenderConcurrency, ASecondDriverRenderingTheSameOutputIsRefused) {
   EXPECT_EQ(first.finish(), 0);
   EXPECT_EQ(second.finish(), 0);
   EXPECT_EQ(left_behind(), std::vector<std::string>{"out.mkv"});
+}
+
+// Every run of ffmpeg and ffprobe writes how many of them run as it starts;
+// the card and silence encodes (lavfi inputs) wait for the release file.
+class SharedBound : public RenderTest {
+ protected:
+  void SetUp() override {
+    RenderTest::SetUp();
+    const std::string dir = home.dir();
+    const auto counted = [&](const std::string& real) {
+      return "mkdir -p '" + dir + "/running'\n: >'" + dir + "/running/'$$\nls '" + dir + "/running' | wc -l >>'" + dir +
+             "/counts'\n"
+             "for a in \"$@\"; do\n"
+             "  if [ \"$a\" = lavfi ] && [ ! -e '" +
+             dir + "/release' ]; then\n    : >'" + dir + "/held-'$$\n    while [ ! -e '" + dir +
+             "/release' ]; do sleep 0.02; done\n    break\n  fi\ndone\n" + real + " \"$@\"\nstatus=$?\nrm -f '" + dir +
+             "/running/'$$\nexit $status\n";
+    };
+    home.set_tools(home.script("tools/ffmpeg", counted("/usr/bin/ffmpeg")),
+                   home.script("tools/ffprobe", counted("/usr/bin/ffprobe")), "/usr/bin/mkvmerge");
+  }
+  int held() {
+    int n = 0;
+    for (const auto& name : folder_names(home.dir())) n += name.starts_with("held-") ? 1 : 0;
+    return n;
+  }
+};
+
+// The cards, the keyframe searches and the silences of one render each ran
+// one job per core at the same time: twice as many programs as cores.
+TEST_F(SharedBound, OneRendersJobsRunOnePerCoreInAll) {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (cores > 12) GTEST_SKIP() << "the movie holds edits for at most 12 cores";
+  const std::string& movie = long_movie();
+  ASSERT_FALSE(movie.empty());
+  std::vector<Edit> edits;
+  for (int i = 0; i < cores + 2; ++i) {
+    const std::string id = std::to_string(i);
+    edits.push_back(card("card" + id, 4 * i + 2.2, 4 * i + 3.8, "Card " + id, 1));
+    Edit mute = cut("mute" + id, 60 + 4 * i + 0.5, 60 + 4 * i + 1.5);
+    mute.kind = "mute";
+    edits.push_back(mute);
+  }
+  Session session(home.path("config"), home.dir(), home.dir());
+  session.send(1, "render", render_request(movie, edits, home.path("out.mkv"), "mkv"));
+  // As many cards as cores are held; then all go on.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (held() < cores && std::chrono::steady_clock::now() < deadline) session.next_line(0.02);
+  ASSERT_GE(held(), cores);
+  write_file(home.path("release"), "");
+  const Outcome outcome = await_answer(session, 1);
+  ASSERT_TRUE(outcome.ok) << outcome.line;
+  EXPECT_EQ(session.finish(), 0);
+
+  std::istringstream counts(read_file(home.path("counts")));
+  int most = 0;
+  int runs = 0;
+  for (int n; counts >> n; ++runs) most = std::max(most, n);
+  EXPECT_GT(runs, 4 * cores);
+  // The render's own run beside its jobs.
+  EXPECT_LE(most, cores + 1);
 }
 
 }  // namespace
