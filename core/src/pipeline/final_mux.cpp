@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <map>
 
@@ -274,6 +275,30 @@ process::Args mp4_args(const PipelineState& state, const std::string& final_mkv,
   return args;
 }
 
+// The answer tells what was cut and what each card lasts, so the movie must
+// last what those add up to: a movie that does not holds more or less than
+// the kept ranges, and is not put in place.
+std::optional<std::string> length_refusal(const PipelineState& state, double written) {
+  double cut = 0.0;
+  double cards = 0.0;
+  for (const AppliedEdit& a : state.applied) {
+    if (a.kind != EditKind::Remove && a.kind != EditKind::Replace) continue;
+    cut += a.actual_end - a.actual_start;
+    if (a.kind == EditKind::Replace) cards += a.card_seconds.value_or(0.0);
+  }
+  const double expected = state.original_duration - cut + cards;
+  // One frame, and the millisecond to which Matroska rounds its times. A
+  // sound's packets that straddle a join stay whole, and each piece's sound
+  // waits for the one before it to end, so the sound may run on a little
+  // past the last picture.
+  const double sound = state.media.audio.empty() ? 0.0 : 0.1;
+  if (std::abs(written - expected) <= 1.0 / state.fps + 0.0015 + sound) return std::nullopt;
+  return fmt::format(
+      "The edited movie came out {:.3f} s long, but its edits add up to {:.3f} s (the source's {:.3f} s, less "
+      "{:.3f} s cut, plus {:.3f} s of title cards), so it was not written.",
+      written, expected, state.original_duration, cut, cards);
+}
+
 }  // namespace
 
 std::expected<RenderResult, std::string> finish_output(RenderContext& context, const RenderRequest& request,
@@ -291,16 +316,16 @@ std::expected<RenderResult, std::string> finish_output(RenderContext& context, c
     if (auto run = run_ffmpeg_progress(context, mp4_args(state, mux_target, staged, warnings), std::nullopt); !run)
       return std::unexpected(run.error());
   }
+  // Without the cancel flag: the movie is whole, only its length is left to check.
+  const auto written = probe::probe_file(state.tools, staged);
+  if (!written) return std::unexpected(written.error());
+  if (auto wrong = length_refusal(state, written->duration)) return std::unexpected(*wrong);
   if (context.disturbed) {
     if (auto why = context.disturbed()) return std::unexpected(*why);
   }
   if (std::rename(staged.c_str(), request.output.c_str()) != 0) {
     return std::unexpected(fmt::format("cannot write {}: {}", request.output, text::os_error_text(errno)));
   }
-
-  // Without the cancel flag: the output is in place, so the render has succeeded.
-  const auto written = probe::probe_file(state.tools, request.output);
-  if (!written) return std::unexpected(written.error());
   set_stage(context, stage_span("done"));
   return RenderResult{request.output,           written->duration,    state.original_duration, {},
                       std::move(state.applied), state.seconds_encoded};

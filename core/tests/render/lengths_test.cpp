@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 
 #include "checks.hpp"
@@ -155,6 +156,31 @@ const std::vector<LengthCase> kOpeningCuts = {
 
 INSTANTIATE_TEST_SUITE_P(Opening, WrittenLength, ::testing::ValuesIn(kOpeningCuts),
                          [](const auto& test) { return test.param.name; });
+
+// A final mux that writes more than the kept ranges (here mkvmerge is told to
+// start the picture a second late) must not answer ok with that movie.
+TEST_F(WrittenLength, AMovieThatDoesNotLastWhatItsEditsAddUpToIsNotWritten) {
+  const std::string mkvmerge =
+      home.script("tools/mkvmerge",
+                  "case \"$2\" in */output.*|*/final.mkv)\n"
+                  "  out=$2; shift 2; exec /usr/bin/mkvmerge -o \"$out\" --sync 0:1000 \"$@\" ;;\n"
+                  "esac\n"
+                  "exec /usr/bin/mkvmerge \"$@\"\n");
+  home.set_tools("/usr/bin/ffmpeg", "/usr/bin/ffprobe", mkvmerge);
+  const std::string folder = home.path("out");
+  std::filesystem::create_directories(folder);
+  for (const std::string container : {"mkv", "mp4"}) {
+    const std::string output = folder + "/edited." + container;
+    const Outcome outcome =
+        render_once(home, render_request(length_fixtures().h264_mkv, {cut("cut", 2.0, 4.0)}, output, container));
+    ASSERT_TRUE(outcome.answered);
+    EXPECT_FALSE(outcome.ok) << outcome.line;
+    EXPECT_TRUE(outcome.error.starts_with("The edited movie came out 5.0")) << outcome.error;
+    EXPECT_NE(outcome.error.find("but its edits add up to 4.0"), std::string::npos) << outcome.error;
+    EXPECT_NE(outcome.error.find("so it was not written."), std::string::npos) << outcome.error;
+    EXPECT_EQ(folder_names(folder), std::vector<std::string>{}) << container;
+  }
+}
 
 }  // namespace
 }  // namespace render_test
