@@ -352,6 +352,8 @@ std::expected<process::Args, std::string> card_clip_args(const probe::VideoStrea
     auto audio_args = audio_encoder_args(audio[k], k);
     if (!audio_args) return std::unexpected(audio_args.error());
     args.insert(args.end(), audio_args->begin(), audio_args->end());
+    const process::Args layout_args = silence_layout_args(audio[k], k);
+    args.insert(args.end(), layout_args.begin(), layout_args.end());
   }
   args.push_back(process::file_argument(output));
   return args;

@@ -210,4 +210,8 @@ std::string channel_layout_name(const probe::AudioStream& stream) {
   }
 }
 
+process::Args silence_layout_args(const probe::AudioStream& stream, std::size_t index) {
+  return {fmt::format("-ch_layout:a:{}", index), channel_layout_name(stream)};
+}
+
 }  // namespace velkaro::pipeline

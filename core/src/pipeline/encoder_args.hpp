@@ -29,4 +29,9 @@ void push_codec_args(process::Args& args, std::string_view specifier, std::strin
 
 std::string channel_layout_name(const probe::AudioStream& stream);
 
+// "-ch_layout:a:{index}" and the stream's layout name: "-ac" alone gives an
+// output the default layout of its channel count, whatever the input's, so a
+// silence made in the source's layout would lose it on the way out.
+process::Args silence_layout_args(const probe::AudioStream& stream, std::size_t index);
+
 }  // namespace velkaro::pipeline

@@ -159,6 +159,12 @@ process::Args mux_args(const PipelineState& state, const std::string& target, co
     add(append_by_kind_args(state.output_pieces));
     // Given before every piece: options count for the next file only.
     add(track_append_inputs(state.output_pieces, {"--no-subtitles", "--no-chapters"}));
+    // A rebuilt sound is not in the pieces: it comes whole, from its own file.
+    if (state.sound_rebuilt && state.audio_override) {
+      add({"--no-video", "--no-subtitles", "--no-chapters", "--no-global-tags"});
+      add(sound_args(state, tracks.sound));
+      args.push_back(text::lossy_utf8(*state.audio_override));
+    }
   } else {
     add({"--no-audio", "--no-subtitles", "--no-chapters", "--no-global-tags"});
     add(picture_args(state, tracks.picture));
@@ -210,7 +216,8 @@ std::expected<MuxTracks, std::string> mux_tracks(const RenderContext& context, c
   auto found = tracks_of(picture);
   if (!found) return std::unexpected(found.error());
   tracks.picture = *found;
-  if (!state.output_pieces.empty()) return tracks;
+  const bool cut = !state.output_pieces.empty();
+  if (cut && !state.sound_rebuilt) return tracks;
   if (!state.media.audio.empty()) {
     const std::string sound = !state.audio_pieces.empty() ? state.audio_pieces.front().shown
                               : state.audio_override      ? *state.audio_override
@@ -219,6 +226,7 @@ std::expected<MuxTracks, std::string> mux_tracks(const RenderContext& context, c
     if (!found) return std::unexpected(found.error());
     tracks.sound = *found;
   }
+  if (cut) return tracks;
   if (!state.media.subtitles.empty()) {
     found = tracks_of(state.source_path);
     if (!found) return std::unexpected(found.error());

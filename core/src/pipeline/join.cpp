@@ -212,8 +212,10 @@ std::shared_ptr<CardJobs> start_cards(const RenderContext& context, const Render
     if (cut.edit.kind != EditKind::Replace) continue;
     CardRun& run = jobs->by_cut[k];
     run.frames = card_frames(card_seconds(cut), state.fps);
+    // A rebuilt sound brings the card's silence itself.
     run.input = std::make_shared<const CardInput>(CardInput{
-        on_cards, state.video, state.media.audio, request.style,
+        on_cards, state.video, state.sound_rebuilt ? std::vector<probe::AudioStream>{} : state.media.audio,
+        request.style,
         card_text(state.video, request.style, cut.edit.text, work_file(work_folder, fmt::format("card-{}", k))),
         work_file(work_folder, fmt::format("card-{}.mkv", k)), run.frames, state.fps});
     run.encoded = jobs->group

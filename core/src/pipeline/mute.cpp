@@ -19,7 +19,6 @@
 #include <cmath>
 #include <future>
 
-#include "fs/files.hpp"
 #include "pipeline/encoder_args.hpp"
 #include "pipeline/parallel.hpp"
 #include "pipeline/progress_runs.hpp"
@@ -68,6 +67,8 @@ std::expected<process::Args, std::string> silence_track_args(const probe::AudioS
     args.insert(args.end(), {"-t", fmt::format("{:.6f}", seconds)});
   }
   args.insert(args.end(), encoder->begin(), encoder->end());
+  const process::Args layout = silence_layout_args(stream, 0);
+  args.insert(args.end(), layout.begin(), layout.end());
   args.push_back(text::lossy_utf8(output));
   return args;
 }
@@ -133,68 +134,15 @@ Status write_silence(RenderContext& context, const PipelineState& state, const A
   return run_mkvmerge_progress(context, merge, 0.0);
 }
 
-// Whether t lies in one of `mutes` [lo, hi), as a tree of comparisons: ffmpeg
-// evaluates it for every frame in steps that grow only with the log of the
-// count, and its parser refuses a flat sum of more than about a hundred terms.
-std::string muted_at(const std::vector<PlannedEdit>& mutes, std::size_t lo, std::size_t hi) {
-  if (hi - lo == 1) return fmt::format("between(t,{:.6f},{:.6f})", mutes[lo].actual_start, mutes[lo].actual_end);
-  const std::size_t mid = lo + (hi - lo) / 2;
-  return fmt::format("if(lt(t,{:.6f}),{},{})", mutes[mid].actual_start, muted_at(mutes, lo, mid),
-                     muted_at(mutes, mid, hi));
-}
-
-// mkvmerge cannot cut FLAC tracks. FLAC is lossless, so the whole sound is
-// decoded and encoded again with the muted ranges silenced: every sample
-// outside them stays the source's own. Frames of 32 samples put the edges of
-// each silence within a millisecond of the edit's.
-std::expected<std::string, std::string> rewrite_lossless(RenderContext& context, const std::string& work_folder,
-                                                         const PipelineState& state) {
-  const std::string filter =
-      fmt::format("asetnsamples=n=32:p=0,volume=volume=0:enable='{}'", muted_at(state.mutes, 0, state.mutes.size()));
-  process::Args args = ffmpeg_base_args();
-  args.insert(args.end(), {state.source_text, "-map", "0:a"});
-  // Thousands of mutes make a filter longer than one argument may be.
-  if (filter.size() > 64 * 1024) {
-    const std::string script = work_file(work_folder, "mute-filter.txt");
-    if (auto saved = fs::replace_file(script, filter); !saved)
-      return std::unexpected(
-          fmt::format("cannot write {}: {}", text::lossy_utf8(script), fs::failure_text(saved.error())));
-    args.insert(args.end(), {"-filter_script:a", text::lossy_utf8(script)});
-  } else {
-    args.insert(args.end(), {"-filter:a", filter});
-  }
-  for (std::size_t k = 0; k < state.media.audio.size(); ++k) {
-    auto encoder = audio_encoder_args(state.media.audio[k], k);
-    if (!encoder) return std::unexpected(encoder.error());
-    args.insert(args.end(), encoder->begin(), encoder->end());
-  }
-  const std::string output = work_file(work_folder, "audio.mkv");
-  args.push_back(text::lossy_utf8(output));
-  if (auto run = run_ffmpeg_progress(context, args, std::nullopt); !run) return std::unexpected(run.error());
-  return output;
-}
-
 }  // namespace
 
 namespace {
-
-bool is_flac(const probe::AudioStream& stream) { return stream.codec == "flac"; }
 
 void record_mutes(PipelineState& state) {
   for (const PlannedEdit& mute : state.mutes) {
     state.applied.push_back(AppliedEdit{mute.edit.id, EditKind::Mute, mute.edit.start, mute.edit.end, mute.actual_start,
                                         mute.actual_end, std::nullopt});
   }
-}
-
-// The whole sound, silenced where muted, for a source whose sound is FLAC.
-Status mute_lossless(RenderContext& context, const std::string& work_folder, PipelineState& state) {
-  auto rewritten = rewrite_lossless(context, work_folder, state);
-  if (!rewritten) return std::unexpected(rewritten.error());
-  state.audio_override = *rewritten;
-  for (const PlannedEdit& mute : state.mutes) state.seconds_encoded += mute.actual_end - mute.actual_start;
-  record_mutes(state);
-  return {};
 }
 
 // A silence made for `packets`, and its layout.
@@ -419,14 +367,14 @@ Status run_mute_stage(RenderContext& context, const RenderRequest&, const std::s
     warnings.emplace_back("Mute edits were ignored because the file has no audio.");
     return {};
   }
-  if (std::any_of(audio.begin(), audio.end(), is_flac)) {
-    const auto other = std::find_if_not(audio.begin(), audio.end(), is_flac);
-    if (other != audio.end())
-      return std::unexpected(fmt::format(
-          "Mute edits cannot be made in a file whose sound is FLAC in one track and '{}' in another.", other->codec));
-  }
   set_stage(context, stage_span("mute"));
-  if (std::all_of(audio.begin(), audio.end(), is_flac)) return mute_lossless(context, work_folder, state);
+  if (state.sound_rebuilt) {
+    // The whole sound is encoded again once the pieces are known, silenced
+    // where muted.
+    for (const PlannedEdit& mute : state.mutes) state.seconds_encoded += mute.actual_end - mute.actual_start;
+    record_mutes(state);
+    return {};
+  }
 
   const Muting muting = plan_muting(context, work_folder, state);
   std::vector<Early> early;

@@ -3,6 +3,7 @@
 
 #include "pipeline/card_clip.hpp"
 #include "pipeline/parallel.hpp"
+#include "pipeline/sound.hpp"
 #include "pipeline/stages.hpp"
 #include "pipeline/subs_stage.hpp"
 
@@ -29,6 +30,8 @@ std::expected<RenderResult, std::string> render_pipeline(RenderContext& context,
   if (text_align.valid()) context.drawtext_text_align = text_align.get();
   if (state.media.other_video_streams > 0)
     warnings.emplace_back("The file has more than one video stream; only the first one was edited and written.");
+  if (auto sound = plan_sound(context, work_folder, state, *edits, warnings); !sound)
+    return std::unexpected(sound.error());
 
   // Gone (its runs over) before the state it was started from. A card of a
   // fixed length needs only the source's description, so such cards start
@@ -56,6 +59,7 @@ std::expected<RenderResult, std::string> render_pipeline(RenderContext& context,
   if (auto split = run_split_stage(context, work_folder, state); !split) return std::unexpected(split.error());
   if (auto gathered = gather_pieces(context, state, *card_jobs); !gathered) return std::unexpected(gathered.error());
   card_jobs.reset();
+  if (auto sound = rebuild_sound(context, work_folder, state); !sound) return std::unexpected(sound.error());
   if (auto subs = run_subs_stage(context, state, work_folder, warnings); !subs) return std::unexpected(subs.error());
   return finish_output(context, request, work_folder, state, warnings);
 }

@@ -196,11 +196,12 @@ Status run_split_stage(RenderContext& context, const std::string& work_folder, P
   const std::string source = split_input_argument(state.source_path);
   process::Args args = {"-o", split_output_argument(base), "--no-subtitles", "--no-chapters", "--no-global-tags"};
   const process::Args from_source = source_track_options(state.media);
-  if (state.video_override || state.audio_override) {
+  if (state.video_override || state.audio_override || state.sound_rebuilt) {
     args.push_back("--no-audio");
     if (!state.video_override) args.insert(args.end(), from_source.begin(), from_source.end());
     args.push_back(state.video_override ? split_input_argument(*state.video_override) : source);
-    if (!state.media.audio.empty()) {
+    // A rebuilt sound is made whole for the output, not cut.
+    if (!state.media.audio.empty() && !state.sound_rebuilt) {
       // Options count for the next file only: the source's subtitles and
       // chapters would come into every piece, and the output has them retimed.
       args.insert(args.end(), {"--no-video", "--no-subtitles", "--no-chapters"});

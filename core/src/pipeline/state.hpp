@@ -62,6 +62,9 @@ struct PipelineState {
   std::vector<AppliedEdit> applied;
   double seconds_encoded = 0.0;
   std::optional<std::string> audio_override;
+  // The sound is encoded again once, on the output's timeline (see sound.hpp):
+  // no piece or card carries it.
+  bool sound_rebuilt = false;
   // The muted sound as pieces for the final mux to append, when nothing is cut.
   std::vector<AppendInput> audio_pieces;
   std::optional<std::string> video_override;

@@ -17,6 +17,7 @@ struct CodecRow {
   Span overlay;
   const char* text;
   bool remuxed;  // a transport stream goes through a remux, which moves its timeline to zero
+  Json warnings = Json::array();
 };
 
 void PrintTo(const CodecRow& row, std::ostream* os) { *os << row.name; }
@@ -35,7 +36,7 @@ TEST_P(InPlaceCodecTest, SilencesTheMuteAndShowsTheCardLeavingEverythingElse) {
   ASSERT_TRUE(rendered.ok) << ::testing::PrintToString(rendered);
   EXPECT_EQ(fingerprint(source), before) << "the source was changed";
   EXPECT_EQ(names_in(out_folder()), std::vector<std::string>{"edited.mkv"});
-  EXPECT_EQ(rendered.value["warnings"], Json::array());
+  EXPECT_EQ(rendered.value["warnings"], row.warnings);
 
   const Json& applied = rendered.value["applied"];
   ASSERT_EQ(applied.size(), 2u) << applied;
@@ -73,8 +74,16 @@ INSTANTIATE_TEST_SUITE_P(
                       CodecRow{"Vp9OpusLongPackets", &Movies::opus60_webm, {0.5, 1.5}, {2.0, 3.0}, "Card text", false},
                       CodecRow{"Mpeg2Mp2TransportStream", &Movies::mpeg2_ts, {0.5, 1.2}, {1.9, 2.6}, "Card text", true},
                       CodecRow{"H264Pcm", &Movies::pcm_mkv, {0.5, 1.5}, {2.0, 3.0}, "Good news\nMore soon", false},
-                      // mkvmerge cannot cut FLAC.
-                      CodecRow{"H264Flac", &Movies::flac_mkv, {0.5, 1.5}, {2.0, 3.0}, "Card text", false}),
+                      // mkvmerge cannot cut FLAC: it is encoded again, without loss.
+                      CodecRow{"H264Flac",
+                               &Movies::flac_mkv,
+                               {0.5, 1.5},
+                               {2.0, 3.0},
+                               "Card text",
+                               false,
+                               Json::array({"Sound track 1 (FLAC) was decoded and encoded again as FLAC without loss, "
+                                            "because its pieces cannot be cut and joined as they are; every sample "
+                                            "outside the edits is unchanged."})}),
     [](const ::testing::TestParamInfo<CodecRow>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -28,6 +28,14 @@ std::string run_ffmpeg(std::initializer_list<Args> parts) {
 Args noise(int sample_rate, int seconds, int seed) {
   return media_test::lavfi(fmt::format("anoisesrc=d={}:c=pink:r={}:a=0.3:seed={}", seconds, sample_rate, seed));
 }
+// Six channels of noise, loud in the first half of every half second and
+// silent in the other: where it plays tells whether the sound is in sync.
+Args gated_noise(int seconds, int seed, const std::string& layout) {
+  return media_test::lavfi(
+      fmt::format("anoisesrc=d={}:c=pink:r=48000:a=0.3:seed={},volume='if(lt(mod(t,0.5),0.25),1,0)':eval=frame,"
+                  "pan={}|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0",
+                  seconds, seed, layout));
+}
 Args tone(int sample_rate, int seconds) { return media_test::lavfi_sine(660, sample_rate, seconds); }
 // A keyframe exactly every `gop` frames.
 Args x264(int gop) {
@@ -161,6 +169,16 @@ std::vector<media_test::Recipe> recipes(Movies& m) {
       {"flac_long.mkv", &m.flac_long_mkv,
        [](const std::string& out, const std::string&) {
          return h264_mkv(30, noise(48000, 30, 19), {"-c:a", "flac"}, out);
+       }},
+      {"vorbis.mkv", &m.vorbis_mkv,
+       [](const std::string& out, const std::string&) {
+         return h264_mkv(4, gated_noise(4, 21, "5.1"), {"-c:a", "libvorbis", "-q:a", "6"}, out);
+       }},
+      {"aac_unnamed.mkv", &m.aac_unnamed_mkv,
+       [](const std::string& out, const std::string&) {
+         // ffmpeg writes this layout as a program config element that no
+         // named layout decodes to.
+         return h264_mkv(4, gated_noise(4, 22, "5.1(side)"), {"-c:a", "aac", "-b:a", "192k"}, out);
        }},
       {"wavpack.mkv", &m.wavpack_mkv,
        [](const std::string& out, const std::string&) {

@@ -21,8 +21,12 @@ struct Movies {
   std::string flac_mkv;        // H.264 + FLAC, 24 fps, 3 s: mkvmerge cannot split it
   std::string flac_aac_mkv;    // H.264 + FLAC + AAC, 24 fps, 3 s
   std::string flac_long_mkv;   // H.264 + FLAC, 24 fps, 30 s: room for thousands of mutes
-  std::string wavpack_mkv;     // H.264 + WavPack, 24 fps, 3 s: no silence can be made in it
-  std::string no_audio_mkv;    // H.264 + SubRip, no audio, 24 fps, 4 s
+  // H.264 + six channels of gated noise (see the test of sound), 24 fps, 4 s:
+  // Vorbis at a quality of its own; AAC whose layout has no name.
+  std::string vorbis_mkv;
+  std::string aac_unnamed_mkv;
+  std::string wavpack_mkv;   // H.264 + WavPack, 24 fps, 3 s: no silence can be made in it
+  std::string no_audio_mkv;  // H.264 + SubRip, no audio, 24 fps, 4 s
   // H.264 with B-frames + AAC stereo in MP4, 12 fps, 8 s, its timeline
   // starting at 2.978 s: remuxed before anything is cut.
   std::string offset_mp4;

@@ -153,12 +153,16 @@ TEST_F(CardClip, FullArgumentListWithTextAlign) {
                   "48000",
                   "-ac:a:0",
                   "2",
+                  "-ch_layout:a:0",
+                  "stereo",
                   "-c:a:1",
                   "flac",
                   "-ar:a:1",
                   "44100",
                   "-ac:a:1",
                   "6",
+                  "-ch_layout:a:1",
+                  "5.1(side)",
                   dir_ + "/card.mkv"}));
   EXPECT_EQ(read_file(dir_ + "/card-240.txt"), "Chapter two");
 }

@@ -64,6 +64,8 @@ TEST(SilenceTrack, FixedFramesByCountOtherCodecsByLength) {
         "-map",         "0:a"};
     expected.insert(expected.end(), row.limit.begin(), row.limit.end());
     expected.insert(expected.end(), row.encoder.begin(), row.encoder.end());
+    // The input's layout, kept through "-ac".
+    expected.insert(expected.end(), {"-ch_layout:a:0", layout});
     expected.push_back("/w/silence-1-0.mkv");
     EXPECT_EQ(silence_track_args(row.stream, 0.909129312, row.packets, "/w/silence-1-0.mkv"), expected);
   }

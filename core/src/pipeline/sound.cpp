@@ -1,0 +1,406 @@
+#include "pipeline/sound.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numeric>
+
+#include "fs/files.hpp"
+#include "pipeline/encoder_args.hpp"
+#include "pipeline/mute.hpp"
+#include "pipeline/progress_runs.hpp"
+#include "pipeline/stages.hpp"
+#include "probe/json_rules.hpp"
+#include "text/trim.hpp"
+#include "text/utf8.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace velkaro::pipeline {
+
+std::vector<std::uint8_t> hex_dump_bytes(std::string_view dump) {
+  // Lines of "00000010: 2e35 342e ... 3056 e500   .54.100V..": eight groups
+  // of four digits after the offset, then the bytes as text.
+  constexpr std::size_t kGroups = 8 * 5;
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::vector<std::uint8_t> bytes;
+  while (!dump.empty()) {
+    const auto end = dump.find('\n');
+    std::string_view line = dump.substr(0, end);
+    dump = end == std::string_view::npos ? std::string_view{} : dump.substr(end + 1);
+    const auto colon = line.find(": ");
+    if (colon == std::string_view::npos) continue;
+    line = line.substr(colon + 2, kGroups);
+    int high = -1;
+    for (const char c : line) {
+      const int d = digit(c);
+      if (d < 0) continue;
+      if (high < 0) {
+        high = d;
+      } else {
+        bytes.push_back(static_cast<std::uint8_t>(high * 16 + d));
+        high = -1;
+      }
+    }
+  }
+  return bytes;
+}
+
+namespace {
+
+struct Bits {
+  const std::vector<std::uint8_t>& bytes;
+  std::size_t at = 0;
+  bool short_read = false;
+
+  std::uint32_t read(int count) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < count; ++i) {
+      if (at / 8 >= bytes.size()) {
+        short_read = true;
+        return 0;
+      }
+      value = (value << 1) | ((bytes[at / 8] >> (7 - at % 8)) & 1u);
+      ++at;
+    }
+    return value;
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> aac_layout_key(const std::vector<std::uint8_t>& config) {
+  Bits bits{config};
+  std::uint32_t object_type = bits.read(5);
+  if (object_type == 31) object_type = 32 + bits.read(6);
+  if (bits.read(4) == 15) bits.read(24);
+  const std::uint32_t channel_config = bits.read(4);
+  if (channel_config == 0) {
+    bits.read(1);                     // frame length
+    if (bits.read(1)) bits.read(14);  // core coder delay
+    bits.read(1);                     // extension
+    // The program config element, up to its comment.
+    bits.read(4 + 2 + 4);
+    const std::uint32_t front = bits.read(4);
+    const std::uint32_t side = bits.read(4);
+    const std::uint32_t back = bits.read(4);
+    const std::uint32_t lfe = bits.read(2);
+    const std::uint32_t data = bits.read(3);
+    const std::uint32_t coupling = bits.read(4);
+    if (bits.read(1)) bits.read(4);  // mono mixdown
+    if (bits.read(1)) bits.read(4);  // stereo mixdown
+    if (bits.read(1)) bits.read(3);  // matrix mixdown
+    bits.read(static_cast<int>(5 * (front + side + back) + 4 * (lfe + data) + 5 * coupling));
+  }
+  if (bits.short_read) return std::nullopt;
+  std::string key;
+  for (std::size_t i = 0; i < bits.at; ++i) key.push_back((config[i / 8] >> (7 - i % 8)) & 1u ? '1' : '0');
+  return key;
+}
+
+std::optional<std::vector<std::uint8_t>> vorbis_setup_header(const std::vector<std::uint8_t>& headers) {
+  // Xiph lacing: the count of packets less one, the lengths of all but the
+  // last (each a run of 255s and a last byte below 255), then the packets.
+  if (headers.size() < 3 || headers[0] != 2) return std::nullopt;
+  std::size_t at = 1;
+  std::size_t skipped = 0;
+  for (int packet = 0; packet < 2; ++packet) {
+    std::size_t length = 0;
+    while (at < headers.size() && headers[at] == 255) length += headers[at++];
+    if (at >= headers.size()) return std::nullopt;
+    length += headers[at++];
+    skipped += length;
+  }
+  if (at + skipped >= headers.size()) return std::nullopt;
+  return std::vector<std::uint8_t>(headers.begin() + static_cast<std::ptrdiff_t>(at + skipped), headers.end());
+}
+
+std::vector<std::string> layouts_with_channels(std::string_view listing, std::int64_t channels) {
+  // "NAME           DECOMPOSITION" lines after "Standard channel layouts:".
+  std::vector<std::string> names;
+  const auto start = listing.find("Standard channel layouts:");
+  if (start == std::string_view::npos) return names;
+  std::string_view rest = listing.substr(start);
+  rest = rest.substr(std::min(rest.size(), rest.find('\n') + 1));
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const std::string_view line = text::trim(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    const auto blank = line.find_first_of(" \t");
+    if (blank == std::string_view::npos) continue;
+    const std::string_view name = line.substr(0, blank);
+    const std::string_view parts = text::trim(line.substr(blank));
+    if (name == "NAME") continue;
+    const auto count = static_cast<std::int64_t>(std::count(parts.begin(), parts.end(), '+')) + 1;
+    if (count == channels) names.emplace_back(name);
+  }
+  return names;
+}
+
+namespace {
+
+bool is_lossless(std::string_view codec) {
+  return codec == "flac" || codec == "alac" || codec == "truehd" || codec == "mlp" || codec.starts_with("pcm_");
+}
+
+std::string codec_title(std::string_view codec) {
+  if (codec == "flac") return "FLAC";
+  if (codec == "vorbis") return "Vorbis";
+  if (codec == "aac") return "AAC";
+  return std::string(codec);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> stream_extradata(const PipelineState& state,
+                                                                       const std::string& file, std::uint64_t index,
+                                                                       const std::atomic<bool>* cancel) {
+  const auto output =
+      process::run_capture(state.tools.ffprobe,
+                           {"-v", "error", "-select_streams", std::to_string(index), "-show_data", "-show_entries",
+                            "stream=extradata", "-of", "json", process::file_argument(text::lossy_utf8(file))},
+                           cancel);
+  if (!output) return std::unexpected(output.error());
+  const auto json = nlohmann::json::parse(*output, nullptr, false);
+  if (json.is_discarded() || !json.contains("streams") || json["streams"].empty()) return std::vector<std::uint8_t>{};
+  const auto& stream = json["streams"][0];
+  if (!stream.contains("extradata") || !stream["extradata"].is_string()) return std::vector<std::uint8_t>{};
+  return hex_dump_bytes(stream["extradata"].get<std::string>());
+}
+
+// The configuration that a silence encoded like `stream` gets, in a work file
+// of its own.
+std::expected<std::vector<std::uint8_t>, std::string> silence_extradata(const RenderContext& context,
+                                                                        const std::string& work_folder,
+                                                                        const PipelineState& state,
+                                                                        const probe::AudioStream& stream,
+                                                                        const std::string& name) {
+  const std::string file = work_file(work_folder, name);
+  auto args = silence_track_args(stream, 0.05, 1, file);
+  if (!args) return std::unexpected(args.error());
+  if (auto run = process::run_capture(state.tools.ffmpeg, *args, context.cancel_requested.get()); !run)
+    return std::unexpected(run.error());
+  return stream_extradata(state, file, 0, context.cancel_requested.get());
+}
+
+// Why track `stream` cannot take the edits as copied pieces, if it cannot;
+// a layout that matches the source's is written into `stream`.
+struct Verdict {
+  bool rebuild = false;
+};
+
+std::expected<Verdict, std::string> judge_track(RenderContext& context, const std::string& work_folder,
+                                                PipelineState& state, probe::AudioStream& stream, std::size_t k,
+                                                bool any_split, bool new_sound) {
+  // mkvmerge cannot split FLAC.
+  if (stream.codec == "flac") return Verdict{any_split};
+  if (!new_sound) return Verdict{false};
+  const auto cancel = context.cancel_requested.get();
+  if (stream.codec == "vorbis") {
+    // mkvmerge joins Vorbis only under the same codebooks, which the
+    // encoder's settings decide.
+    auto own = stream_extradata(state, state.source_path, stream.index, cancel);
+    if (!own) return std::unexpected(own.error());
+    auto made = silence_extradata(context, work_folder, state, stream, fmt::format("layout-probe-{}.mkv", k));
+    if (!made) return std::unexpected(made.error());
+    const auto a = vorbis_setup_header(*own);
+    return Verdict{!a || a != vorbis_setup_header(*made)};
+  }
+  if (stream.codec == "aac" && !stream.channel_layout) {
+    // A layout without a name: the one of ffmpeg's whose encoding lays the
+    // channels out as the source does, or none.
+    auto own = stream_extradata(state, state.source_path, stream.index, cancel);
+    if (!own) return std::unexpected(own.error());
+    const auto key = aac_layout_key(*own);
+    if (!key) return Verdict{true};
+    const auto listing = process::run_capture(state.tools.ffmpeg, {"-hide_banner", "-layouts"}, cancel);
+    if (!listing) return std::unexpected(listing.error());
+    std::vector<std::string> names = layouts_with_channels(*listing, stream.channels);
+    names.push_back(fmt::format("{}c", stream.channels));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      probe::AudioStream trial = stream;
+      trial.channel_layout = names[i];
+      auto made = silence_extradata(context, work_folder, state, trial, fmt::format("layout-probe-{}-{}.mkv", k, i));
+      if (!made) continue;  // a layout this encoder does not take
+      if (aac_layout_key(*made) == key) {
+        stream.channel_layout = names[i];
+        return Verdict{false};
+      }
+    }
+    return Verdict{true};
+  }
+  return Verdict{false};
+}
+
+// The source's average bit rate of stream `index`, from its packets.
+std::expected<std::int64_t, std::string> measured_bit_rate(const RenderContext& context, const PipelineState& state,
+                                                           std::uint64_t index) {
+  const auto output = process::run_capture(state.tools.ffprobe,
+                                           {"-v", "error", "-select_streams", std::to_string(index), "-show_entries",
+                                            "packet=size", "-of", "csv=p=0", state.source_text},
+                                           context.cancel_requested.get());
+  if (!output) return std::unexpected(output.error());
+  double bytes = 0;
+  std::string_view rest = *output;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    if (const auto size = probe::number_text(text::trim(rest.substr(0, end)))) bytes += *size;
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+  }
+  if (!(state.media.duration > 0) || bytes <= 0)
+    return std::unexpected(fmt::format("could not measure the bit rate of {}", state.source_text));
+  return static_cast<std::int64_t>(std::ceil(bytes * 8 / state.media.duration));
+}
+
+// Whether t lies in one of the ranges [lo, hi), as a tree of comparisons:
+// ffmpeg evaluates it for every frame in steps that grow only with the log of
+// the count, and its parser refuses a flat sum of more than about a hundred
+// terms.
+struct Range {
+  double from = 0;
+  double to = 0;
+  double shift = 0;  // added to a time inside it
+};
+
+std::string inside(const std::vector<Range>& ranges, std::size_t lo, std::size_t hi, std::string_view t) {
+  if (hi - lo == 1) return fmt::format("between({},{:.6f},{:.6f})", t, ranges[lo].from, ranges[lo].to);
+  const std::size_t mid = lo + (hi - lo) / 2;
+  return fmt::format("if(lt({},{:.6f}),{},{})", t, ranges[mid].from, inside(ranges, lo, mid, t),
+                     inside(ranges, mid, hi, t));
+}
+
+// Half-open, so that a frame on the edge of two pieces is taken once.
+std::string inside_open(const std::vector<Range>& ranges, std::size_t lo, std::size_t hi) {
+  if (hi - lo == 1) return fmt::format("gte(t,{:.6f})*lt(t,{:.6f})", ranges[lo].from, ranges[lo].to);
+  const std::size_t mid = lo + (hi - lo) / 2;
+  return fmt::format("if(lt(t,{:.6f}),{},{})", ranges[mid].from, inside_open(ranges, lo, mid),
+                     inside_open(ranges, mid, hi));
+}
+
+std::string shift_of(const std::vector<Range>& ranges, std::size_t lo, std::size_t hi) {
+  if (hi - lo == 1) return fmt::format("{:.6f}", ranges[lo].shift);
+  const std::size_t mid = lo + (hi - lo) / 2;
+  return fmt::format("if(lt(T,{:.6f}),{},{})", ranges[mid].from, shift_of(ranges, lo, mid), shift_of(ranges, mid, hi));
+}
+
+}  // namespace
+
+Status plan_sound(RenderContext& context, const std::string& work_folder, PipelineState& state,
+                  const std::vector<Edit>& edits, std::vector<std::string>& warnings) {
+  auto& audio = state.media.audio;
+  if (audio.empty()) return {};
+  const auto has = [&](auto pick) { return std::any_of(edits.begin(), edits.end(), pick); };
+  const bool mutes = has([](const Edit& e) { return e.kind == EditKind::Mute; });
+  const bool cuts = has([](const Edit& e) { return e.kind == EditKind::Remove || e.kind == EditKind::Replace; });
+  const bool cards = has([](const Edit& e) { return e.kind == EditKind::Replace; });
+  std::vector<bool> rebuild(audio.size(), false);
+  for (std::size_t k = 0; k < audio.size(); ++k) {
+    auto verdict = judge_track(context, work_folder, state, audio[k], k, mutes || cuts, mutes || cards);
+    if (!verdict) return std::unexpected(verdict.error());
+    rebuild[k] = verdict->rebuild;
+  }
+  const auto first = std::find(rebuild.begin(), rebuild.end(), true);
+  if (first == rebuild.end()) return {};
+  // Every track is encoded again together; one that need not be would lose
+  // quality for nothing.
+  const probe::AudioStream& own = audio[static_cast<std::size_t>(first - rebuild.begin())];
+  for (std::size_t k = 0; k < audio.size(); ++k) {
+    if (rebuild[k] || is_lossless(audio[k].codec)) continue;
+    return std::unexpected(
+        fmt::format("{} edits cannot be made in a file whose sound is {} in one track and '{}' in "
+                    "another.",
+                    mutes ? "Mute" : "These", codec_title(own.codec), audio[k].codec));
+  }
+  state.sound_rebuilt = true;
+  for (std::size_t k = 0; k < audio.size(); ++k) {
+    probe::AudioStream& stream = audio[k];
+    const std::string name = codec_title(stream.codec);
+    if (is_lossless(stream.codec)) {
+      warnings.push_back(fmt::format(
+          "Sound track {} ({}) was decoded and encoded again as {} without loss, because its pieces cannot be cut "
+          "and joined as they are; every sample outside the edits is unchanged.",
+          k + 1, name, name));
+      continue;
+    }
+    if (!stream.bit_rate) {
+      auto measured = measured_bit_rate(context, state, stream.index);
+      if (!measured) return std::unexpected(measured.error());
+      stream.bit_rate = *measured;
+    }
+    warnings.push_back(fmt::format(
+        "Sound track {} ({}) was encoded again once, as {} at {} kb/s (no less than the source's own rate), because "
+        "new silence cannot be joined to it as it is; the picture is copied unchanged.",
+        k + 1, name, name, (*stream.bit_rate + 999) / 1000));
+  }
+  return {};
+}
+
+std::string rebuild_filter(const PipelineState& state) {
+  // Frames of 32 samples put every edge within a millisecond of its time.
+  std::string filter = "asetnsamples=n=32:p=0";
+  if (!state.mutes.empty()) {
+    std::vector<Range> muted;
+    for (const PlannedEdit& m : state.mutes) muted.push_back({m.actual_start, m.actual_end});
+    filter += fmt::format(",volume=volume=0:enable='{}'", inside(muted, 0, muted.size(), "t"));
+  }
+  if (state.cuts.empty()) return filter;
+  const auto& map = state.time_map;
+  std::vector<Range> kept;
+  double total = 0;
+  for (std::size_t i = 0; i < map.output_pieces.size(); ++i) {
+    const auto& piece = map.output_pieces[i];
+    total += piece.piece_length;
+    if (piece.is_card) continue;
+    // The piece's picture lasts `piece_length`, from its first frame on.
+    kept.push_back(
+        {piece.source_start, piece.source_start + piece.piece_length, map.piece_offsets[i] - piece.source_start});
+  }
+  if (kept.empty()) return filter + fmt::format(",volume=volume=0,atrim=end={:.6f}", total);
+  // Every kept frame goes where its picture plays; the gaps (the cards) are
+  // filled with silence, and the sound ends with the picture.
+  filter += fmt::format(",aselect='{}',asetpts='PTS+({})/TB'", inside_open(kept, 0, kept.size()),
+                        shift_of(kept, 0, kept.size()));
+  filter += fmt::format(",aresample=async=1:min_hard_comp=0:first_pts=0,apad=whole_dur={:.6f},atrim=end={:.6f}", total,
+                        total);
+  return filter;
+}
+
+Status rebuild_sound(RenderContext& context, const std::string& work_folder, PipelineState& state) {
+  if (!state.sound_rebuilt) return {};
+  const std::string filter = rebuild_filter(state);
+  process::Args args = ffmpeg_base_args();
+  args.insert(args.end(), {state.source_text, "-map", "0:a"});
+  // Thousands of edits make a filter longer than one argument may be.
+  if (filter.size() > 64 * 1024) {
+    const std::string script = work_file(work_folder, "sound-filter.txt");
+    if (auto saved = fs::replace_file(script, filter); !saved)
+      return std::unexpected(
+          fmt::format("cannot write {}: {}", text::lossy_utf8(script), fs::failure_text(saved.error())));
+    args.insert(args.end(), {"-filter_script:a", text::lossy_utf8(script)});
+  } else {
+    args.insert(args.end(), {"-filter:a", filter});
+  }
+  const auto& audio = state.media.audio;
+  for (std::size_t k = 0; k < audio.size(); ++k) {
+    auto encoder = audio_encoder_args(audio[k], k);
+    if (!encoder) return std::unexpected(encoder.error());
+    args.insert(args.end(), encoder->begin(), encoder->end());
+    const std::string spec = fmt::format(":s:a:{}", k);
+    args.insert(args.end(), {"-metadata" + spec, "language=" + audio[k].language.value_or("und")});
+    if (audio[k].title) args.insert(args.end(), {"-metadata" + spec, "title=" + *audio[k].title});
+    args.insert(args.end(), {fmt::format("-disposition:a:{}", k), audio[k].is_default ? "default" : "0"});
+  }
+  const std::string output = work_file(work_folder, "sound.mkv");
+  args.insert(args.end(), {"-map_chapters", "-1", text::lossy_utf8(output)});
+  if (auto run = run_ffmpeg_progress(context, args, std::nullopt); !run) return run;
+  state.audio_override = output;
+  state.audio_pieces.clear();
+  return {};
+}
+
+}  // namespace velkaro::pipeline
