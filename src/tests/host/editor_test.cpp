@@ -656,5 +656,97 @@ TEST_F(Editor, EveryTipShowsWholeInsideTheWindow) {
   EXPECT_EQ(result["faults"], Json::array()) << result["faults"].dump(2);
 }
 
+// What a user sees of the controls in the real window: the play button keeps
+// its width as its label turns, a double click selects no label, the scrub
+// bar's native tooltip is gone while dragging, the tick labels of a short
+// movie differ, and Help's arrow key caps are drawn in the caps' own font.
+TEST_F(Editor, TheControlsStandStillAndReadWell) {
+  ASSERT_EQ(two_tracks().error, "");
+  const auto result = checked(editor(std::string(kUserHelpers) + R"js(
+    if (!(await openWithList(T.movie))) return { opened: false, body: document.body.innerText };
+    const play = $(".controls button.primary");
+    const groups = $$(".controls > .group");
+    const places = () => ({ label: play.textContent, width: play.getBoundingClientRect().width,
+                            time: groups[1].getBoundingClientRect().left, marks: groups[2].getBoundingClientRect().left });
+    const stopped = places();
+    const started = await userKey("space", () => play.textContent === "❚❚");
+    const playing = places();
+    await userKey("space", () => play.textContent === "▶");
+
+    // A double click of the real pointer on a button.
+    const cc = $$(".controls button").find((b) => b.textContent === "CC");
+    getSelection().removeAllRanges();
+    const box = cc.getBoundingClientRect();
+    const [x, y] = [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];
+    let clicks = 0;
+    const count = () => clicks++;
+    cc.addEventListener("click", count);
+    await bridge.invoke("test_pointer", { x, y, button: "click" });
+    await bridge.invoke("test_pointer", { x, y, button: "click" });
+    for (let i = 0; clicks < 2 && i < 200; i++) { await sleep(25); await bridge.invoke("test_pointer", { x: x + (i % 2), y }); }
+    cc.removeEventListener("click", count);
+    const selected = getSelection().toString();
+
+    // A drag on the scrub bar.
+    const scrub = $(".scrub");
+    const bar = scrub.getBoundingClientRect();
+    const [sx, sy] = [Math.round(bar.left + bar.width * 0.3), Math.round(bar.top + bar.height / 2)];
+    const time = () => $(".screen-time").textContent;
+    const before = time();
+    await bridge.invoke("test_pointer", { x: sx, y: sy, button: "press" });
+    for (let i = 0; time() === before && i < 200; i++) { await sleep(25); await bridge.invoke("test_pointer", { x: sx + (i % 2), y: sy }); }
+    await bridge.invoke("test_pointer", { x: sx + 40, y: sy });
+    await sleep(50);
+    await bridge.invoke("test_pointer", { x: sx + 41, y: sy });
+    const dragTitle = scrub.getAttribute("title");
+    await bridge.invoke("test_pointer", { x: sx + 41, y: sy, button: "release" });
+    for (let i = 0; !scrub.getAttribute("title") && i < 200; i++) {
+      await sleep(25);
+      await bridge.invoke("test_pointer", { x: sx + 41 + (i % 2), y: sy });
+    }
+    const restTitle = scrub.getAttribute("title");
+
+    const ticks = $$(".ticks > span").map((tick) => tick.textContent);
+
+    // Each character of Help's arrow key caps, measured as drawn.
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "?", bubbles: true, cancelable: true }));
+    await until(() => $(".modal.help"));
+    const caps = $$(".modal.help kbd").filter((k) => /[←→↑↓]/.test(k.textContent)).map((k) => {
+      const node = k.firstChild;
+      const range = document.createRange();
+      return [...k.textContent].map((c, i) => {
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        const r = range.getBoundingClientRect();
+        return { c, width: Math.round(r.width * 10) / 10, height: Math.round(r.height * 10) / 10 };
+      });
+    });
+    return { opened: true, started, stopped, playing, clicks, selected, dragTitle, restTitle, ticks, caps };
+  )js",
+                                     {{"movie", with_edits(home(), "Controls", 2)}}));
+  ASSERT_EQ(result["opened"], true) << result.dump(2);
+  ASSERT_EQ(result["started"], true) << result.dump(2);
+  EXPECT_EQ(result["playing"]["label"], "❚❚");
+  EXPECT_EQ(result["stopped"]["width"], result["playing"]["width"]) << result.dump(2);
+  EXPECT_EQ(result["stopped"]["time"], result["playing"]["time"]) << result.dump(2);
+  EXPECT_EQ(result["stopped"]["marks"], result["playing"]["marks"]) << result.dump(2);
+  EXPECT_EQ(result["clicks"], 2);
+  EXPECT_EQ(result["selected"], "");
+  EXPECT_TRUE(result["dragTitle"].is_null() || result["dragTitle"] == "") << result["dragTitle"];
+  EXPECT_EQ(result["restTitle"].dump(),
+            Json("Drag to scrub. Mouse wheel steps one frame (Shift: 1 s, Ctrl: 10 s).").dump());
+  const auto& ticks = result["ticks"];
+  ASSERT_EQ(ticks.size(), 11u);
+  for (std::size_t i = 1; i < ticks.size(); ++i) EXPECT_NE(ticks[i], ticks[i - 1]) << ticks.dump();
+  ASSERT_FALSE(result["caps"].empty());
+  // A monospaced cap: every character as wide and as tall as its letters and blanks.
+  for (const auto& cap : result["caps"]) {
+    for (const auto& c : cap) {
+      EXPECT_EQ(c["width"], cap[0]["width"]) << cap.dump();
+      EXPECT_EQ(c["height"], cap[0]["height"]) << cap.dump();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velkaro::host_test

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatTime, parseTime, trimHours } from "./time";
+import { formatTime, parseTime, tickLabels, trimHours } from "./time";
 
 describe("formatTime", () => {
   it.each([
@@ -93,5 +93,24 @@ describe("trimHours", () => {
     ["--:--:--", "--:--:--"],
   ])("%s becomes %s", (text, expected) => {
     expect(trimHours(text)).toBe(expected);
+  });
+});
+
+describe("tickLabels", () => {
+  it.each<[number, string[]]>([
+    [600, ["00:00", "01:00", "02:00", "03:00", "04:00", "05:00", "06:00", "07:00", "08:00", "09:00", "10:00"]],
+    [5, ["00:00.0", "00:00.5", "00:01.0", "00:01.5", "00:02.0", "00:02.5", "00:03.0", "00:03.5", "00:04.0", "00:04.5", "00:05.0"]],
+    [4, ["00:00.0", "00:00.4", "00:00.8", "00:01.2", "00:01.6", "00:02.0", "00:02.4", "00:02.8", "00:03.2", "00:03.6", "00:04.0"]],
+    [0.3, ["00:00.00", "00:00.03", "00:00.06", "00:00.09", "00:00.12", "00:00.15", "00:00.18", "00:00.21", "00:00.24", "00:00.27", "00:00.30"]],
+    [7200, ["00:00", "12:00", "24:00", "36:00", "48:00", "01:00:00", "01:12:00", "01:24:00", "01:36:00", "01:48:00", "02:00:00"]],
+  ])("a %s s movie", (duration, expected) => {
+    expect(tickLabels(duration)).toStrictEqual(expected);
+  });
+
+  it("every label differs from its neighbours, whatever the length", () => {
+    for (const duration of [0.01, 0.1, 0.2, 0.9, 1, 2.5, 5, 9.99, 10, 10.5, 17.064, 59, 61, 362, 3601]) {
+      const labels = tickLabels(duration);
+      for (let i = 1; i < labels.length; i++) expect(labels[i], `${duration} s, tick ${i}`).not.toBe(labels[i - 1]);
+    }
   });
 });

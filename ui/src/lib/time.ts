@@ -45,6 +45,20 @@ export function parseTime(text: string): number | null {
 }
 
 /** Drops one leading "00:" so short times read as mm:ss. */
+/**
+ * The labels of the scrub bar's ticks, at 0, 1/count, … of the movie: minutes and seconds,
+ * with as many decimals as keep each label apart from its neighbours on a short movie.
+ */
+export function tickLabels(duration: number, count = 10): string[] {
+  const step = duration / count;
+  // Labels a step of at least one unit apart always differ in that unit.
+  const decimals = !(step > 0) || step >= 1 ? 0 : Math.min(3, Math.ceil(-Math.log10(step) - 1e-9));
+  return Array.from({ length: count + 1 }, (_, i) => {
+    const text = trimHours(formatTime((i / count) * duration, decimals > 0));
+    return decimals > 0 ? text.slice(0, text.length - 3 + decimals) : text;
+  });
+}
+
 export function trimHours(text: string): string {
   return text.startsWith("00:") ? text.slice(3) : text;
 }

@@ -280,6 +280,7 @@ export function Preview(props: PreviewProps) {
           {transport.map(button)}
           <TipButton
             primary
+            className="play-toggle"
             tip={playing ? "Pause" : "Play (low-res preview with sound)"}
             shortcut="Space"
             onClick={() => setPlaying(!playing)}

@@ -1,6 +1,6 @@
 import { memo } from "preact/compat";
 import { useCallback, useRef, useState } from "preact/hooks";
-import { formatTime, trimHours } from "../lib/time";
+import { formatTime, tickLabels } from "../lib/time";
 import type { Chapter, Edit } from "../types";
 
 interface ScrubBarProps {
@@ -78,7 +78,8 @@ export function ScrubBar(props: ScrubBarProps) {
     <div
       ref={bar}
       class="scrub"
-      title="Drag to scrub. Mouse wheel steps one frame (Shift: 1 s, Ctrl: 10 s)."
+      // None while dragging: the native tooltip would stand over the time box.
+      title={dragging ? undefined : "Drag to scrub. Mouse wheel steps one frame (Shift: 1 s, Ctrl: 10 s)."}
       onPointerDown={(e) => {
         if (e.button !== 0) return;
         if (playing) setPlaying(false);
@@ -106,9 +107,9 @@ export function ScrubBar(props: ScrubBarProps) {
       onWheel={props.onWheel}
     >
       <div class="ticks">
-        {Array.from({ length: 11 }, (_, i) => (
+        {tickLabels(duration).map((label, i) => (
           <span key={i} style={{ left: `${i * 10}%` }}>
-            {trimHours(formatTime((i / 10) * duration, false))}
+            {label}
           </span>
         ))}
       </div>
