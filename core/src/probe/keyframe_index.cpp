@@ -13,8 +13,10 @@ namespace {
 
 constexpr double kEarlyAnswer = 0.05;
 constexpr double kSearchWindows[] = {15.0, 60.0, 300.0};
-// Seconds read at least per run: the packets of ten minutes list in well
-// under a second, and the cut points of most renders lie in one such window.
+// Seconds read at least by the first run: the packets of ten minutes list in
+// well under a second, and the cut points of most renders lie in one such
+// window. Each later run reads twice as far, so searches spread over a long
+// movie cost a few runs.
 constexpr double kReadAhead = 600.0;
 // Read past a window's end, so a keyframe right at it is not lost to ffprobe
 // stopping at the first packet after the end.
@@ -71,7 +73,7 @@ std::expected<void, std::string> KeyframeIndex::cover(double from, double to) {
       at = next->second;
       continue;
     }
-    double end = std::max(to, at + kReadAhead);
+    double end = std::max(to, at + kReadAhead * static_cast<double>(1u << std::min<std::size_t>(read_.size(), 8)));
     if (next != read_.end()) end = std::min(end, next->first);
     if (!std::isnan(duration_)) end = std::min(end, duration_);
     if (auto read = read_window(at, end); !read) return read;
