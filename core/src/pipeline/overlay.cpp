@@ -119,8 +119,21 @@ Status run_overlay_stage(RenderContext& context, const RenderRequest& request, c
     join.push_back(text::lossy_utf8(file));
   }
 
+  // Track by track, each piece's first picture where the last one before it
+  // ends: on a movie of variable rate mkvmerge's own append would put it one
+  // frame length of the track after that picture, however long it lasts.
+  std::vector<PieceTracks> spans;
+  for (std::size_t n = 0; n < join.size(); ++n) {
+    const double planned = segments[n].to.value_or(state.media.duration) - segments[n].from;
+    auto tracks = piece_tracks(state.tools, join[n], planned, context.cancel_requested.get());
+    if (!tracks) return std::unexpected(tracks.error());
+    spans.push_back(std::move(*tracks));
+  }
   const std::string output = work_file(work_folder, "video.mkv");
-  if (auto run = run_mkvmerge_progress(context, mkvmerge_append_args(output, join), 0.3); !run) return run;
+  if (auto run =
+          run_mkvmerge_progress(context, mkvmerge_track_append_args(output, append_by_picture(join, spans)), 0.3);
+      !run)
+    return run;
   state.video_override = output;
   return {};
 }

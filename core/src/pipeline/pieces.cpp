@@ -269,13 +269,16 @@ struct Span {
   bool paced = false;
 };
 
-// The time from one picture to the next: the usual gap between them, known
-// to far better than the millisecond of each time as a whole number of
-// mkvmerge's frame lengths (a track may be timed by fields, two a frame).
+// How long the last picture lasts: as the gaps between the last few
+// pictures (a movie of variable rate may run slower at its end than at its
+// start), known to far better than the millisecond of each time as a whole
+// number of mkvmerge's frame lengths (a track may be timed by fields, two a
+// frame).
 double picture_step(const std::vector<matroska::Frame>& sorted, std::optional<double> pace) {
+  constexpr std::size_t kLastGaps = 5;
   std::vector<double> gaps;
-  for (std::size_t n = 1; n < sorted.size(); ++n) {
-    const double gap = sorted[n].time - sorted[n - 1].time;
+  for (std::size_t n = sorted.size(); n > 1 && gaps.size() < kLastGaps; --n) {
+    const double gap = sorted[n - 1].time - sorted[n - 2].time;
     if (gap > 0.0005) gaps.push_back(gap);
   }
   if (gaps.empty()) return pace.value_or(0.0);
@@ -306,9 +309,10 @@ Span span_of(std::vector<matroska::Frame> list, std::optional<double> pace, bool
     }
   }
   if (pace) {
-    // mkvmerge ends a track one packet length after its last frame's time,
-    // as the file stores that time (every block holds one frame).
-    const double p = *pace;
+    // mkvmerge ends a track where its last frame ends: at its time as the
+    // file stores it (every block holds one frame), and after its block's own
+    // length, or else the track's.
+    const double p = list.back().duration > 0.0 ? list.back().duration : *pace;
     span.end = list.back().time + p;
     span.last = p;
     span.paced = true;

@@ -21,6 +21,9 @@ struct StreamMovies {
   // H.264 + AAC MP4, 30 s, a keyframe every second: frames 33 ms apart for
   // three seconds, then 100 ms apart for three, and so on.
   std::string vfr_mp4;
+  // H.264 + AAC Matroska, 30 fps, 36 s, a keyframe every second: from 9 s to
+  // 24 s only one frame in three is kept, with its time.
+  std::string slow_middle_mkv;
   // H.264 + AAC, 24 fps, 6 s, a keyframe every second, with a 64x64 red JPEG
   // cover: an attachment in Matroska, an attached picture stream in MP4.
   std::string cover_mkv;
@@ -75,6 +78,16 @@ const StreamMovies& stream_movies() {
                            {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-force_key_frames",
                             "expr:gte(t,n_forced)"},
                            {"-c:a", "aac", "-b:a", "96k", "-shortest", "-f", "mp4", out}});
+          }},
+         {"slow-middle.mkv", &m.slow_middle_mkv,
+          [](const std::string& out, const std::string&) {
+            return ffmpeg({media_test::lavfi_video(30, 36),
+                           media_test::lavfi("anoisesrc=d=36:c=pink:r=48000:a=0.3:seed=23"),
+                           {"-map", "0:v", "-map", "1:a", "-vf", "select='not(between(t\\,9\\,24)*mod(n\\,3))'",
+                            "-fps_mode", "vfr"},
+                           {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-force_key_frames",
+                            "expr:gte(t,n_forced)"},
+                           {"-c:a", "aac", "-b:a", "96k", "-shortest", "-f", "matroska", out}});
           }},
          {"cover.mkv", &m.cover_mkv,
           [](const std::string& out, const std::string& work) {
@@ -219,6 +232,57 @@ TEST_P(VariableRateTest, TheCardKeepsTheSourcesFrameTimesAndTheSoundStaysWithThe
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, VariableRateTest,
+                         ::testing::Values(ContainerRow{"Matroska", "mkv", "edited.mkv"},
+                                           ContainerRow{"Mp4", "mp4", "edited.mp4"}),
+                         [](const ::testing::TestParamInfo<ContainerRow>& p) { return std::string(p.param.name); });
+
+// The presentation times of the packets of one stream, ascending.
+std::vector<double> packet_times(const std::string& file, const std::string& stream) {
+  const auto listed = media_test::run_long({"/usr/bin/ffprobe", "-v", "error", "-select_streams", stream,
+                                            "-show_entries", "packet=pts_time", "-of", "csv=p=0", file});
+  std::vector<double> times;
+  std::istringstream in(listed.out);
+  for (std::string line; std::getline(in, line);) {
+    while (!line.empty() && (line.back() == ',' || line.back() == '\r')) line.pop_back();
+    if (!line.empty() && line != "N/A") times.push_back(std::stod(line));
+  }
+  std::sort(times.begin(), times.end());
+  return times;
+}
+
+class SlowStretchTest : public StreamsTest, public ::testing::WithParamInterface<ContainerRow> {};
+
+// A card over the picture inside a stretch where frames are 100 ms apart: the
+// pieces on both sides of it follow the frames before them by a frame of that
+// stretch, not by the stream's nominal 33 ms.
+TEST_P(SlowStretchTest, EveryPictureKeepsItsTimeAroundACardOverTheSlowStretch) {
+  const ContainerRow& row = GetParam();
+  const std::string source = stream_movies().slow_middle_mkv;
+  const std::string out = home.path(std::string("out/") + row.file);
+  Json request = render_request(source, {{"t", "textOverVideo", 12.0, 16.0, "Slow part"}}, out);
+  request["container"] = row.container;
+  const auto rendered = render(home, request);
+  ASSERT_TRUE(rendered.ok) << ::testing::PrintToString(rendered);
+  const double card_start = rendered.value["applied"][0]["actualStart"].get<double>();
+  const double card_end = rendered.value["applied"][0]["actualEnd"].get<double>();
+
+  const auto before = packet_times(source, "v:0");
+  const auto after = packet_times(out, "v:0");
+  ASSERT_EQ(after.size(), before.size());
+  std::string moved;
+  for (std::size_t i = 0; i < before.size() && moved.size() < 400; ++i) {
+    const bool on_card = before[i] > card_start - 0.0005 && before[i] < card_end - 0.0005;
+    if (std::abs(after[i] - before[i]) > (on_card ? 1.0 / 30 : 0.0011))
+      moved += fmt::format(" {:.3f}->{:.3f}", before[i], after[i]);
+  }
+  EXPECT_TRUE(moved.empty()) << "pictures moved:" << moved;
+  EXPECT_NEAR(stream_end(out, "v:0") - stream_end(out, "a:0"), stream_end(source, "v:0") - stream_end(source, "a:0"),
+              0.03)
+      << "sound and picture drifted apart";
+  EXPECT_EQ(decode_errors(out), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, SlowStretchTest,
                          ::testing::Values(ContainerRow{"Matroska", "mkv", "edited.mkv"},
                                            ContainerRow{"Mp4", "mp4", "edited.mp4"}),
                          [](const ::testing::TestParamInfo<ContainerRow>& p) { return std::string(p.param.name); });

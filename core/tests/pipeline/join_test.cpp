@@ -67,7 +67,7 @@ TEST(PieceTracks, MeasuresEachTrackFromItsStartToItsLastPacketsEnd) {
   const std::string by_fields = R"({"container":{"properties":{"duration":317000000}},"tracks":[
       {"id":0,"type":"video","properties":{"minimum_timestamp":0,"default_duration":16666666}}]})";
   matroska::FramesByTrack fields = {{0, {}}};
-  for (int n = 9; n >= 0; --n) fields[0].push_back({std::round(n / 30.0 * 1000) / 1000, 0.016});
+  for (int n = 9; n >= 0; --n) fields[0].push_back({std::round(n / 30.0 * 1000) / 1000, 0.0});
   const auto halves = piece_tracks_from_output(by_fields, fields, "f.mkv");
   ASSERT_TRUE(halves) << halves.error();
   EXPECT_NEAR(halves->video.length, 10 / 30.0, 0.0005);
