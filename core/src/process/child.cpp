@@ -4,10 +4,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <optional>
+#include <utility>
 
 #include "text/utf8.hpp"
 
@@ -71,11 +77,123 @@ class LineSplitter {
   bool decodable_ = true;
 };
 
+// Each child leads a process group of its own, so that whatever it starts
+// (a launcher script runs the real program as its own child) goes with it.
+// The death signal reaches only the child itself: when this process dies,
+// even by SIGKILL, a guardian process kills the groups still registered with
+// it. The guardian reads the groups from a socket whose other end only this
+// process holds (children close it when they exec): its end of the socket is
+// how it learns of this process's death.
+constexpr std::size_t kMaxGuarded = 4096;
+pid_t guarded[kMaxGuarded];  // the guardian's own copy, filled after the fork
+int guard_fd = -1;           // this process's end; -1 without a guardian
+
+// Writes its command line over this process's, so that nobody takes the
+// guardian for the program itself.
+void rename_guardian(char* args, std::size_t size) {
+  static constexpr char kName[] = "velkaro-guardian";
+  if (args == nullptr || size == 0) return;
+  for (std::size_t i = 0; i < size; ++i) args[i] = '\0';
+  for (std::size_t i = 0; i + 1 < size && kName[i] != '\0'; ++i) args[i] = kName[i];
+}
+
+// Where this process's command line lies in its memory (fields 48 and 49 of
+// /proc/self/stat).
+std::pair<char*, std::size_t> own_arguments() {
+  const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {nullptr, 0};
+  char buffer[4096];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (n <= 0) return {nullptr, 0};
+  buffer[n] = '\0';
+  const char* rest = std::strrchr(buffer, ')');
+  if (rest == nullptr) return {nullptr, 0};
+  // Field 3 begins after ") ".
+  unsigned long long start = 0;
+  unsigned long long end = 0;
+  int field = 2;
+  for (const char* p = rest + 1; *p != '\0';) {
+    while (*p == ' ') ++p;
+    if (*p == '\0') break;
+    ++field;
+    char* after = nullptr;
+    const unsigned long long value = std::strtoull(p, &after, 10);
+    if (field == 48) start = value;
+    if (field == 49) end = value;
+    while (*p != ' ' && *p != '\0') ++p;
+  }
+  if (start == 0 || end <= start) return {nullptr, 0};
+  return {reinterpret_cast<char*>(start), static_cast<std::size_t>(end - start)};
+}
+
+void guard(int fd, char* args, std::size_t args_size) {
+  // Detached from the terminal and its signals, and holding nothing of this
+  // process's but its end of the socket: no pipe of a child stays open here.
+  ::setsid();
+  if (fd > 0) ::close_range(0, static_cast<unsigned>(fd) - 1, 0);
+  ::close_range(static_cast<unsigned>(fd) + 1, ~0u, 0);
+  rename_guardian(args, args_size);
+  std::size_t count = 0;
+  for (;;) {
+    std::int32_t message = 0;
+    const ssize_t n = ::recv(fd, &message, sizeof message, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the program is gone
+    if (n != sizeof message || message == 0) continue;
+    if (message > 0) {
+      if (count < kMaxGuarded) guarded[count++] = message;
+    } else {
+      for (std::size_t i = 0; i < count; ++i) {
+        if (guarded[i] != -message) continue;
+        guarded[i] = guarded[--count];
+        break;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) ::kill(-guarded[i], SIGKILL);
+  ::_exit(0);
+}
+
+// Started once, before the first child: by two forks, so that the guardian is
+// no child of this process (nothing here waits for it) and outlives it.
+void start_guardian() {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return;
+  const auto [args, args_size] = own_arguments();
+  const pid_t middle = ::fork();
+  if (middle == 0) {
+    if (::fork() == 0) guard(ends[1], args, args_size);
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  if (middle < 0) {
+    ::close(ends[0]);
+    return;
+  }
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  guard_fd = ends[0];
+}
+
+// Tells the guardian of a group; never blocks, never raises SIGPIPE.
+void tell_guardian(std::int32_t message) {
+  if (guard_fd >= 0) (void)::send(guard_fd, &message, sizeof message, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+// The child and whatever it started and left behind.
+void kill_group(pid_t pid) {
+  if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
+}
+
 }  // namespace
 
 ToolCommand tool_command(std::string program) { return ToolCommand{std::move(program), {}, {}}; }
 
 std::expected<Child, int> Child::start(const ToolCommand& command) {
+  static std::once_flag guardian;
+  std::call_once(guardian, start_guardian);
   int out[2];
   int err[2];
   int report[2];  // the child's errno when it cannot exec; closed by a successful exec
@@ -106,6 +224,9 @@ std::expected<Child, int> Child::start(const ToolCommand& command) {
     // it ends; every run waits for its child on that thread). A parent already
     // gone before the request was made is seen as a changed parent id.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+    // From here on the guardian knows the group: the socket closes with exec.
+    ::setpgid(0, 0);
+    tell_guardian(static_cast<std::int32_t>(::getpid()));
     // A signal the program blocks for a thread of its own to take (SIGTERM in
     // the driver) must reach the child as it would any program.
     sigset_t none;
@@ -125,6 +246,7 @@ std::expected<Child, int> Child::start(const ToolCommand& command) {
     ::_exit(127);
   }
   const int fork_error = errno;
+  if (pid > 0) ::setpgid(pid, pid);  // whichever of the two runs first
   ::close(out[1]);
   ::close(err[1]);
   ::close(report[1]);
@@ -140,6 +262,7 @@ std::expected<Child, int> Child::start(const ToolCommand& command) {
     ::close(out[0]);
     ::close(err[0]);
     if (pid < 0) return std::unexpected(fork_error);
+    tell_guardian(-static_cast<std::int32_t>(pid));
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -160,7 +283,8 @@ Child::~Child() {
   close_fd(stdout_fd_);
   close_fd(stderr_fd_);
   if (pid_ > 0 && !reaped_) {
-    ::kill(pid_, SIGKILL);
+    kill_group(pid_);
+    tell_guardian(-static_cast<std::int32_t>(pid_));
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
@@ -174,6 +298,10 @@ void Child::wait_ended() {
 }
 
 int Child::wait() {
+  // What the child left running goes with it, and its group id is given back
+  // only once the guardian has let go of it.
+  kill_group(pid_);
+  tell_guardian(-static_cast<std::int32_t>(pid_));
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0) {
     if (errno != EINTR) break;
@@ -222,7 +350,7 @@ Output read_output(Child& child, const std::function<void(std::string_view)>& st
     }
   }
   if (output.cancelled) {
-    ::kill(child.pid(), SIGKILL);
+    kill_group(child.pid());
     child.wait_ended();
     // What the child wrote before it died is still in the pipes; a process it
     // started may hold them open, so the rest is taken without waiting.

@@ -1,7 +1,8 @@
 // One child process of ffmpeg, ffprobe or mkvmerge: standard input from the
 // null device, standard output and error on pipes, never through a shell.
 // The owner kills and reaps a child that is still running when it goes away;
-// a child also dies when the program does.
+// a child, with whatever it started in its process group, also dies when the
+// program does.
 #pragma once
 
 #include <sys/types.h>

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "checks.hpp"
 #include "render_support.hpp"
@@ -78,6 +79,89 @@ TEST_F(RenderTest, SigtermDuringARenderLeavesNoWorkFolderNorChild) {
   EXPECT_EQ(folder_names(folder), std::vector<std::string>{});
   EXPECT_EQ(media_test::kill_processes_mentioning(home.dir()), std::vector<std::string>{});
 }
+
+struct KilledCase {
+  std::string name;
+  std::string stage;  // whose program the launcher starts in the background
+  double card_seconds = 1;
+  std::string preset = "ultrafast";
+};
+void PrintTo(const KilledCase& c, std::ostream* os) { *os << c.name; }
+
+class KilledDriver : public RenderTest, public ::testing::WithParamInterface<KilledCase> {};
+
+// Whether the process is gone (or only waits to be reaped by whoever took it on).
+bool gone(pid_t pid) {
+  const std::string stat = proc_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return stat.empty() || close == std::string::npos || stat.substr(close + 2, 1) == "Z";
+}
+
+// Tool paths that are launcher scripts, which run the program as a child of
+// their own (here for the run of one stage, with its output kept in a file):
+// SIGKILL of the driver killed the launcher, and the program it had started
+// ran on. The card is encoded by the real ffmpeg; the mkvmerge runs wait
+// (for a release that never comes) before they start the real one.
+TEST_P(KilledDriver, LeavesNoProgramOfItsOwnRunning) {
+  const KilledCase& c = GetParam();
+  const std::string dir = home.dir();
+  const auto launcher = [&](const std::string& real) {
+    return "stage=\nprev=\n"
+           "for a in \"$@\"; do\n"
+           "  if [ \"$prev\" = -o ]; then\n"
+           "    case \"$a\" in */seg.mkv) stage=split ;; */output.*|*/final.mkv) stage=mux ;; esac\n"
+           "  fi\n"
+           "  [ \"$a\" = lavfi ] && stage=cards\n"
+           "  prev=$a\n"
+           "done\n"
+           "if [ \"$stage\" != " +
+           c.stage + " ]; then exec " + real +
+           " \"$@\"; fi\n"
+           "if [ $stage = cards ]; then\n"
+           "  " +
+           real + " \"$@\" </dev/null >'" + dir + "/program.log' 2>&1 &\n" +
+           "else\n"
+           "  (while [ ! -e '" +
+           dir + "/release' ]; do sleep 0.05; done; exec " + real + " \"$@\") </dev/null >'" + dir +
+           "/program.log' 2>&1 &\n"
+           "fi\n"
+           "echo $! >'" +
+           dir + "/program.pid'\nwait $!\n";
+  };
+  home.set_tools(home.script("tools/ffmpeg", launcher("/usr/bin/ffmpeg")), "/usr/bin/ffprobe",
+                 home.script("tools/mkvmerge", launcher("/usr/bin/mkvmerge")));
+  Json style = card_style();
+  style["preset"] = c.preset;
+  Session session(home.path("config"), dir, dir);
+  session.send(1, "render",
+               render_request(render_fixtures().h264_mkv,
+                              {cut("cut", 0.9, 2.1), card("card", 3.9, 5.1, "Killed", c.card_seconds)},
+                              home.path("out.mkv"), "mkv", false, style));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  pid_t program = 0;
+  while (program <= 0 && std::chrono::steady_clock::now() < deadline) {
+    const auto line = session.next_line(0.02);
+    ASSERT_FALSE(line && line->contains("id")) << line->dump();
+    const std::string text = read_file(home.path("program.pid"));
+    if (!text.empty() && text.back() == '\n') program = static_cast<pid_t>(std::stol(text));
+  }
+  ASSERT_GT(program, 0) << "the " << c.stage << " stage was never reached";
+  ASSERT_FALSE(gone(program));
+  ::kill(session.pid(), SIGKILL);
+  session.finish();
+  const auto wait_until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!gone(program) && std::chrono::steady_clock::now() < wait_until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(gone(program)) << read_file(home.path("program.log"));
+  EXPECT_EQ(media_test::kill_processes_mentioning(dir), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, KilledDriver,
+                         ::testing::Values(KilledCase{"splitting", "split"},
+                                           // A job group's thread starts the card.
+                                           KilledCase{"encoding_a_slow_card", "cards", 900, "veryslow"},
+                                           KilledCase{"writing_the_movie", "mux"}),
+                         [](const auto& test) { return test.param.name; });
 
 // The id of a process that has ended.
 pid_t ended_pid() {
