@@ -71,7 +71,12 @@ INSTANTIATE_TEST_SUITE_P(
                    &Movies::flac_aac_mkv,
                    {{"m", "mute", 1.0, 2.0, ""}},
                    "",
-                   "Mute edits cannot be made in a file whose sound is FLAC in one track and 'aac' in another."}),
+                   "Mute edits cannot be made in a file whose sound is FLAC in one track and 'aac' in another."},
+        RefusalRow{"FlacBesideAnotherCodecCut",
+                   &Movies::flac_aac_mkv,
+                   {{"r", "remove", 1.0, 2.0, ""}},
+                   "",
+                   "These edits cannot be made in a file whose sound is FLAC in one track and 'aac' in another."}),
     [](const ::testing::TestParamInfo<RefusalRow>& p) { return std::string(p.param.name); });
 
 }  // namespace
