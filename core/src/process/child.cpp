@@ -134,6 +134,10 @@ void guard(int fd, char* args, std::size_t args_size) {
   if (fd > 0) ::close_range(0, static_cast<unsigned>(fd) - 1, 0);
   ::close_range(static_cast<unsigned>(fd) + 1, ~0u, 0);
   rename_guardian(args, args_size);
+  // Ready, and no longer named like the program: a test that looks for what
+  // the program left running must not take the guardian for it.
+  const std::int32_t ready = 0;
+  (void)::send(fd, &ready, sizeof ready, MSG_NOSIGNAL);
   std::size_t count = 0;
   for (;;) {
     std::int32_t message = 0;
@@ -173,6 +177,14 @@ void start_guardian() {
   }
   int status = 0;
   while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::int32_t ready = -1;
+  ssize_t n;
+  while ((n = ::recv(ends[0], &ready, sizeof ready, 0)) < 0 && errno == EINTR) {
+  }
+  if (n != sizeof ready || ready != 0) {
+    ::close(ends[0]);
+    return;
   }
   guard_fd = ends[0];
 }
