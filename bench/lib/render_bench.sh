@@ -139,7 +139,9 @@ render_bench_pairs() {  # NAME RUNS COPY
 # render_kind set to each of them. With VELKARO_INVOKE_BEFORE (another build
 # of the driver), each render runs with that build and with this one, side by
 # side in every round (which goes first alternates), and the table adds the
-# median of the per-round ratios this build / that build.
+# median of the per-round ratios this build / that build. A benchmark that
+# sets render_bench_peers (names) and defines peer_NAME OUTPUT for each has
+# those timed too in every round, after the renders, each as one whole.
 render_bench_rounds() {  # RUNS NAME...
   local runs=$1 name s e x y i k b
   shift
@@ -160,7 +162,9 @@ render_bench_rounds() {  # RUNS NAME...
     done
   done
   "${cmd_b[@]}" >/dev/null
-  declare -A times ratios gains
+  local peers=(${render_bench_peers[@]+"${render_bench_peers[@]}"}) peer_out=${render_out%.mkv}-peer.mkv
+  for name in ${peers[@]+"${peers[@]}"}; do "peer_$name" "$peer_out"; done  # warm-up, and they must work
+  declare -A times ratios gains peer_times
   local copies=()
   for ((i = 0; i < runs; i++)); do
     declare -A round=()
@@ -173,9 +177,18 @@ render_bench_rounds() {  # RUNS NAME...
         round[$name#$b]=$((e - s))
       done
     done
+    for name in ${peers[@]+"${peers[@]}"}; do
+      render_bench_fresh "$peer_out"
+      s=$(now); "peer_$name" "$peer_out"; e=$(now)
+      round[peer#$name]=$((e - s))
+    done
     render_bench_fresh "$copy_out"
     s=$(now); "${cmd_b[@]}" >/dev/null; e=$(now); y=$((e - s))
     copies+=("$y")
+    for name in ${peers[@]+"${peers[@]}"}; do
+      times[peer#$name]+="${round[peer#$name]} "
+      peer_times[$name]+="$(awk -v x="${round[peer#$name]}" -v y="$y" 'BEGIN {print x / y}') "
+    done
     for name in "${names[@]}"; do
       x=${round[$name#$((${#builds[@]} - 1))]}
       times[$name]+="$x "
@@ -200,6 +213,14 @@ render_bench_rounds() {  # RUNS NAME...
       printf '%-28s %10.3f %10.2f\n' "$name" "$(seconds "${times[$name]}")" "$(printf '%s\n' ${ratios[$name]} | median)"
     done
   fi
+  for name in ${peers[@]+"${peers[@]}"}; do
+    local figures=("$(seconds "${times[peer#$name]}")" "$(printf '%s\n' ${peer_times[$name]} | median)")
+    if ((${#builds[@]} > 1)); then
+      printf '%-28s %10.3f %10s %10s %10.2f\n' "$name" "${figures[0]}" "" "" "${figures[1]}"
+    else
+      printf '%-28s %10.3f %10.2f\n' "$name" "${figures[@]}"
+    fi
+  done
   printf '%-28s %10.3f %10s\n' "mkvmerge copy" "$(seconds "${copies[*]}")" ""
   printf '(%d rounds; load average before: %s, after: %s)\n' "$runs" "$render_bench_load" "$(cut -d' ' -f1-3 /proc/loadavg)"
 }

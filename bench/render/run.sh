@@ -15,6 +15,11 @@
 # VELKARO_BENCH_OUTPUT where the renders write (default beside the movie).
 # VELKARO_INVOKE_BEFORE, another build of the driver: every round runs each
 # render with both builds, side by side, and adds their ratio.
+#
+# Each round also times what a user without Velkaro does for the three
+# removes (segments_concat): one `ffmpeg -ss START -i SOURCE -t LENGTH -map 0
+# -c copy` per kept range, one after the other, then the concat demuxer's
+# `ffmpeg -f concat -i list.txt -map 0 -c copy`, all written as Matroska.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -46,6 +51,23 @@ request() {  # OUTPUT
   esac
   printf '{"request":{"path":"%s","output":"%s","container":"mkv","edits":[%s],' "$movie" "$1" "$edits"
   printf '"style":{"fontFile":"","fontSizeRatio":0.055,"textColor":"white","backgroundColor":"black","fade":0.75,"preset":"fast"}}}'
+}
+
+# The peer of three_removes: the same kept ranges, cut and joined by ffmpeg.
+render_bench_peers=(segments_concat)
+peer_segments_concat() {  # OUTPUT
+  local dir=$1.parts n=0 from length
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  : >"$dir/list.txt"
+  for range in 0:60 90:110 230:170 415:; do
+    from=${range%%:*} length=${range#*:} n=$((n + 1))
+    ffmpeg -nostdin -v error -y -ss "$from" -i "$movie" ${length:+-t "$length"} -map 0 -c copy -f matroska \
+      "$dir/seg-$n.mkv"
+    printf "file '%s'\n" "$dir/seg-$n.mkv" >>"$dir/list.txt"
+  done
+  ffmpeg -nostdin -v error -y -f concat -safe 0 -i "$dir/list.txt" -map 0 -c copy -f matroska "$1"
+  rm -rf "$dir"  # as a user's script would, once the movie is whole
 }
 
 case ${1:-} in
