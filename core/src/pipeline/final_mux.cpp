@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include "json/read.hpp"
 #include "pipeline/mute.hpp"
@@ -13,6 +14,7 @@
 #include "pipeline/subs_stage.hpp"
 #include "probe/probe.hpp"
 #include "text/os_error.hpp"
+#include "text/trim.hpp"
 #include "text/utf8.hpp"
 
 namespace velkaro::pipeline {
@@ -31,12 +33,17 @@ std::string staging_file(const std::string& work_folder, const RenderRequest& re
 }
 
 // mkvmerge's IDs of the tracks of one input file, by kind, in the file's
-// order. mkvmerge numbers only what it reads (no data streams, no covers), so
-// they are asked of it rather than counted from the probe.
+// order, with the language it reads for each. mkvmerge numbers only what it
+// reads (no data streams, no covers), so they are asked of it rather than
+// counted from the probe.
+struct InputTrack {
+  std::int64_t id = 0;
+  std::string language = "und";
+};
 struct InputTracks {
-  std::vector<std::int64_t> video;
-  std::vector<std::int64_t> audio;
-  std::vector<std::int64_t> subtitles;
+  std::vector<InputTrack> video;
+  std::vector<InputTrack> audio;
+  std::vector<InputTrack> subtitles;
 };
 
 std::expected<InputTracks, std::string> input_tracks(const PipelineState& state, const std::string& file,
@@ -51,10 +58,13 @@ std::expected<InputTracks, std::string> input_tracks(const PipelineState& state,
         !track["type"].is_string())
       continue;
     const std::string& type = track["type"].get_ref<const std::string&>();
-    const auto id = track["id"].get<std::int64_t>();
-    if (type == "video") tracks.video.push_back(id);
-    if (type == "audio") tracks.audio.push_back(id);
-    if (type == "subtitles") tracks.subtitles.push_back(id);
+    InputTrack read{track["id"].get<std::int64_t>()};
+    if (track.contains("properties") && track["properties"].is_object() && track["properties"].contains("language") &&
+        track["properties"]["language"].is_string())
+      read.language = track["properties"]["language"].get<std::string>();
+    if (type == "video") tracks.video.push_back(read);
+    if (type == "audio") tracks.audio.push_back(read);
+    if (type == "subtitles") tracks.subtitles.push_back(read);
   }
   return tracks;
 }
@@ -66,16 +76,49 @@ struct MuxTracks {
   InputTracks picture;
   InputTracks sound;
   InputTracks subtitles;
+  // The language codes mkvmerge lists: it refuses the whole mux for a code
+  // it does not know, which a file may well hold.
+  std::set<std::string> languages;
 };
+
+std::set<std::string> known_languages(const PipelineState& state, const std::atomic<bool>* cancel) {
+  std::set<std::string> codes;
+  const auto mkvmerge = tools::require_mkvmerge(state.tools);
+  if (!mkvmerge) return codes;
+  const auto listed = process::run_capture(*mkvmerge, {"--output-charset", "UTF-8", "--list-languages"}, cancel);
+  if (!listed) return codes;
+  // "English name | ISO 639-3 code | ISO 639-2 code | ISO 639-1 code"; in a
+  // locale without UTF-8 mkvmerge stops at the first name it cannot write.
+  std::size_t at = 0;
+  while (at < listed->size()) {
+    const std::size_t end = std::min(listed->find('\n', at), listed->size());
+    const std::string_view line(listed->data() + at, end - at);
+    std::size_t bar = line.find('|');
+    while (bar != std::string_view::npos) {
+      const std::size_t next = line.find('|', bar + 1);
+      const std::string_view code =
+          text::trim(line.substr(bar + 1, next == std::string_view::npos ? std::string_view::npos : next - bar - 1));
+      if (!code.empty() && code.find(' ') == std::string_view::npos) codes.emplace(code);
+      bar = next;
+    }
+    at = end + 1;
+  }
+  return codes;
+}
 
 std::string flag(bool set) { return set ? "yes" : "no"; }
 
-// What the source says of a track, given to track `id` of the next input:
+// What the source says of a track, given to that track of the next input.
 // mkvmerge reads no language from a QuickTime file's tracks, and none of it
-// from the render's own pieces.
-process::Args naming_args(std::int64_t id, const std::optional<std::string>& language,
-                          const std::optional<std::string>& title, bool is_default) {
-  process::Args args = {"--language", fmt::format("{}:{}", id, language.value_or("und"))};
+// from the render's own pieces; where it reads the source's, it is left as
+// read (mkvmerge refuses a code it does not know).
+process::Args naming_args(const InputTrack& track, const std::optional<std::string>& language,
+                          const std::optional<std::string>& title, bool is_default,
+                          const std::set<std::string>& languages) {
+  const std::int64_t id = track.id;
+  process::Args args;
+  if (language && *language != track.language && languages.contains(*language))
+    args.insert(args.end(), {"--language", fmt::format("{}:{}", id, *language)});
   if (title) args.insert(args.end(), {"--track-name", fmt::format("{}:{}", id, *title)});
   args.insert(args.end(), {"--default-track-flag", fmt::format("{}:{}", id, flag(is_default))});
   return args;
@@ -85,30 +128,33 @@ process::Args naming_args(std::int64_t id, const std::optional<std::string>& lan
 // source's. mkvmerge does not read a display matrix from MP4, nor do the
 // pieces carry one; ffmpeg reads it back from Matroska, so the MP4
 // repackaging keeps it too.
-process::Args picture_args(const PipelineState& state, const InputTracks& input) {
+process::Args picture_args(const PipelineState& state, const InputTracks& input,
+                           const std::set<std::string>& languages) {
   if (input.video.empty()) return {};
-  const std::int64_t id = input.video.front();
+  const std::int64_t id = input.video.front().id;
   const probe::VideoStream& v = state.video;
-  process::Args args = naming_args(id, v.language, v.title, v.is_default);
+  process::Args args = naming_args(input.video.front(), v.language, v.title, v.is_default, languages);
   if (v.rotation) args.insert(args.end(), {"--projection-pose-roll", fmt::format("{}:{}", id, *v.rotation)});
   return args;
 }
 
 // The audio tracks of an input, named like the source's streams; only when
 // the input holds exactly those streams.
-process::Args sound_args(const PipelineState& state, const InputTracks& input) {
+process::Args sound_args(const PipelineState& state, const InputTracks& input, const std::set<std::string>& languages) {
   const auto& audio = state.media.audio;
   if (input.audio.size() != audio.size()) return {};
   process::Args args;
   for (std::size_t k = 0; k < audio.size(); ++k) {
-    const process::Args named = naming_args(input.audio[k], audio[k].language, audio[k].title, audio[k].is_default);
+    const process::Args named =
+        naming_args(input.audio[k], audio[k].language, audio[k].title, audio[k].is_default, languages);
     args.insert(args.end(), named.begin(), named.end());
   }
   return args;
 }
 
 // The subtitle tracks mkvmerge copies from the source, named like its streams.
-process::Args copied_subtitle_args(const PipelineState& state, const InputTracks& input) {
+process::Args copied_subtitle_args(const PipelineState& state, const InputTracks& input,
+                                   const std::set<std::string>& languages) {
   std::vector<const probe::SubtitleStream*> copied;
   for (const auto& s : state.media.subtitles)
     if (!unread_by_mkvmerge(s)) copied.push_back(&s);
@@ -116,9 +162,9 @@ process::Args copied_subtitle_args(const PipelineState& state, const InputTracks
   process::Args args;
   for (std::size_t k = 0; k < copied.size(); ++k) {
     const probe::SubtitleStream& s = *copied[k];
-    const process::Args named = naming_args(input.subtitles[k], s.language, s.title, s.is_default);
+    const process::Args named = naming_args(input.subtitles[k], s.language, s.title, s.is_default, languages);
     args.insert(args.end(), named.begin(), named.end());
-    args.insert(args.end(), {"--forced-display-flag", fmt::format("{}:{}", input.subtitles[k], flag(s.forced))});
+    args.insert(args.end(), {"--forced-display-flag", fmt::format("{}:{}", input.subtitles[k].id, flag(s.forced))});
   }
   return args;
 }
@@ -154,20 +200,20 @@ process::Args mux_args(const PipelineState& state, const std::string& target, co
   args.insert(args.end(), state.chapter_args.begin(), state.chapter_args.end());
   const auto add = [&args](const process::Args& more) { args.insert(args.end(), more.begin(), more.end()); };
   if (!state.output_pieces.empty()) {
-    add(sound_args(state, tracks.picture));
-    add(picture_args(state, tracks.picture));
+    add(sound_args(state, tracks.picture, tracks.languages));
+    add(picture_args(state, tracks.picture, tracks.languages));
     add(append_by_kind_args(state.output_pieces));
     // Given before every piece: options count for the next file only.
     add(track_append_inputs(state.output_pieces, {"--no-subtitles", "--no-chapters"}));
     // A rebuilt sound is not in the pieces: it comes whole, from its own file.
     if (state.sound_rebuilt && state.audio_override) {
       add({"--no-video", "--no-subtitles", "--no-chapters", "--no-global-tags"});
-      add(sound_args(state, tracks.sound));
+      add(sound_args(state, tracks.sound, tracks.languages));
       args.push_back(text::lossy_utf8(*state.audio_override));
     }
   } else {
     add({"--no-audio", "--no-subtitles", "--no-chapters", "--no-global-tags"});
-    add(picture_args(state, tracks.picture));
+    add(picture_args(state, tracks.picture, tracks.languages));
     if (state.video_override) {
       args.push_back(text::lossy_utf8(*state.video_override));
     } else {
@@ -177,20 +223,20 @@ process::Args mux_args(const PipelineState& state, const std::string& target, co
     const process::Args audio_only = {"--no-video", "--no-subtitles", "--no-chapters", "--no-global-tags"};
     if (!state.audio_pieces.empty()) {
       // The names go with the first piece, whose tracks the others append to.
-      add(sound_args(state, tracks.sound));
+      add(sound_args(state, tracks.sound, tracks.languages));
       // Given before every piece, as the whole sound's file had it.
       add(track_append_inputs(state.audio_pieces, audio_only));
     } else if (!media.audio.empty()) {
       add(audio_only);
       if (media.has_cover && !state.audio_override) args.push_back("--no-attachments");
-      add(sound_args(state, tracks.sound));
+      add(sound_args(state, tracks.sound, tracks.languages));
       args.push_back(state.audio_override ? text::lossy_utf8(*state.audio_override) : state.source_text);
     }
   }
   if (state.cuts.empty() && (!media.subtitles.empty() || !media.chapters.empty())) {
     add({"--no-video", "--no-audio", "--no-global-tags"});
     if (media.has_cover) args.push_back("--no-attachments");
-    add(copied_subtitle_args(state, tracks.subtitles));
+    add(copied_subtitle_args(state, tracks.subtitles, tracks.languages));
     args.push_back(state.source_text);
   }
   add(state.subtitle_args);
@@ -210,6 +256,7 @@ std::expected<MuxTracks, std::string> mux_tracks(const RenderContext& context, c
     return found;
   };
   MuxTracks tracks;
+  tracks.languages = known_languages(state, context.cancel_requested.get());
   const std::string picture = !state.output_pieces.empty() ? state.output_pieces.front().shown
                               : state.video_override       ? *state.video_override
                                                            : state.source_path;

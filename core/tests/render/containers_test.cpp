@@ -23,7 +23,7 @@ using media_test::lavfi_video;
 using media_test::run_or_error;
 using Args = std::vector<std::string>;
 
-constexpr const char* kRecipeVersion = "render-containers-v1";
+constexpr const char* kRecipeVersion = "render-containers-v2";
 
 struct ContainerMovies {
   std::string error;
@@ -34,12 +34,15 @@ struct ContainerMovies {
   // H.264 shown turned a quarter (display matrix 90), both tracks in English
   // as QuickTime codes languages, which mkvmerge does not read. 24 fps, 3 s.
   std::string phone_mov;
-  // H.264 + AAC, 24 fps, 4 s, with a 64x64 red JPEG cover attached, its
-  // timeline starting at 0.5 s: remuxed before anything is cut.
+  // H.264 + AAC, 24 fps, 3 s, with a 64x64 red JPEG cover attached, its
+  // timeline starting at 0.03 s: remuxed before anything is cut.
   std::string late_cover_mkv;
   // H.264 + AAC, 24 fps, 3 s, with subtitles: VobSub eng, PGS ger (both
   // pictures), SubRip fre.
   std::string pictures_mkv;
+  // H.264 + AAC MP4, 24 fps, 3 s, the sound's language the code "xyz", which
+  // no list of languages knows.
+  std::string odd_language_mp4;
 };
 
 Args x264(int rate) {
@@ -92,9 +95,9 @@ const ContainerMovies& container_movies() {
                                      x264(24),
                                      {"-c:a", "aac", "-b:a", "96k", "-shortest", "-f", "matroska", base}});
             if (!made.empty()) return made;
-            return made_by_ffmpeg(
-                {{"-i", base, "-attach", jpeg, "-metadata:s:t", "mimetype=image/jpeg", "-metadata:s:t",
-                  "filename=cover.jpg", "-map", "0", "-c", "copy", "-output_ts_offset", "0.5", "-f", "matroska", out}});
+            return made_by_ffmpeg({{"-i", base, "-attach", jpeg, "-metadata:s:t", "mimetype=image/jpeg",
+                                    "-metadata:s:t", "filename=cover.jpg", "-map", "0", "-c", "copy",
+                                    "-output_ts_offset", "0.03", "-f", "matroska", out}});
           }},
          {"pictures.mkv", &m.pictures_mkv,
           [noise](const std::string& out, const std::string& work) {
@@ -113,6 +116,14 @@ const ContainerMovies& container_movies() {
                  {"-c:a", "aac", "-b:a", "96k", "-c:s:0", "dvdsub", "-c:s:1", "copy", "-c:s:2", "srt"},
                  {"-metadata:s:s:0", "language=eng", "-metadata:s:s:1", "language=ger", "-metadata:s:s:2",
                   "language=fre", "-f", "matroska", out}});
+          }},
+         {"odd_language.mp4", &m.odd_language_mp4,
+          [noise](const std::string& out, const std::string&) {
+            return made_by_ffmpeg({lavfi_video(24, 3),
+                                   noise,
+                                   {"-map", "0", "-map", "1"},
+                                   x264(24),
+                                   {"-c:a", "aac", "-metadata:s:a:0", "language=xyz", "-f", "mp4", out}});
           }},
          {"phone.mov", &m.phone_mov, [noise](const std::string& out, const std::string& work) {
             const std::string flat = work + "/flat.mov";
@@ -395,6 +406,27 @@ INSTANTIATE_TEST_SUITE_P(EditSets, RemuxedCover,
                                            CoverRow{"mute_to_mp4", {mute("m", 1.0, 2.0)}, "mp4"},
                                            CoverRow{"remove_to_matroska", {cut("a", 0.9, 2.1)}, "mkv"},
                                            CoverRow{"card_to_mp4", {card("r", 0.9, 2.1, "Card", 1)}, "mp4"}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+class UnknownLanguage : public ContainerTest, public ::testing::WithParamInterface<NamingRow> {};
+
+// mkvmerge refuses a whole mux for a language code it does not know: the
+// track is written without it.
+TEST_P(UnknownLanguage, LeavesTheTrackUnnamedAndTheRenderWhole) {
+  const NamingRow& row = GetParam();
+  const std::string source = container_movies().odd_language_mp4;
+  ASSERT_EQ(namings(source, "audio"), std::vector<std::string>{"audio xyz '' default"}) << "the fixture's sound";
+  const std::string output = home.path(std::string("edited.") + row.container);
+  const Outcome outcome = render_once(home, render_request(source, row.edits, output, row.container));
+  ASSERT_TRUE(outcome.ok) << outcome.line;
+  EXPECT_EQ(namings(output, "audio"), std::vector<std::string>{"audio und '' default"});
+  EXPECT_EQ(decode_errors(output), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EditSets, UnknownLanguage,
+                         ::testing::Values(NamingRow{"mute", nullptr, {mute("m", 1.0, 2.0)}, "mkv"},
+                                           NamingRow{"remove", nullptr, {cut("a", 0.9, 2.1)}, "mkv"},
+                                           NamingRow{"card_to_mp4", nullptr, {card("r", 0.9, 2.1, "Card", 1)}, "mp4"}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 struct PictureSubtitleRow {

@@ -455,9 +455,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A card of a fixed length starts with the keyframe searches and runs
         // beside the stages before its own.
         KillCase{"card", &F::h264_mkv, cut_and_card(), "", "ffmpeg", "color=", kFfmpegKilled},
-        // The writing run, not the readings of the pieces before it.
-        KillCase{"final_mux", &F::h264_mkv, cut_and_card(), "mux", "mkvmerge", "-o", kMkvmergeKilled},
-        KillCase{"final_mux_of_an_mp4", &F::h264_mkv, cut_and_card(), "mux", "mkvmerge", "-o", kMkvmergeKilled, "mp4"},
+        // The run that writes the file, not the identifications of its inputs before it.
+        KillCase{"final_mux", &F::h264_mkv, cut_and_card(), "mux", "mkvmerge", "--append-mode", kMkvmergeKilled},
+        KillCase{"final_mux_of_an_mp4", &F::h264_mkv, cut_and_card(), "mux", "mkvmerge", "--append-mode",
+                 kMkvmergeKilled, "mp4"},
         KillCase{"mp4", &F::h264_mkv, cut_and_card(), "mp4", "ffmpeg", "", kFfmpegKilled, "mp4"},
         // A subtitle stream that cannot be read is left out with a warning;
         // the render goes on.
