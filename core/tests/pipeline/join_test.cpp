@@ -74,6 +74,21 @@ TEST(PieceTracks, MeasuresEachTrackFromItsStartToItsLastPacketsEnd) {
   EXPECT_NEAR(halves->video.last_start, 0.300, 1e-9);
   EXPECT_NEAR(halves->video.last, 0.016666666, 1e-9);
 
+  // A last picture whose block lasts longer than the track's frames (mkvmerge
+  // writes the picture before a keyframe of some phone movies so): mkvmerge
+  // ends the track there, though the picture lasts only until the next one.
+  const std::string long_block = R"({"container":{"properties":{"duration":734000000}},"tracks":[
+      {"id":0,"type":"video","properties":{"minimum_timestamp":0,"default_duration":33344444}}]})";
+  matroska::FramesByTrack blocks = {{0, {}}};
+  for (int n = 0; n < 20; ++n) blocks[0].push_back({std::round(n * 33.344444) / 1000, n == 19 ? 0.067 : 0.033344444});
+  const auto held = piece_tracks_from_output(long_block, blocks, "b.mkv");
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_NEAR(held->video.length, 20 * 0.033344444, 0.0005);
+  EXPECT_NEAR(held->video.last, 0.067, 1e-9);
+  // The next piece comes where the picture ends, not where the block does.
+  EXPECT_EQ(track_append_inputs(append_by_picture({"b", "c"}, {*held, *held})),
+            (Args{"b", "+", "--sync", "0:-34", "c"}));
+
   const auto no_picture = piece_tracks_from_output(identified, {{1, {{0.0, 0.02}}}}, "p.mkv");
   ASSERT_FALSE(no_picture);
   EXPECT_EQ(no_picture.error(), "could not count frames in p.mkv");
