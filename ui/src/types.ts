@@ -69,6 +69,8 @@ export interface VideoStream {
   fieldOrder: string | null;
   bitRate: number | null;
   nbFrames: number | null;
+  /** Degrees of the display matrix (90: shown turned a quarter); null when none. */
+  rotation: number | null;
 }
 
 export interface AudioStream {
@@ -213,6 +215,7 @@ export const RECORD_KEYS = {
     "fieldOrder",
     "bitRate",
     "nbFrames",
+    "rotation",
   ]),
   audioStream: keysOf<AudioStream>()([
     "index",

@@ -35,6 +35,7 @@ OrderedValue video_value(const VideoStream& v) {
       {"fieldOrder", optional(v.field_order)},
       {"bitRate", optional(v.bit_rate)},
       {"nbFrames", optional(v.nb_frames)},
+      {"rotation", optional(v.rotation)},
   };
 }
 

@@ -28,7 +28,8 @@ struct VideoStream {
   std::optional<std::int64_t> bit_rate;
   std::optional<std::int64_t> nb_frames;
   // Degrees of the display matrix, as ffprobe gives them (90: the picture is
-  // turned a quarter counter-clockwise to be shown); not shown to the page.
+  // turned a quarter counter-clockwise to be shown); the page shows the size
+  // as displayed.
   std::optional<double> rotation;
   // What the track is called, kept on the output's track; not shown to the page.
   std::optional<std::string> language;

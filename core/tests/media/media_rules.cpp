@@ -155,6 +155,12 @@ Json expected_media_info(const std::string& path, const std::string& ffprobe_jso
       v["fieldOrder"] = optional_json(text(s, "field_order"));
       v["bitRate"] = optional_json(i64(s, "bit_rate"));
       v["nbFrames"] = optional_json(frames);
+      std::optional<double> rotation;
+      if (s.contains("side_data_list") && s["side_data_list"].is_array())
+        for (const auto& side : s["side_data_list"])
+          if (side.contains("rotation") && side["rotation"].is_number() && side["rotation"].get<double>() != 0)
+            rotation = side["rotation"].get<double>();
+      v["rotation"] = optional_json(rotation);
       info["video"] = v;
     } else if (type == "audio") {
       Json a = Json::object();

@@ -70,7 +70,7 @@ describe("formatSize", () => {
 });
 
 describe("mediaDetails", () => {
-  it.each([
+  it.each<[string, MediaInfo, string]>([
     ["one of each", movie({ audio: [audio(1)], subtitles: [sub(2)] }), " 1280×720 h264 · 00:09:56 · 412.3 MB · 1 audio · 1 subtitle"],
     [
       "no video, no subtitles",
@@ -82,6 +82,17 @@ describe("mediaDetails", () => {
       movie({ subtitles: [sub(1), sub(2, { text: false, codec: "hdmv_pgs_subtitle" })] }),
       " 1280×720 h264 · 00:09:56 · 412.3 MB · 0 audio · 2 subtitles",
     ],
+    ...([
+      [90, "720×1280"],
+      [-90, "720×1280"],
+      [270, "720×1280"],
+      [180, "1280×720"],
+      [null, "1280×720"],
+    ] as const).map(([rotation, size]): [string, MediaInfo, string] => [
+      `a picture turned ${rotation}°, by its displayed size`,
+      movie({ video: { ...movie().video!, rotation } }),
+      ` ${size} h264 · 00:09:56 · 412.3 MB · 0 audio · 0 subtitles`,
+    ]),
   ])("with %s", (_, media, expected) => {
     expect(mediaDetails(media)).toBe(expected);
   });

@@ -1,6 +1,6 @@
 // Facts about the open movie as the page shows and uses them.
 
-import type { Edit, MediaInfo } from "../types";
+import type { Edit, MediaInfo, VideoStream } from "../types";
 import { formatTime } from "./time";
 
 /** Extensions of the open-movie filter. */
@@ -35,9 +35,16 @@ export function formatSize(bytes: number): string {
   return `${(bytes / 1000).toFixed(0)} KB`;
 }
 
+/** The picture's size as it is shown: a quarter turn (a portrait phone movie) swaps the stored sides. */
+export function displaySize(video: VideoStream): { width: number; height: number } {
+  const quarter = video.rotation !== null && Math.abs(Math.round(video.rotation / 90)) % 2 === 1;
+  return quarter ? { width: video.height, height: video.width } : { width: video.width, height: video.height };
+}
+
 /** The dimmed part of the top bar's file line, after the file name. */
 export function mediaDetails(media: MediaInfo): string {
-  const video = media.video ? ` ${media.video.width}×${media.video.height} ${media.video.codec}` : "";
+  const shown = media.video ? displaySize(media.video) : null;
+  const video = media.video && shown ? ` ${shown.width}×${shown.height} ${media.video.codec}` : "";
   const subs = media.subtitles.length;
   return (
     `${video} · ${formatTime(media.duration, false)} · ${formatSize(media.size)}` +

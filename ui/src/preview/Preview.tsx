@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { api } from "../backend/api";
 import { TipButton } from "../edits/TipButton";
-import { fpsOf, subTracks } from "../lib/media";
+import { displaySize, fpsOf, subTracks } from "../lib/media";
 import { formatTime } from "../lib/time";
 import type { Edit, MediaInfo } from "../types";
 import { ClipPlayer, clipUrl, type Clip } from "./clips";
@@ -174,6 +174,7 @@ export function Preview(props: PreviewProps) {
   const held = useHeldPicture(video, playing, frame);
   const duration = media.duration;
   const fps = fpsOf(media);
+  const shown = media.video ? displaySize(media.video) : null;
   const textTracks = subTracks(media);
   const hasSelection = list.edits.some((edit) => edit.id === list.selectedId);
   const audioPosition = media.audio.findIndex((stream) => stream.index === tracks.audioIndex);
@@ -226,7 +227,7 @@ export function Preview(props: PreviewProps) {
     <div class="preview">
       <div
         class="screen"
-        style={{ aspectRatio: media.video ? `${media.video.width} / ${media.video.height}` : "16 / 9" }}
+        style={{ aspectRatio: shown ? `${shown.width} / ${shown.height}` : "16 / 9" }}
         onWheel={onWheel}
       >
         {(frame !== null || held !== null) && media.video && (

@@ -21,6 +21,7 @@ export function video(extra: Partial<VideoStream> = {}): VideoStream {
     fieldOrder: "progressive",
     bitRate: null,
     nbFrames: null,
+    rotation: null,
     ...extra,
   };
 }

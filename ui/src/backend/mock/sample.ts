@@ -38,6 +38,7 @@ export function sampleMedia(path: string): MediaInfo {
       fieldOrder: "progressive",
       bitRate: null,
       nbFrames: null,
+      rotation: null,
     },
     audio: [
       {
