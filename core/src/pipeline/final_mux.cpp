@@ -366,15 +366,26 @@ std::expected<RenderResult, std::string> finish_output(RenderContext& context, c
   if (!tracks) return std::unexpected(tracks.error());
   if (auto run = run_mkvmerge_progress(context, mux_args(state, mux_target, *tracks), 1.0); !run)
     return std::unexpected(run.error());
+  bool left_out = false;
   if (wants_mp4(request)) {
     set_stage(context, stage_span("mp4"));
+    const std::size_t warned = warnings.size();
     if (auto run = run_ffmpeg_progress(context, mp4_args(state, mux_target, staged, warnings), std::nullopt); !run)
       return std::unexpected(run.error());
+    left_out = warnings.size() > warned;
   }
   // Without the cancel flag: the movie is whole, only its length is left to check.
   const auto written = probe::probe_file(state.tools, staged);
   if (!written) return std::unexpected(written.error());
-  if (auto wrong = length_refusal(state, written->duration)) return std::unexpected(*wrong);
+  // A subtitle MP4 cannot hold may have lasted longer than the picture and
+  // sound: the length is judged on the Matroska file, which holds it.
+  std::optional<probe::MediaInfo> whole;
+  if (left_out) {
+    auto muxed = probe::probe_file(state.tools, mux_target);
+    if (!muxed) return std::unexpected(muxed.error());
+    whole = std::move(*muxed);
+  }
+  if (auto wrong = length_refusal(state, (whole ? *whole : *written).duration)) return std::unexpected(*wrong);
   if (context.disturbed) {
     if (auto why = context.disturbed()) return std::unexpected(*why);
   }

@@ -43,6 +43,9 @@ struct ContainerMovies {
   // H.264 + AAC MP4, 24 fps, 3 s, the sound's language the code "xyz", which
   // no list of languages knows.
   std::string odd_language_mp4;
+  // H.264 + AAC, 24 fps, 0.5 s, with a PGS subtitle whose last picture
+  // clears at 1 s: the subtitle outlasts the movie.
+  std::string long_pictures_mkv;
 };
 
 Args x264(int rate) {
@@ -116,6 +119,17 @@ const ContainerMovies& container_movies() {
                  {"-c:a", "aac", "-b:a", "96k", "-c:s:0", "dvdsub", "-c:s:1", "copy", "-c:s:2", "srt"},
                  {"-metadata:s:s:0", "language=eng", "-metadata:s:s:1", "language=ger", "-metadata:s:s:2",
                   "language=fre", "-f", "matroska", out}});
+          }},
+         {"long_pictures.mkv", &m.long_pictures_mkv,
+          [](const std::string& out, const std::string&) {
+            const auto& media = media_test::fixtures();
+            if (!media.error.empty()) return media.error;
+            return made_by_ffmpeg(
+                {lavfi("testsrc2=size=320x180:rate=24:duration=0.5"),
+                 lavfi("anoisesrc=d=0.5:c=pink:r=48000:a=0.3:seed=32"),
+                 {"-i", media.pgs_mkv, "-map", "0:v", "-map", "1:a", "-map", "2:s"},
+                 x264(24),
+                 {"-c:a", "aac", "-c:s", "copy", "-metadata:s:s:0", "language=ger", "-f", "matroska", out}});
           }},
          {"odd_language.mp4", &m.odd_language_mp4,
           [noise](const std::string& out, const std::string&) {
@@ -485,6 +499,21 @@ INSTANTIATE_TEST_SUITE_P(
              "Subtitle track 2 (ger) is image based (hdmv_pgs_subtitle) and was dropped because the timeline "
              "changed."}}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// The movie is as long as its picture and sound once the subtitle is gone.
+TEST_F(ContainerTest, ASubtitleLeftOutOfMp4MayHaveOutlastedThePicture) {
+  const std::string source = container_movies().long_pictures_mkv;
+  ASSERT_GT(format_duration(ffprobe(source)), 0.9) << "the fixture's subtitle";
+  const std::string output = home.path("edited.mp4");
+  const Outcome outcome = render_once(home, render_request(source, {mute("m", 0.1, 0.3)}, output, "mp4"));
+  ASSERT_TRUE(outcome.ok) << outcome.line;
+  EXPECT_EQ(outcome.value["warnings"],
+            Json::array({"Subtitle track 1 (ger) is image based (hdmv_pgs_subtitle), which MP4 cannot hold, and was "
+                         "left out."}));
+  EXPECT_NEAR(format_duration(ffprobe(output)), 0.5, 0.05);
+  EXPECT_NEAR(outcome.value["duration"].get<double>(), format_duration(ffprobe(output)), 0.001);
+  EXPECT_EQ(decode_errors(output), "");
+}
 
 }  // namespace
 }  // namespace render_test
