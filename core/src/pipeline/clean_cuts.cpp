@@ -65,7 +65,11 @@ Listing read_listing(std::string_view csv) {
     if (!time) time = probe::number_text(fields[1]);
     if (!time) continue;
     listing.times.push_back(*time);
-    if (fields[2].find('K') != std::string_view::npos) {
+    // mkvmerge marks the leading pictures of a keyframe that need nothing
+    // before it as keyframes too; shown before the keyframe decoded ahead of
+    // them, they start no GOP.
+    const bool leading = !listing.gops.empty() && *time < listing.gops.back().key - kSame;
+    if (fields[2].find('K') != std::string_view::npos && !leading) {
       listing.gops.push_back({*time, *time});
     } else if (!listing.gops.empty()) {
       Gop& gop = listing.gops.back();
@@ -253,14 +257,23 @@ std::expected<std::string, std::string> encode_stretch(RenderContext& context, c
 
 // A copied stretch as it is joined: without its first keyframe's leading
 // pictures after an encode, and the first one with the source's times.
+// When every keyframe of the source already carries its sets, they are left
+// as they are: the file's own sets put before a keyframe's could be others
+// (an encode's), and a change of sets at a keyframe drops the pictures its
+// leading ones refer to.
 std::expected<std::string, std::string> copied_stretch(RenderContext& context, const std::string& work_folder,
-                                                       const std::string& file, const Stretch& s, std::size_t n) {
+                                                       const std::string& file, const Stretch& s, std::size_t n,
+                                                       bool sets_in_band) {
   const std::string output = work_file(work_folder, fmt::format("open-{}-ib.mkv", n));
   process::Args args = ffmpeg_head_args();
   if (s.drop_leading) {
     // Leading pictures are the RASL units (types 8 and 9); their packets go with them.
-    args.insert(args.end(), {"-i", text::lossy_utf8(file), "-map", "0", "-c", "copy", "-bsf:v",
-                             "filter_units=remove_types=8|9,hevc_mp4toannexb", text::lossy_utf8(output)});
+    args.insert(args.end(),
+                {"-i", text::lossy_utf8(file), "-map", "0", "-c", "copy", "-bsf:v",
+                 sets_in_band ? "filter_units=remove_types=8|9" : "filter_units=remove_types=8|9,hevc_mp4toannexb",
+                 text::lossy_utf8(output)});
+  } else if (n == 0 && sets_in_band) {
+    return file;
   } else if (n == 0) {
     // The first stretch keeps the source's times, so that the cut points
     // stay where they were found. A later one is taken as it is: it follows
@@ -291,6 +304,8 @@ Status run_clean_cut_stage(RenderContext& context, const RenderRequest& request,
   if (!open) return {};
 
   set_stage(context, stage_span("clean"));
+  // Set already when the source was rewritten with its sets at every keyframe.
+  const bool sets_in_band = state.sets_in_band;
   const std::vector<Stretch> stretches = plan_stretches(*listing, cut_gops);
   std::int64_t to_encode = 0;
   for (const Stretch& s : stretches) to_encode += s.encode ? s.frames : 0;
@@ -316,7 +331,7 @@ Status run_clean_cut_stage(RenderContext& context, const RenderRequest& request,
     };
     if (s.encode) on_part(kSplitShare + encodes * share(encoded), encodes * share(s.frames));
     auto file = s.encode ? encode_stretch(context, request, work_folder, state, *listing, s, n)
-                         : copied_stretch(context, work_folder, (*copies)[next_copy++], s, n);
+                         : copied_stretch(context, work_folder, (*copies)[next_copy++], s, n, sets_in_band);
     if (!file) return std::unexpected(file.error());
     if (s.encode) encoded += s.frames;
     join.push_back(text::lossy_utf8(*file));

@@ -173,7 +173,9 @@ std::expected<std::vector<Edit>, std::string> prepare_source(RenderContext& cont
   state.request_path = request.path;
 
   const bool has_cards = std::any_of(edits.begin(), edits.end(), [](const Edit& e) { return is_card(e.kind); });
-  const bool remuxed = needs_remux(state, has_cards);
+  const auto honoured = honour_edit_list(context, request, work_folder, state);
+  if (!honoured) return std::unexpected(honoured.error());
+  const bool remuxed = !*honoured && needs_remux(state, has_cards);
   // mkvmerge reads the covers of what it can read, remuxed or not.
   if (state.media.has_cover && container_supported(state.media.container))
     state.cover_source = process::file_argument(text::lossy_utf8(request.path));

@@ -70,6 +70,10 @@ inline void set_stage(RenderContext& context, const StageSpan& stage) {
 // limited to the source's duration.
 std::expected<std::vector<Edit>, std::string> prepare_source(RenderContext& context, const RenderRequest& request,
                                                              const std::string& work_folder, PipelineState& state);
+// remux: an MP4 whose edit list hides pictures, rewritten as "source.mkv"
+// with only what plays (`source_path`, `media`); false when it hides none.
+std::expected<bool, std::string> honour_edit_list(RenderContext& context, const RenderRequest& request,
+                                                  const std::string& work_folder, PipelineState& state);
 // snap: each cut's range moved to keyframes, the edits sorted into mutes,
 // overlays and cuts.
 Status snap_edits(RenderContext& context, PipelineState& state, const std::vector<Edit>& sorted);

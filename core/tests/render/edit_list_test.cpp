@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -185,6 +186,76 @@ INSTANTIATE_TEST_SUITE_P(Edits, PhoneShapes,
                                            ShapeCase{"card", card("card", 1.3, 2.3, "A card", 1.0), "mkv"},
                                            ShapeCase{"text_over", text_over(1.3, 2.3), "mkv"},
                                            ShapeCase{"text_over_as_mp4", text_over(1.3, 2.3), "mp4"}),
+                         [](const auto& test) { return test.param.name; });
+
+// The pictures ffmpeg decodes and shows, in presentation order.
+std::vector<double> shown_pictures(const std::string& path) {
+  const auto run = media_test::run_long({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                         "frame=best_effort_timestamp_time", "-of", "csv=p=0", path});
+  std::vector<double> times;
+  std::istringstream in(run.out);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == ',') line.pop_back();
+    if (line.empty() || line == "N/A") continue;
+    times.push_back(std::stod(line));
+  }
+  std::sort(times.begin(), times.end());
+  return times;
+}
+
+struct HiddenCase {
+  std::string name;
+  Edit edit;
+  std::string container;
+};
+void PrintTo(const HiddenCase& c, std::ostream* os) { *os << c.name; }
+
+Edit mute(double start, double end) {
+  Edit e = cut("quiet", start, end);
+  e.kind = "mute";
+  return e;
+}
+
+class HiddenPictures : public EditListTest, public ::testing::WithParamInterface<HiddenCase> {};
+
+// What the edit list hides stays hidden: the movie written has the pictures
+// and the length that play, less what was cut, and each kept picture at the
+// time it is shown in the source.
+TEST_P(HiddenPictures, StayHiddenAndEveryOtherPictureKeepsItsTime) {
+  const HiddenCase& c = GetParam();
+  const std::string source = edit_list_movies().phone_mp4;
+  const auto source_pictures = shown_pictures(source);
+  ASSERT_EQ(source_pictures.size(), 88u);  // 100 coded, the first 12 hidden
+  const std::string output = home.path("edited." + c.container);
+  const Outcome outcome = render_once(home, render_request(source, {c.edit}, output, c.container));
+  ASSERT_TRUE(outcome.ok) << outcome.line;
+
+  const Json& applied = outcome.value["applied"][0];
+  const double removed =
+      c.edit.kind == "remove" ? applied["actualEnd"].get<double>() - applied["actualStart"].get<double>() : 0.0;
+  const auto cut_out = std::count_if(source_pictures.begin(), source_pictures.end(), [&](double t) {
+    return removed > 0 && t > applied["actualStart"].get<double>() - 0.0005 &&
+           t < applied["actualEnd"].get<double>() - 0.0005;
+  });
+  EXPECT_EQ(decode_errors(output), "");
+  const auto pictures = shown_pictures(output);
+  EXPECT_EQ(static_cast<std::ptrdiff_t>(pictures.size()),
+            static_cast<std::ptrdiff_t>(source_pictures.size()) - cut_out);
+  const double source_length = format_duration(ffprobe(source));
+  EXPECT_NEAR(outcome.value["duration"].get<double>(), source_length - removed, 0.05);
+  EXPECT_NEAR(format_duration(ffprobe(output)), source_length - removed, 0.05);
+  // A copied picture before the edit: the same picture at the same time.
+  EXPECT_EQ(picture_at(output, 0.8), picture_at(source, 0.8));
+  const auto audio = streams_of_type(ffprobe(output), "audio");
+  ASSERT_EQ(audio.size(), 1u);
+  EXPECT_NEAR(stream_end(packets(output), audio.front().value("index", -1)), pictures.back() + 0.04, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, HiddenPictures,
+                         ::testing::Values(HiddenCase{"mute", mute(1.3, 2.3), "mkv"},
+                                           HiddenCase{"mute_as_mp4", mute(1.3, 2.3), "mp4"},
+                                           HiddenCase{"remove", cut("cut", 1.3, 2.3), "mkv"},
+                                           HiddenCase{"remove_as_mp4", cut("cut", 1.3, 2.3), "mp4"}),
                          [](const auto& test) { return test.param.name; });
 
 }  // namespace
