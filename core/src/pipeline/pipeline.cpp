@@ -3,6 +3,7 @@
 
 #include "pipeline/card_clip.hpp"
 #include "pipeline/parallel.hpp"
+#include "pipeline/pieces.hpp"
 #include "pipeline/sound.hpp"
 #include "pipeline/stages.hpp"
 #include "pipeline/subs_stage.hpp"
@@ -48,8 +49,18 @@ std::expected<RenderResult, std::string> render_pipeline(RenderContext& context,
       if (e.kind == EditKind::Remove || e.kind == EditKind::Replace) cuts.push_back({e, e.start, e.end});
     card_jobs = start_cards(context, request, work_folder, state, cuts);
   }
+  // Where the first picture comes, asked beside the keyframe searches when a
+  // cut or card may start after the file does.
+  JobGroup beside_snap(1);
+  FirstPicture first_picture;
+  if (state.media.video && edits->front().kind != EditKind::Mute && edits->front().start > 0.0)
+    first_picture = beside_snap.add([tools = state.tools, path = state.source_path, index = state.media.video->index,
+                                     cancel = context.cancel_requested](const StopFlag&) {
+      return first_picture_time(tools, path, index, cancel.get());
+    });
   if (auto snapped = snap_edits(context, state, *edits); !snapped) return std::unexpected(snapped.error());
-  if (auto opened = start_with_first_picture(context, state); !opened) return std::unexpected(opened.error());
+  if (auto opened = start_with_first_picture(context, state, std::move(first_picture)); !opened)
+    return std::unexpected(opened.error());
   if (!card_jobs) card_jobs = start_cards(context, request, work_folder, state, state.cuts);
   if (auto muted = run_mute_stage(context, request, work_folder, state, warnings); !muted)
     return std::unexpected(muted.error());

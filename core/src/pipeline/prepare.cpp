@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "pipeline/progress_runs.hpp"
+#include "pipeline/split.hpp"
 #include "pipeline/stages.hpp"
 #include "probe/json_rules.hpp"
 #include "probe/keyframe_index.hpp"
@@ -86,6 +87,18 @@ Status snap_edits(RenderContext& context, PipelineState& state, const std::vecto
   const double duration = state.media.duration;
   state.keyframes =
       std::make_shared<probe::KeyframeIndex>(state.tools, state.source_path, duration, context.cancel_requested.get());
+  // The windows every search of the render needs, read by the first search
+  // that reads: each cut's two ends and, after a card, the keyframe a few
+  // seconds into the kept range the split looks for (the card's end may snap
+  // a window away).
+  std::vector<probe::KeyframeIndex::Around> points;
+  for (const Edit& e : sorted) {
+    if (e.kind == EditKind::Mute) continue;
+    points.push_back({e.start, 0.0});
+    if (e.end < duration - 0.05) points.push_back({e.end, 0.0});
+    if (e.kind == EditKind::Replace) points.push_back({e.end + kAfterCardCut, probe::KeyframeIndex::kNarrowestWindow});
+  }
+  state.keyframes->expect(points);
   // One edit after the other, each checked right after its own searches: an
   // edit that snaps to nothing is refused before the later ones are searched.
   for (const Edit& e : sorted) {

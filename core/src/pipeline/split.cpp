@@ -55,8 +55,8 @@ std::expected<void, std::string> push_keep_segment(double from, std::optional<do
   const double end = to.value_or(duration);
   const bool fixable = is_h264_or_hevc(video.codec);
   if (after_card && fixable && end - from > 8.0) {
-    const auto k =
-        search ? search(from + 4.0) : probe::find_nearest_keyframe(tools, source, from + 4.0, duration, cancel);
+    const auto k = search ? search(from + kAfterCardCut)
+                          : probe::find_nearest_keyframe(tools, source, from + kAfterCardCut, duration, cancel);
     if (!k) return std::unexpected(k.error());
     if (*k > from + 0.5 && *k < end - 0.5) {
       timeline.push_back({false, true, segments.size()});
@@ -143,13 +143,14 @@ std::expected<void, std::string> split_parts_written(const std::vector<std::stri
   return {};
 }
 
-Status start_with_first_picture(RenderContext& context, PipelineState& state) {
+Status start_with_first_picture(RenderContext& context, PipelineState& state, FirstPicture asked) {
   // Edits do not overlap, so only the first one can start before a picture.
   if (state.planned.empty() || !state.media.video) return {};
   const PlannedEdit& first = state.planned.front();
   if (first.edit.kind == EditKind::Mute || first.actual_start <= 0.0) return {};
-  const auto picture =
-      first_picture_time(state.tools, state.source_path, state.media.video->index, context.cancel_requested.get());
+  const auto picture = asked.valid() ? asked.get()
+                                     : first_picture_time(state.tools, state.source_path, state.media.video->index,
+                                                          context.cancel_requested.get());
   if (!picture) return std::unexpected(picture.error());
   // A range before it would hold no picture: its piece could be neither made
   // nor measured.

@@ -19,9 +19,13 @@ namespace velkaro::pipeline {
 // probe::find_nearest_keyframe.
 using KeyframeSearch = std::function<std::expected<double, std::string>(double time)>;
 
+// How far into a long kept range after a title card the split looks for a
+// keyframe to cut it once more.
+inline constexpr double kAfterCardCut = 4.0;
+
 // Appends the kept range [from, to) (to the end when `to` is none) with its
 // timeline entry; right after a title card, a long H.264 or HEVC range is cut
-// once more at a keyframe about 4 s in, so only that short first piece needs
+// once more at a keyframe about 4 s in (kAfterCardCut), so only that short first piece needs
 // its parameter sets rewritten; the render's cancel flag stops that search.
 std::expected<void, std::string> push_keep_segment(
     double from, std::optional<double> to, bool after_card, const tools::ResolvedTools& tools,

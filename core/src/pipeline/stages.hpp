@@ -4,7 +4,9 @@
 
 #include <array>
 #include <expected>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,8 +80,10 @@ std::expected<bool, std::string> honour_edit_list(RenderContext& context, const 
 // overlays and cuts.
 Status snap_edits(RenderContext& context, PipelineState& state, const std::vector<Edit>& sorted);
 // Nothing is kept before the first picture: a cut or card that starts on it
-// starts with the file, the sound before the picture going with it.
-Status start_with_first_picture(RenderContext& context, PipelineState& state);
+// starts with the file, the sound before the picture going with it. The
+// picture's time may have been asked already (first_picture_time).
+using FirstPicture = std::future<std::expected<std::optional<double>, std::string>>;
+Status start_with_first_picture(RenderContext& context, PipelineState& state, FirstPicture asked = {});
 // HEVC with open GOPs: the video rewritten so that every cut point starts
 // cleanly (`video_override`); nothing happens for other sources.
 Status run_clean_cut_stage(RenderContext& context, const RenderRequest& request, const std::string& work_folder,

@@ -23,6 +23,9 @@ namespace velkaro::probe {
 // near the start costs none.
 class KeyframeIndex {
  public:
+  // The narrowest window a search reads on each side of its time.
+  static constexpr double kNarrowestWindow = 15.0;
+
   // `duration` is the movie's length: no search looks past it (NaN: no limit).
   KeyframeIndex(tools::ResolvedTools tools, std::string path, double duration,
                 const std::atomic<bool>* cancel = nullptr);
@@ -32,20 +35,37 @@ class KeyframeIndex {
   // 0.05 s. Fails with a run's error, or "No keyframe found near {:.2}s".
   std::expected<double, std::string> nearest(double time);
 
+  // The times the render will search (each with a margin by which its
+  // narrowest window is widened on both sides): the first search that must
+  // read reads all their windows, in one run, stretch by stretch, and no
+  // stretch between them. A render knows its cut points before it searches
+  // them, and refuses an edit right after its own search.
+  struct Around {
+    double time = 0.0;
+    double margin = 0.0;
+  };
+  void expect(const std::vector<Around>& points);
+
   // The ffprobe arguments that read the packets of [from, to].
   static std::vector<std::string> packet_args(const std::string& path, double from, double to);
+  // The same for several stretches, ascending and apart, read one after the other.
+  static std::vector<std::string> packet_args(const std::string& path,
+                                              const std::vector<std::pair<double, double>>& stretches);
 
  private:
   std::expected<void, std::string> cover(double from, double to);
   std::expected<void, std::string> read_window(double from, double to);
+  std::expected<void, std::string> read_pending();
+  void merge_keyframes(const std::vector<double>& found);  // ascending
 
   tools::ResolvedTools tools_;
   std::string path_;
   double duration_;
   const std::atomic<bool>* cancel_;
   std::mutex mutex_;
-  std::vector<double> keyframes_;                // ascending, no two equal
-  std::vector<std::pair<double, double>> read_;  // ascending, disjoint
+  std::vector<double> keyframes_;                   // ascending, no two equal
+  std::vector<std::pair<double, double>> read_;     // ascending, disjoint
+  std::vector<std::pair<double, double>> pending_;  // expected, not yet read; ascending, apart
 };
 
 }  // namespace velkaro::probe

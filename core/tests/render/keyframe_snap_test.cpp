@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "checks.hpp"
 #include "fixtures.hpp"
@@ -200,6 +204,82 @@ INSTANTIATE_TEST_SUITE_P(Refusals, ManyEdits,
                              ManyEditsCase{"AfterAGoodCut", with_first(cut("good", 1.2, 2.8), tiny_removes(3.2, 200)),
                                            too_short(3.2), 1}),
                          [](const auto& p) { return p.param.name; });
+
+}  // namespace
+}  // namespace render_test
+
+namespace render_test {
+namespace {
+
+// 150 s of 10 fps H.264, a keyframe every 2 s: long enough that the windows
+// around cut points far apart leave a stretch between them.
+const std::string& long_sparse_cuts_mkv() {
+  static std::string path;
+  static const std::string error = media_test::make_cached(
+      "keyframe-windows-v1", {{"long.mkv", &path, [](const std::string& out, const std::string&) {
+                                 return media_test::run_or_error(media_test::ffmpeg(media_test::join({
+                                     media_test::lavfi_video(10, 150),
+                                     {"-c:v", "libx264", "-preset", "ultrafast", "-g", "20", "-sc_threshold", "0",
+                                      "-pix_fmt", "yuv420p", "-f", "matroska", out},
+                                 })));
+                               }}});
+  EXPECT_EQ(error, "");
+  return path;
+}
+
+// The stretches of one ffprobe run's -read_intervals ("a%b,c%d").
+std::vector<std::pair<double, double>> read_stretches(const std::vector<std::string>& run) {
+  std::vector<std::pair<double, double>> stretches;
+  const auto at = std::find(run.begin(), run.end(), "-read_intervals");
+  if (at == run.end() || at + 1 == run.end()) return stretches;
+  std::stringstream list(*(at + 1));
+  std::string item;
+  while (std::getline(list, item, ',')) {
+    const auto percent = item.find('%');
+    if (percent == std::string::npos || percent == 0) continue;
+    stretches.emplace_back(std::stod(item.substr(0, percent)), std::stod(item.substr(percent + 1)));
+  }
+  return stretches;
+}
+
+struct WindowsCase {
+  std::string name;
+  std::vector<Edit> edits;
+  double unread = 0;  // a time between the cut points no packet read covers
+};
+void PrintTo(const WindowsCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyframeWindows : public RenderTest, public ::testing::WithParamInterface<WindowsCase> {};
+
+// Every search of the render, the split's after a card included, is served
+// by one read of the packets around the cut points, none of the stretch
+// between them.
+TEST_P(KeyframeWindows, OneReadAroundTheCutPointsOnly) {
+  const WindowsCase& c = GetParam();
+  const std::string& movie = long_sparse_cuts_mkv();
+  ASSERT_FALSE(movie.empty());
+  const std::string log = home.path("ffprobe.log");
+  media_test::write_file(log, "");
+  home.set_tools(std::nullopt, home.logging_wrapper("bin/ffprobe", media_test::kFfprobe, log), std::nullopt);
+  const std::string output = home.path("out.mkv");
+  const Outcome outcome = render_once(home, render_request(movie, c.edits, output, "mkv"));
+  ASSERT_TRUE(outcome.ok) << outcome.line;
+  std::size_t reads = 0;
+  for (const auto& run : home.logged_runs(log)) {
+    if (std::find(run.begin(), run.end(), "packet=pts_time,dts_time,flags") == run.end()) continue;
+    ++reads;
+    for (const auto& [from, to] : read_stretches(run))
+      EXPECT_FALSE(from <= c.unread && c.unread <= to) << "read " << from << " to " << to;
+  }
+  EXPECT_EQ(reads, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, KeyframeWindows,
+    ::testing::Values(WindowsCase{"TwoCutsFarApart", {cut("a", 20, 25), cut("b", 120, 125)}, 70},
+                      // The kept range after the card is cut again 4 s in.
+                      WindowsCase{"ACardAndACutFarApart", {card("c", 30, 34, "Card", 1), cut("b", 130, 135)}, 90}),
+    [](const auto& p) { return p.param.name; });
 
 }  // namespace
 }  // namespace render_test
