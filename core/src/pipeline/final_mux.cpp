@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "json/read.hpp"
 #include "pipeline/mute.hpp"
@@ -48,7 +50,9 @@ struct InputTracks {
 
 std::expected<InputTracks, std::string> input_tracks(const PipelineState& state, const std::string& file,
                                                      const std::atomic<bool>* cancel) {
-  const auto identified = mkvmerge_identify(state.tools, file, cancel);
+  const auto known = state.identified.find(file);
+  const auto identified = known != state.identified.end() ? std::expected<std::string, std::string>(known->second)
+                                                          : mkvmerge_identify(state.tools, file, cancel);
   if (!identified) return std::unexpected(identified.error());
   InputTracks tracks;
   const auto root = json::Value::parse(*identified, nullptr, false);
@@ -374,6 +378,15 @@ std::expected<RenderResult, std::string> finish_output(RenderContext& context, c
       return std::unexpected(run.error());
     left_out = warnings.size() > warned;
   }
+  // The pieces are read no more: they go while the written movie is probed
+  // (the Matroska file too, unless its length is to be judged).
+  std::jthread clean_up;
+  if (!request.keep_temp)
+    clean_up = std::jthread([parts = state.parts, mkv = wants_mp4(request) && !left_out ? mux_target : std::string()] {
+      std::error_code ignored;
+      for (const std::string& part : parts) std::filesystem::remove(part, ignored);
+      if (!mkv.empty()) std::filesystem::remove(mkv, ignored);
+    });
   // Without the cancel flag: the movie is whole, only its length is left to check.
   const auto written = probe::probe_file(state.tools, staged);
   if (!written) return std::unexpected(written.error());

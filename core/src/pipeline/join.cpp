@@ -304,6 +304,7 @@ Status gather_pieces(RenderContext& context, PipelineState& state, CardJobs& car
     piece.piece_length = length->video.length;
     pieces.push_back(piece);
     piece_files.push_back(text::lossy_utf8(piece_file));
+    state.identified[piece_files.back()] = std::move(length->identified);
     piece_spans.push_back(*length);
   }
   for (const PlannedEdit& cut : state.cuts) {

@@ -415,7 +415,9 @@ std::expected<PieceTracks, std::string> piece_tracks(const tools::ResolvedTools&
   if (!identified) return std::unexpected(identified.error());
   if (!read) return std::unexpected(read.error());
   if (listed && !*listed) return std::unexpected(listed->error());
-  return piece_tracks_from_output(*identified, listed ? packets_by_stream(**listed) : read->tracks, shown);
+  auto tracks = piece_tracks_from_output(*identified, listed ? packets_by_stream(**listed) : read->tracks, shown);
+  if (tracks) tracks->identified = std::move(*identified);
+  return tracks;
 }
 
 }  // namespace velkaro::pipeline

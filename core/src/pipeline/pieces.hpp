@@ -86,6 +86,9 @@ struct TrackSpan {
 struct PieceTracks {
   TrackSpan video;
   std::vector<TrackSpan> audio;
+  // mkvmerge's identification of the piece (piece_tracks), which the final
+  // mux needs again.
+  std::string identified;
 };
 // `expected_length` (seconds) is what the piece was planned to last.
 std::expected<PieceTracks, std::string> piece_tracks(const tools::ResolvedTools& tools, const std::string& file,

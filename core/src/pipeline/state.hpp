@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,8 @@ struct PipelineState {
   // The kept pieces and cards in output order, appended by the final mux as
   // it writes the movie; empty when nothing was cut.
   std::vector<AppendInput> output_pieces;
+  // mkvmerge's identification of the pieces, by the name the mux gives them.
+  std::map<std::string, std::string> identified;
 
   // Split stage, read by the cards and join stages.
   std::vector<SplitSegment> segments;
