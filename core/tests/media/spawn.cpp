@@ -163,14 +163,13 @@ SpawnResult spawn(const SpawnRequest& request) {
   return result;
 }
 
-std::vector<std::string> kill_processes_mentioning(const std::string& token) {
+std::vector<std::string> processes_mentioning(const std::string& token) {
   std::vector<std::string> found;
   const pid_t self = ::getpid();
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    const pid_t pid = static_cast<pid_t>(std::stol(name));
-    if (pid == self) continue;
+    if (static_cast<pid_t>(std::stol(name)) == self) continue;
     // A process may end while it is read: a failed read just ends the text.
     std::string cmdline;
     const int fd = ::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
@@ -179,10 +178,14 @@ std::vector<std::string> kill_processes_mentioning(const std::string& token) {
     for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) cmdline.append(buffer, static_cast<std::size_t>(n));
     ::close(fd);
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    if (cmdline.find(token) == std::string::npos) continue;
-    found.push_back(name + ": " + cmdline);
-    ::kill(pid, SIGKILL);
+    if (cmdline.find(token) != std::string::npos) found.push_back(name + ": " + cmdline);
   }
+  return found;
+}
+
+std::vector<std::string> kill_processes_mentioning(const std::string& token) {
+  const auto found = processes_mentioning(token);
+  for (const auto& line : found) ::kill(static_cast<pid_t>(std::stol(line)), SIGKILL);
   return found;
 }
 

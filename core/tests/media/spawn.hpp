@@ -33,8 +33,9 @@ SpawnResult spawn(const SpawnRequest& request);
 // enough for a busy machine.
 SpawnResult run_long(std::vector<std::string> argv);
 
-// Processes whose command line contains `token`, as "PID: CMDLINE"; they are
-// killed, since a test that finds one has already failed.
+// Processes whose command line contains `token`, as "PID: CMDLINE".
+std::vector<std::string> processes_mentioning(const std::string& token);
+// The same, killed, since a test that finds one has already failed.
 std::vector<std::string> kill_processes_mentioning(const std::string& token);
 
 // Whether this machine lets a test hide programs (root and mount namespaces).

@@ -150,7 +150,10 @@ TEST_P(KilledDriver, LeavesNoProgramOfItsOwnRunning) {
   ::kill(session.pid(), SIGKILL);
   session.finish();
   const auto wait_until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!gone(program) && std::chrono::steady_clock::now() < wait_until)
+  // The others are killed at the same moment but may take a while to end
+  // on a busy machine; one that was never killed stays past the guard.
+  while ((!gone(program) || !media_test::processes_mentioning(dir).empty()) &&
+         std::chrono::steady_clock::now() < wait_until)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(gone(program)) << read_file(home.path("program.log"));
   EXPECT_EQ(media_test::kill_processes_mentioning(dir), std::vector<std::string>{});
