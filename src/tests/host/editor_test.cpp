@@ -695,9 +695,11 @@ TEST_F(Editor, TheControlsStandStillAndReadWell) {
     const before = time();
     await bridge.invoke("test_pointer", { x: sx, y: sy, button: "press" });
     for (let i = 0; time() === before && i < 200; i++) { await sleep(25); await bridge.invoke("test_pointer", { x: sx + (i % 2), y: sy }); }
-    await bridge.invoke("test_pointer", { x: sx + 40, y: sy });
-    await sleep(50);
-    await bridge.invoke("test_pointer", { x: sx + 41, y: sy });
+    // Dragging on: the page has seen the press once the bar's native tooltip is gone (or, before, never).
+    for (let i = 0; scrub.getAttribute("title") && i < 200 * GUARD; i++) {
+      await sleep(25);
+      await bridge.invoke("test_pointer", { x: sx + 40 + (i % 2), y: sy });
+    }
     const dragTitle = scrub.getAttribute("title");
     await bridge.invoke("test_pointer", { x: sx + 41, y: sy, button: "release" });
     for (let i = 0; !scrub.getAttribute("title") && i < 200; i++) {
