@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <set>
 
@@ -27,6 +28,8 @@ constexpr std::uint32_t kSeekId = 0x53AB;
 constexpr std::uint32_t kSeekPosition = 0x53AC;
 constexpr std::uint32_t kInfo = 0x1549A966;
 constexpr std::uint32_t kTimestampScale = 0x2AD7B1;
+constexpr std::uint32_t kSegmentDuration = 0x4489;
+constexpr std::uint32_t kTrackType = 0x83;
 constexpr std::uint32_t kTracks = 0x1654AE6B;
 constexpr std::uint32_t kTrackEntry = 0xAE;
 constexpr std::uint32_t kTrackNumber = 0xD7;
@@ -75,10 +78,13 @@ struct Layout {
   std::set<std::uint64_t> opus;                             // the numbers of Opus tracks
   std::optional<std::uint64_t> cues;                        // where the Cues element begins
   std::uint64_t first_cluster = 0;
+  std::optional<Element> duration;           // the segment's length
+  std::optional<std::uint64_t> first_video;  // the number of the first video track
 };
 
 bool read_info(Source& source, const Element& info, Layout& layout) {
   return children(source, info, layout.segment_end, [&](const Element& e) {
+    if (e.id == kSegmentDuration) layout.duration = e;
     if (e.id != kTimestampScale) return true;
     const auto scale = source.number(e);
     if (!scale || *scale == 0) return false;
@@ -94,9 +100,11 @@ bool read_tracks(Source& source, const Element& tracks, Layout& layout) {
     const std::int64_t this_place = place++;
     std::optional<std::uint64_t> number;
     std::optional<std::uint64_t> duration;
+    std::optional<std::uint64_t> type;
     bool opus = false;
     const bool whole = children(source, entry, layout.segment_end, [&](const Element& e) {
       if (e.id == kTrackNumber) number = source.number(e);
+      if (e.id == kTrackType) type = source.number(e);
       if (e.id == kDefaultDuration) duration = source.number(e);
       if (e.id == kCodecId) opus = e.size == 6 && source.peek(e.data, 6) == "A_OPUS";
       return true;
@@ -104,6 +112,7 @@ bool read_tracks(Source& source, const Element& tracks, Layout& layout) {
     if (whole && number && opus) layout.opus.insert(*number);
     if (whole && number) layout.place.emplace(*number, this_place);
     if (whole && number && duration) layout.default_duration[*number] = *duration;
+    if (whole && number && type == 1 && !layout.first_video) layout.first_video = *number;
     return whole;
   });
 }
@@ -420,6 +429,186 @@ std::expected<Frames, std::string> frames_from_bytes(std::string_view bytes, Win
     return n;
   };
   return read_frames(read, window, "the data");
+}
+
+namespace {
+
+// A block of the file's last clusters: its track, its time and length in
+// the file's ticks, and the element that holds its own length, if any.
+struct TailBlock {
+  std::uint64_t track = 0;
+  std::int64_t time = 0;
+  double lasts = 0.0;
+  std::optional<Element> duration;
+};
+
+std::optional<TailBlock> tail_block(Source& source, const Layout& layout, const Element& e, std::int64_t cluster_time,
+                                    const std::optional<Element>& duration) {
+  const std::string_view bytes = source.peek(e.data, 12);
+  const auto track = vint_of(bytes);
+  if (!track || bytes.size() < track->length + 4 || track->length + 3 > e.size) return std::nullopt;
+  const auto relative = static_cast<std::int16_t>((static_cast<unsigned char>(bytes[track->length]) << 8) |
+                                                  static_cast<unsigned char>(bytes[track->length + 1]));
+  const bool laced = (static_cast<unsigned char>(bytes[track->length + 2]) & 0x06) != 0;
+  const std::size_t frames = laced ? static_cast<unsigned char>(bytes[track->length + 3]) + std::size_t{1} : 1;
+  TailBlock block{track->value, cluster_time + relative, 0.0, duration};
+  if (duration) {
+    const auto ticks = source.number(*duration);
+    if (!ticks) return std::nullopt;
+    block.lasts = static_cast<double>(*ticks);
+  } else if (const auto paced = layout.default_duration.find(track->value); paced != layout.default_duration.end()) {
+    block.lasts = static_cast<double>(paced->second) * static_cast<double>(frames) / static_cast<double>(layout.scale);
+  }
+  return block;
+}
+
+// The picture block that comes last and where the other tracks end, from
+// the cluster at `from` to the end of the segment.
+struct Tail {
+  std::optional<TailBlock> picture;
+  double others_end = 0.0;  // ticks
+};
+
+std::optional<Tail> read_tail(Source& source, const Layout& layout, std::uint64_t from) {
+  Tail tail;
+  const auto take = [&](const std::optional<TailBlock>& block) {
+    if (!block) return false;
+    if (block->track != layout.first_video) {
+      tail.others_end = std::max(tail.others_end, static_cast<double>(block->time) + block->lasts);
+    } else if (!tail.picture || block->time >= tail.picture->time) {
+      tail.picture = block;
+    }
+    return true;
+  };
+  for (std::uint64_t at = from; at < layout.segment_end;) {
+    if (!layout.segment_sized && source.peek(at, 1).empty() && source.error() == 0) break;
+    const auto cluster = source.element(at, layout.segment_end);
+    if (!cluster || cluster->size == kUnknownSize) return std::nullopt;
+    at = cluster->end(layout.segment_end);
+    if (cluster->id != kCluster) continue;
+    std::int64_t time = 0;
+    const bool whole = children(source, *cluster, layout.segment_end, [&](const Element& child) {
+      if (child.id == kClusterTimestamp) {
+        const auto value = source.number(child);
+        time = static_cast<std::int64_t>(value.value_or(0));
+        return value.has_value();
+      }
+      if (child.id == kSimpleBlock) return take(tail_block(source, layout, child, time, std::nullopt));
+      if (child.id != kBlockGroup) return true;
+      std::optional<Element> block;
+      std::optional<Element> duration;
+      const bool read = children(source, child, layout.segment_end, [&](const Element& e) {
+        if (e.id == kBlock) block = e;
+        if (e.id == kBlockDuration) duration = e;
+        return true;
+      });
+      return read && (!block || take(tail_block(source, layout, *block, time, duration)));
+    });
+    if (!whole) return std::nullopt;
+  }
+  return tail;
+}
+
+bool write_at(int fd, std::uint64_t offset, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string big_endian(std::uint64_t value, std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t k = size; k-- > 0; value >>= 8) bytes[k] = static_cast<char>(value & 0xFF);
+  return bytes;
+}
+
+}  // namespace
+
+std::expected<bool, std::string> end_picture_by(const std::string& path, double end) {
+  const std::string shown = text::lossy_utf8(path);
+  if (const fs::Errno refused = fs::not_a_file(path); refused != 0)
+    return std::unexpected(fmt::format("{}: {}", shown, fs::failure_text(refused)));
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::unexpected(fmt::format("{}: {}", shown, text::os_error_text(errno)));
+  const ReadAt read = [fd](std::uint64_t offset, std::span<char> into) -> std::expected<std::size_t, int> {
+    std::size_t got = 0;
+    while (got < into.size()) {
+      const ssize_t n = ::pread(fd, into.data() + got, into.size() - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(errno);
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return got;
+  };
+  const auto finish = [fd](std::expected<bool, std::string> answer) {
+    ::close(fd);
+    return answer;
+  };
+  Source source(read);
+  const auto broken = [&]() -> std::expected<bool, std::string> {
+    if (source.error() != 0) return std::unexpected(fmt::format("{}: {}", shown, text::os_error_text(source.error())));
+    return std::unexpected(fmt::format("could not count frames in {}", shown));
+  };
+  const auto layout = read_layout(source);
+  if (!layout) return finish(broken());
+  if (!layout->first_video) return finish(false);
+  const double tick = static_cast<double>(layout->scale) / 1e9;
+  const auto from = cluster_at(source, *layout, end - 10.0);
+  const auto tail = read_tail(source, *layout, from.value_or(layout->first_cluster));
+  if (!tail) return finish(broken());
+  // Only a picture whose block has a length of its own, ending after `end`
+  // by more than a tick, and beginning by then: the joins round every
+  // piece's times to the file's ticks, so a little after it too.
+  const auto& picture = tail->picture;
+  const double end_ticks = std::round(end / tick);
+  const double rounding = std::ceil(0.0015 / tick);
+  if (!picture || !picture->duration || picture->duration->size > 8 ||
+      static_cast<double>(picture->time) + picture->lasts <= end_ticks + 1.0 ||
+      static_cast<double>(picture->time) > end_ticks + rounding)
+    return finish(false);
+  const double picture_end = static_cast<double>(picture->time) + picture->lasts;
+  const auto lasts = static_cast<std::uint64_t>(std::max(end_ticks - static_cast<double>(picture->time), 0.0));
+  if (!write_at(fd, picture->duration->data, big_endian(lasts, static_cast<std::size_t>(picture->duration->size))))
+    return finish(std::unexpected(fmt::format("{}: {}", shown, text::os_error_text(errno))));
+  // The segment lasts until its last track ends; the other tracks keep their ends.
+  const auto& length = layout->duration;
+  if (length && (length->size == 4 || length->size == 8)) {
+    const std::string_view bytes = source.peek(length->data, static_cast<std::size_t>(length->size));
+    if (bytes.size() != length->size) return finish(broken());
+    std::uint64_t raw = 0;
+    for (const char c : bytes) raw = (raw << 8) | static_cast<unsigned char>(c);
+    double total = 0.0;
+    if (length->size == 8) {
+      std::memcpy(&total, &raw, 8);
+    } else {
+      const auto narrow = static_cast<std::uint32_t>(raw);
+      float f = 0.0F;
+      std::memcpy(&f, &narrow, 4);
+      total = f;
+    }
+    const double shortened = std::min(
+        total,
+        std::max({end_ticks, static_cast<double>(picture->time) + static_cast<double>(lasts), tail->others_end}));
+    if (total <= picture_end + 0.5 && shortened < total) {
+      std::uint64_t written = 0;
+      if (length->size == 8) {
+        std::memcpy(&written, &shortened, 8);
+      } else {
+        const auto f = static_cast<float>(shortened);
+        std::uint32_t narrow = 0;
+        std::memcpy(&narrow, &f, 4);
+        written = narrow;
+      }
+      if (!write_at(fd, length->data, big_endian(written, static_cast<std::size_t>(length->size))))
+        return finish(std::unexpected(fmt::format("{}: {}", shown, text::os_error_text(errno))));
+    }
+  }
+  return finish(true);
 }
 
 }  // namespace velkaro::matroska

@@ -48,4 +48,12 @@ std::expected<Frames, std::string> read_frames(const ReadAt& read, Window window
 std::expected<Frames, std::string> read_frames(const std::string& path, Window window);
 std::expected<Frames, std::string> frames_from_bytes(std::string_view bytes, Window window);
 
+// Shortens, in place, the block of a file's last picture so that it ends at
+// `end` (seconds), and the segment's length with it: mkvmerge may give that
+// picture a block longer than the movie lasts (two of its frames, where the
+// source gave the picture none). A picture that ends by then, begins after
+// it or has no length of its own in its block is left alone. Answers whether
+// the file was changed; the errors of read_frames.
+std::expected<bool, std::string> end_picture_by(const std::string& path, double end);
+
 }  // namespace velkaro::matroska

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "json/read.hpp"
+#include "matroska/frames.hpp"
 #include "pipeline/mute.hpp"
 #include "pipeline/progress_runs.hpp"
 #include "pipeline/split.hpp"
@@ -337,15 +338,25 @@ process::Args mp4_args(const PipelineState& state, const std::string& final_mkv,
 // The answer tells what was cut and what each card lasts, so the movie must
 // last what those add up to: a movie that does not holds more or less than
 // the kept ranges, and is not put in place.
-std::optional<std::string> length_refusal(const PipelineState& state, double written) {
+struct EditedLength {
   double cut = 0.0;
   double cards = 0.0;
+  double expected = 0.0;
+};
+
+EditedLength edited_length(const PipelineState& state) {
+  EditedLength length;
   for (const AppliedEdit& a : state.applied) {
     if (a.kind != EditKind::Remove && a.kind != EditKind::Replace) continue;
-    cut += a.actual_end - a.actual_start;
-    if (a.kind == EditKind::Replace) cards += a.card_seconds.value_or(0.0);
+    length.cut += a.actual_end - a.actual_start;
+    if (a.kind == EditKind::Replace) length.cards += a.card_seconds.value_or(0.0);
   }
-  const double expected = state.original_duration - cut + cards;
+  length.expected = state.original_duration - length.cut + length.cards;
+  return length;
+}
+
+std::optional<std::string> length_refusal(const PipelineState& state, double written) {
+  const auto [cut, cards, expected] = edited_length(state);
   // One frame, and the millisecond to which Matroska rounds its times. A
   // sound's packets that straddle a join stay whole, and each piece's sound
   // waits for the one before it to end, so the sound may run on a little
@@ -370,6 +381,11 @@ std::expected<RenderResult, std::string> finish_output(RenderContext& context, c
   if (!tracks) return std::unexpected(tracks.error());
   if (auto run = run_mkvmerge_progress(context, mux_args(state, mux_target, *tracks), 1.0); !run)
     return std::unexpected(run.error());
+  // mkvmerge times the last picture by its own reading of the codec: twice
+  // its frame on a phone's HEVC, a frame where the source's last picture
+  // lasts nothing. It lasts until the movie ends, as the edits add up.
+  if (auto ended = matroska::end_picture_by(mux_target, edited_length(state).expected); !ended)
+    return std::unexpected(ended.error());
   bool left_out = false;
   if (wants_mp4(request)) {
     set_stage(context, stage_span("mp4"));

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -261,6 +263,104 @@ TEST_F(MatroskaFrames, WhatIsNotAWholeMatroskaFileIsRefused) {
     ASSERT_FALSE(frames);
     EXPECT_EQ(frames.error(), "could not count frames in the data");
   }
+}
+
+// A movie whose last picture's block mkvmerge wrote longer than the movie
+// lasts: 50 pictures at 25 per second, the last lasting 0.2 s by a times
+// file with one time more than pictures; and the same with a sound lasting
+// on to 3 s.
+struct LongLast {
+  std::string error;
+  std::string picture;
+  std::string with_sound;
+};
+
+const LongLast& long_last() {
+  static const LongLast made = [] {
+    LongLast m;
+    const auto timed = [](std::vector<std::string> args) {
+      return [args](const std::string& out, const std::string& work) {
+        const std::string pre = work + "/pre.mkv";
+        if (auto error = run_or_error(ffmpeg(join({args, {"-f", "matroska", pre}}))); !error.empty()) return error;
+        std::string times = "# timestamp format v2\n";
+        for (int n = 0; n < 50; ++n) times += std::to_string(n * 40) + "\n";
+        times += "2160\n";
+        const std::string list = work + "/times.txt";
+        std::FILE* file = std::fopen(list.c_str(), "w");
+        if (file == nullptr) return std::string("cannot write ") + list;
+        std::fputs(times.c_str(), file);
+        std::fclose(file);
+        return run_or_error({"/usr/bin/mkvmerge", "-q", "-o", out, "--timestamps", "0:" + list, pre});
+      };
+    };
+    const std::vector<std::string> picture = {"-c:v", "libx264", "-preset",  "ultrafast",
+                                              "-bf",  "0",       "-pix_fmt", "yuv420p"};
+    m.error = make_cached("matroska-long-last-1",
+                          {{"long-last.mkv", &m.picture, timed(join({lavfi_video(25, 2), {"-map", "0"}, picture}))},
+                           {"long-last-sound.mkv", &m.with_sound,
+                            timed(join({lavfi_video(25, 2),
+                                        lavfi_sine(440, 48000, 3),
+                                        {"-map", "0", "-map", "1"},
+                                        picture,
+                                        {"-c:a", "aac"}}))}});
+    return m;
+  }();
+  return made;
+}
+
+// The file's length as ffprobe reads it, and how long its block gives the
+// last picture (ffprobe reads a length of nothing as the track's default).
+std::pair<double, double> length_and_last_picture(const std::string& file) {
+  const auto length =
+      run_long({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file});
+  const auto frames = matroska::read_frames(file, {});
+  double last_time = -1.0;
+  double last = -1.0;
+  if (frames && frames->tracks.contains(0)) {
+    for (const auto& frame : frames->tracks.at(0)) {
+      if (frame.time >= last_time) std::tie(last_time, last) = std::pair(frame.time, frame.duration);
+    }
+  }
+  return {std::stod(length.out.empty() ? std::string("0") : length.out), last};
+}
+
+TEST(MatroskaLastPicture, ItsBlockEndsWhereTheMovieDoesAndTheSegmentWithItUnlessTheSoundLastsLonger) {
+  if (!long_last().error.empty()) GTEST_SKIP() << long_last().error;
+  struct Row {
+    const char* name;
+    std::string file;
+    double end;
+    bool changed;
+    double length;  // the file's, after
+    double last;    // the last picture's, after
+  };
+  const Row rows[] = {
+      {"shortened to the movie's end", long_last().picture, 2.0, true, 2.0, 0.04},
+      {"shortened to nothing where the movie ends as it begins", long_last().picture, 1.96, true, 1.96, 0.0},
+      {"ending by then: left alone", long_last().picture, 2.3, false, 2.16, 0.2},
+      {"beginning after the end: left alone", long_last().picture, 1.9, false, 2.16, 0.2},
+      {"the sound ends the segment still", long_last().with_sound, 2.0, true, 3.0, 0.04},
+  };
+  char folder[] = "/tmp/velkaro-last-picture-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string copy = std::string(folder) + "/movie.mkv";
+    std::filesystem::copy_file(row.file, copy, std::filesystem::copy_options::overwrite_existing);
+    const auto changed = matroska::end_picture_by(copy, row.end);
+    ASSERT_TRUE(changed) << changed.error();
+    EXPECT_EQ(*changed, row.changed);
+    const auto [length, last] = length_and_last_picture(copy);
+    EXPECT_NEAR(length, row.length, 0.03);
+    EXPECT_NEAR(last, row.last, 0.0011);
+    // Every frame is still there, as it was.
+    const auto before = matroska::read_frames(row.file, {});
+    const auto after = matroska::read_frames(copy, {});
+    ASSERT_TRUE(before && after);
+    for (const auto& [track, frames] : before->tracks) EXPECT_EQ(after->tracks.at(track).size(), frames.size());
+    std::filesystem::remove(copy);
+  }
+  ::rmdir(folder);
 }
 
 TEST(MatroskaFiles, AFolderOrAMissingFileIsNamedWithTheSystemsReason) {
