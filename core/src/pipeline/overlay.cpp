@@ -107,8 +107,13 @@ Status run_overlay_stage(RenderContext& context, const RenderRequest& request, c
       state.seconds_encoded += static_cast<double>(frames) / state.fps;
       auto fixed = inband_remux(context, state.video, clip);
       if (!fixed) return std::unexpected(fixed.error());
+      // The card ends where the pictures it covers do, at the keyframe the
+      // next piece begins with: mkvmerge's block of the last of them may
+      // last longer (two frames before each keyframe of a phone's HEVC).
+      FrameTimes covered = *times;
+      if (segments[n].to) covered.end = times->pts.front() + (*segments[n].to - segments[n].from);
       // After the in-band copy, whose writer keeps no length for the last frame.
-      auto timed = keep_frame_times(context, state, work_folder, entry.index, *fixed, *times);
+      auto timed = keep_frame_times(context, state, work_folder, entry.index, *fixed, covered);
       if (!timed) return std::unexpected(timed.error());
       file = *timed;
     } else if (entry.needs_inband_fix && !state.sets_in_band) {
