@@ -86,9 +86,11 @@ struct MuxTracks {
   std::set<std::string> languages;
 };
 
-std::set<std::string> known_languages(const PipelineState& state, const std::atomic<bool>* cancel) {
+}  // namespace
+
+std::set<std::string> known_languages(const tools::ResolvedTools& tools, const std::atomic<bool>* cancel) {
   std::set<std::string> codes;
-  const auto mkvmerge = tools::require_mkvmerge(state.tools);
+  const auto mkvmerge = tools::require_mkvmerge(tools);
   if (!mkvmerge) return codes;
   const auto listed = process::run_capture(*mkvmerge, {"--output-charset", "UTF-8", "--list-languages"}, cancel);
   if (!listed) return codes;
@@ -110,6 +112,8 @@ std::set<std::string> known_languages(const PipelineState& state, const std::ato
   }
   return codes;
 }
+
+namespace {
 
 std::string flag(bool set) { return set ? "yes" : "no"; }
 
@@ -261,7 +265,8 @@ std::expected<MuxTracks, std::string> mux_tracks(const RenderContext& context, c
     return found;
   };
   MuxTracks tracks;
-  tracks.languages = known_languages(state, context.cancel_requested.get());
+  tracks.languages =
+      state.languages.valid() ? state.languages.get() : known_languages(state.tools, context.cancel_requested.get());
   const std::string picture = !state.output_pieces.empty() ? state.output_pieces.front().shown
                               : state.video_override       ? *state.video_override
                                                            : state.source_path;

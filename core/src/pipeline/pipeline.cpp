@@ -17,8 +17,9 @@ std::string work_file(const std::string& work_folder, std::string_view name) {
 std::expected<RenderResult, std::string> render_pipeline(RenderContext& context, const RenderRequest& request,
                                                          const std::string& work_folder,
                                                          std::vector<std::string>& warnings) {
-  // The drawtext query needs only the program, so it runs beside the probe.
-  JobGroup query(1);
+  // The drawtext and language queries need only the programs, so they run
+  // beside the probe.
+  JobGroup query(2);
   std::future<bool> text_align;
   if (std::any_of(request.edits.begin(), request.edits.end(), [](const Edit& e) {
         return e.enabled && (e.kind == EditKind::Replace || e.kind == EditKind::TextOverVideo);
@@ -26,6 +27,11 @@ std::expected<RenderResult, std::string> render_pipeline(RenderContext& context,
     text_align = query.add(
         [ffmpeg = context.resolved_tools.ffmpeg](const StopFlag&) { return drawtext_has_text_align(ffmpeg); });
   PipelineState state;
+  state.languages = query
+                        .add([tools = context.resolved_tools, cancel = context.cancel_requested](const StopFlag&) {
+                          return known_languages(tools, cancel.get());
+                        })
+                        .share();
   const auto edits = prepare_source(context, request, work_folder, state);
   if (!edits) return std::unexpected(edits.error());
   if (text_align.valid()) context.drawtext_text_align = text_align.get();

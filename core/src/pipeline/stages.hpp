@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,6 +106,9 @@ std::shared_ptr<CardJobs> start_cards(const RenderContext& context, const Render
 // cards and join: every piece of the output in order, each measured for the
 // time map; the final mux appends them.
 Status gather_pieces(RenderContext& context, PipelineState& state, CardJobs& cards);
+// The language codes mkvmerge lists (none when it cannot list them): it
+// refuses the whole mux for a code it does not know, which a file may hold.
+std::set<std::string> known_languages(const tools::ResolvedTools& tools, const std::atomic<bool>* cancel);
 // mux, mp4 and done; writes `output` through a file in the work folder.
 std::expected<RenderResult, std::string> finish_output(RenderContext& context, const RenderRequest& request,
                                                        const std::string& work_folder, PipelineState& state,

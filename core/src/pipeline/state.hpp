@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,8 @@ struct PipelineState {
   std::vector<AppendInput> output_pieces;
   // mkvmerge's identification of the pieces, by the name the mux gives them.
   std::map<std::string, std::string> identified;
+  // The language codes mkvmerge knows, asked when the render starts.
+  std::shared_future<std::set<std::string>> languages;
 
   // Split stage, read by the cards and join stages.
   std::vector<SplitSegment> segments;
