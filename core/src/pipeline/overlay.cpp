@@ -24,9 +24,7 @@ namespace {
 // The card is encoded at the probe's frame rate; where the source's frames
 // come irregularly (a phone's variable rate), the card takes the piece's own
 // frame times, or the picture would end early and drift from the sound.
-std::expected<std::string, std::string> keep_frame_times(RenderContext& context, const PipelineState& state,
-                                                         const std::string& work_folder, std::size_t k,
-                                                         const std::string& clip, const FrameTimes& times) {
+bool on_grid(const PipelineState& state, const FrameTimes& times) {
   const double step = 1.0 / state.fps;
   const double first = times.pts.front();
   const auto off_grid = [&](double t, std::size_t i) {
@@ -34,7 +32,27 @@ std::expected<std::string, std::string> keep_frame_times(RenderContext& context,
   };
   bool regular = !times.end || !off_grid(*times.end, times.pts.size());
   for (std::size_t i = 0; i < times.pts.size() && regular; ++i) regular = !off_grid(times.pts[i], i);
-  if (regular) return clip;
+  return regular;
+}
+
+// mkvmerge times a card's last picture by the rate its stream declares,
+// whatever its block says, and appends the next piece there: a card that
+// takes the pictures' times declares the pace of the last of them.
+probe::VideoStream paced_like_last(const PipelineState& state, const FrameTimes& times) {
+  probe::VideoStream video = state.video;
+  if (on_grid(state, times) || !times.end) return video;
+  const auto ticks = std::llround((*times.end - times.pts.back()) * 90000.0);
+  if (ticks <= 0) return video;
+  video.fps_num = 90000;
+  video.fps_den = ticks;
+  return video;
+}
+
+std::expected<std::string, std::string> keep_frame_times(RenderContext& context, const PipelineState& state,
+                                                         const std::string& work_folder, std::size_t k,
+                                                         const std::string& clip, const FrameTimes& times) {
+  if (on_grid(state, times)) return clip;
+  const double first = times.pts.front();
 
   // One time more than frames: where the last frame ends, so the next piece
   // follows the card where it followed the source's frames.
@@ -96,10 +114,19 @@ Status run_overlay_stage(RenderContext& context, const RenderRequest& request, c
       const auto times = video_frame_times(state.tools, pieces[n], context.cancel_requested.get());
       if (!times) return std::unexpected(times.error());
       const auto frames = static_cast<std::int64_t>(times->pts.size());
+      // The card ends where the pictures it covers do, at the keyframe the
+      // next piece begins with: mkvmerge's block of the last of them may
+      // last longer (two frames before each keyframe of a phone's HEVC).
+      FrameTimes covered = *times;
+      if (segments[n].to) {
+        const double to = times->pts.front() + (*segments[n].to - segments[n].from);
+        if (to > times->pts.back()) covered.end = to;
+      }
       const std::string clip = work_file(work_folder, fmt::format("overlay-{}.mkv", entry.index));
       const CardText text = card_text(state.video, request.style, state.overlays[entry.index].edit.text,
                                       work_file(work_folder, fmt::format("overlay-{}", entry.index)));
-      auto args = card_clip_args(state.video, {}, text, request.style, clip, frames, context.drawtext_text_align);
+      auto args = card_clip_args(paced_like_last(state, covered), {}, text, request.style, clip, frames,
+                                 context.drawtext_text_align);
       if (!args) return std::unexpected(args.error());
       if (auto written = write_card_text(text, context.drawtext_text_align); !written)
         return std::unexpected(written.error());
@@ -107,11 +134,6 @@ Status run_overlay_stage(RenderContext& context, const RenderRequest& request, c
       state.seconds_encoded += static_cast<double>(frames) / state.fps;
       auto fixed = inband_remux(context, state.video, clip);
       if (!fixed) return std::unexpected(fixed.error());
-      // The card ends where the pictures it covers do, at the keyframe the
-      // next piece begins with: mkvmerge's block of the last of them may
-      // last longer (two frames before each keyframe of a phone's HEVC).
-      FrameTimes covered = *times;
-      if (segments[n].to) covered.end = times->pts.front() + (*segments[n].to - segments[n].from);
       // After the in-band copy, whose writer keeps no length for the last frame.
       auto timed = keep_frame_times(context, state, work_folder, entry.index, *fixed, covered);
       if (!timed) return std::unexpected(timed.error());
