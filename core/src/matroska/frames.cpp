@@ -366,6 +366,30 @@ class FrameWalk {
   std::size_t count_ = 0;
 };
 
+// Opens a regular file; the error names it as `shown`.
+std::expected<int, std::string> open_file(const std::string& path, const std::string& shown, int flags) {
+  if (const fs::Errno refused = fs::not_a_file(path); refused != 0)
+    return std::unexpected(fmt::format("{}: {}", shown, fs::failure_text(refused)));
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::unexpected(fmt::format("{}: {}", shown, text::os_error_text(errno)));
+  return fd;
+}
+
+// Reads at an offset until the span is full or the file ends.
+ReadAt reader(int fd) {
+  return [fd](std::uint64_t offset, std::span<char> into) -> std::expected<std::size_t, int> {
+    std::size_t got = 0;
+    while (got < into.size()) {
+      const ssize_t n = ::pread(fd, into.data() + got, into.size() - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(errno);
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return got;
+  };
+}
+
 }  // namespace
 
 std::expected<Frames, std::string> read_frames(const ReadAt& read, Window window, const std::string& shown) {
@@ -401,21 +425,10 @@ std::expected<Frames, std::string> read_frames(const ReadAt& read, Window window
 
 std::expected<Frames, std::string> read_frames(const std::string& path, Window window) {
   const std::string shown = text::lossy_utf8(path);
-  if (const fs::Errno refused = fs::not_a_file(path); refused != 0)
-    return std::unexpected(fmt::format("{}: {}", shown, fs::failure_text(refused)));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::unexpected(fmt::format("{}: {}", shown, text::os_error_text(errno)));
-  const ReadAt read = [fd](std::uint64_t offset, std::span<char> into) -> std::expected<std::size_t, int> {
-    std::size_t got = 0;
-    while (got < into.size()) {
-      const ssize_t n = ::pread(fd, into.data() + got, into.size() - got, static_cast<off_t>(offset + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(errno);
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    return got;
-  };
+  const auto opened = open_file(path, shown, O_RDONLY);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = *opened;
+  const ReadAt read = reader(fd);
   auto frames = read_frames(read, window, shown);
   ::close(fd);
   return frames;
@@ -530,21 +543,10 @@ std::string big_endian(std::uint64_t value, std::size_t size) {
 
 std::expected<bool, std::string> end_picture_by(const std::string& path, double end) {
   const std::string shown = text::lossy_utf8(path);
-  if (const fs::Errno refused = fs::not_a_file(path); refused != 0)
-    return std::unexpected(fmt::format("{}: {}", shown, fs::failure_text(refused)));
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::unexpected(fmt::format("{}: {}", shown, text::os_error_text(errno)));
-  const ReadAt read = [fd](std::uint64_t offset, std::span<char> into) -> std::expected<std::size_t, int> {
-    std::size_t got = 0;
-    while (got < into.size()) {
-      const ssize_t n = ::pread(fd, into.data() + got, into.size() - got, static_cast<off_t>(offset + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(errno);
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    return got;
-  };
+  const auto opened = open_file(path, shown, O_RDWR);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = *opened;
+  const ReadAt read = reader(fd);
   const auto finish = [fd](std::expected<bool, std::string> answer) {
     ::close(fd);
     return answer;
