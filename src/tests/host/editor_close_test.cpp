@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "editor_movies.hpp"
 #include "editor_page.hpp"
 #include "fixtures.hpp"
 #include "harness.hpp"
@@ -24,28 +25,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kReady = "Velkaro is ready to be closed";
 constexpr const char* kKept = "Velkaro was kept open";
-
-struct Movie {
-  std::string error;
-  std::string path;
-};
-
-// H.264 in Matroska, 320x180, 24 fps, 2 s; made once per build tree.
-const Movie& movie() {
-  static const Movie made = [] {
-    Movie m;
-    m.error = media_test::make_cached(
-        "host-close-v1",
-        {{"short.mkv", &m.path, [](const std::string& out, const std::string&) {
-            return media_test::run_or_error(media_test::ffmpeg(media_test::join({
-                media_test::lavfi_video(24, 2),
-                {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-f", "matroska", out},
-            })));
-          }}});
-    return m;
-  }();
-  return made;
-}
 
 // A movie opened, one edit added with the key N, saved with Ctrl+S when asked
 // to; then the title tells the test that it may close the window.
@@ -87,13 +66,13 @@ void PrintTo(const CloseCase& c, std::ostream* out) { *out << c.name; }
 
 class EditorClose : public HostTest, public ::testing::WithParamInterface<CloseCase> {
  protected:
-  void SetUp() override { ASSERT_EQ(movie().error, ""); }
+  void SetUp() override { ASSERT_EQ(short_movie().error, ""); }
 };
 
 TEST_P(EditorClose, TheWindowAsksBeforeUnsavedEditsAreLost) {
   const auto& c = GetParam();
   const std::string movie_path = home() + "/Sommer am See.mkv";
-  fs::copy_file(movie().path, movie_path);
+  fs::copy_file(short_movie().path, movie_path);
   const std::string log = home() + "/questions.json";
   const Json constants = {{"movie", movie_path}, {"list", home() + "/Sommer am See.csv"},
                           {"save", c.save},      {"answers", c.answers},
@@ -193,7 +172,7 @@ void PrintTo(const WmCloseCase& c, std::ostream* out) { *out << c.name; }
 class EditorCloseThroughWindowManager : public HostTest, public ::testing::WithParamInterface<WmCloseCase> {
  protected:
   void SetUp() override {
-    ASSERT_EQ(movie().error, "");
+    ASSERT_EQ(short_movie().error, "");
     for (const char* tool : {"openbox", "xdotool"})
       ASSERT_NE(program_in_path(tool), "") << tool << " is not installed (scripts/setup.sh installs it)";
     wm_ = start({program_in_path("openbox"), "--sm-disable"}, environment(), home() + "/work");
@@ -219,7 +198,7 @@ class EditorCloseThroughWindowManager : public HostTest, public ::testing::WithP
 TEST_P(EditorCloseThroughWindowManager, AsksBeforeUnsavedEditsAreLost) {
   const auto& c = GetParam();
   const std::string movie_path = home() + "/Sommer am See.mkv";
-  fs::copy_file(movie().path, movie_path);
+  fs::copy_file(short_movie().path, movie_path);
   const std::string log = home() + "/questions.json";
   const Json constants = {{"movie", movie_path}, {"list", home() + "/Sommer am See.csv"},
                           {"save", false},       {"answers", {"no", "yes"}},

@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "editor_movies.hpp"
 #include "editor_page.hpp"
 #include "fixtures.hpp"
 #include "harness.hpp"
@@ -20,28 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kReady = "Velkaro is ready for its page to die";
-
-struct Movie {
-  std::string error;
-  std::string path;
-};
-
-// H.264 in Matroska, 320x180, 24 fps, 2 s; made once per build tree.
-const Movie& movie() {
-  static const Movie made = [] {
-    Movie m;
-    m.error = media_test::make_cached(
-        "host-recovery-v1",
-        {{"short.mkv", &m.path, [](const std::string& out, const std::string&) {
-            return media_test::run_or_error(media_test::ffmpeg(media_test::join({
-                media_test::lavfi_video(24, 2),
-                {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-f", "matroska", out},
-            })));
-          }}});
-    return m;
-  }();
-  return made;
-}
 
 // Opens the movie, adds one edit with N and leaves it unsaved; then waits for
 // its end, which comes from outside.
@@ -104,12 +83,12 @@ std::vector<pid_t> web_processes_of(pid_t pid) {
 
 class EditorRecovery : public HostTest {
  protected:
-  void SetUp() override { ASSERT_EQ(movie().error, ""); }
+  void SetUp() override { ASSERT_EQ(short_movie().error, ""); }
 };
 
 TEST_F(EditorRecovery, AfterTheWebProcessDiesTheMovieAndItsUnsavedEditsComeBack) {
   const std::string movie_path = home() + "/Sommer am See.mkv";
-  fs::copy_file(movie().path, movie_path);
+  fs::copy_file(short_movie().path, movie_path);
   const std::string rows_log = home() + "/rows.json";
   const Json constants = {
       {"movie", movie_path}, {"name", "Sommer am See.mkv"}, {"rowsLog", rows_log}, {"ready", kReady}};

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "editor_movies.hpp"
 #include "editor_page.hpp"
 #include "fixtures.hpp"
 #include "harness.hpp"
@@ -17,29 +18,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Movie {
-  std::string error;
-  std::string path;
-};
-
 // H.264 + AAC + one SubRip track (eng) in Matroska, 320x180, 24 fps, 4 s;
 // made once per build tree.
 const Movie& movie() {
-  static const Movie made = [] {
-    Movie m;
-    m.error = media_test::make_cached(
-        "host-v1", {{"walk.mkv", &m.path, [](const std::string& out, const std::string& work) {
-                       media_test::write_file(work + "/cues.srt", media_test::kSubripCues);
-                       return media_test::run_or_error(media_test::ffmpeg(media_test::join({
-                           media_test::lavfi_video(24, 4),
-                           media_test::lavfi_sine(440, 48000, 4),
-                           {"-i", work + "/cues.srt", "-map", "0:v", "-map", "1:a", "-map", "2"},
-                           {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"},
-                           {"-c:s", "srt", "-metadata:s:s:0", "language=eng", "-f", "matroska", out},
-                       })));
-                     }}});
-    return m;
-  }();
+  static const Movie made = cached_movie("host-v1", "walk.mkv", [](const std::string& out, const std::string& work) {
+    media_test::write_file(work + "/cues.srt", media_test::kSubripCues);
+    return media_test::run_or_error(media_test::ffmpeg(media_test::join({
+        media_test::lavfi_video(24, 4),
+        media_test::lavfi_sine(440, 48000, 4),
+        {"-i", work + "/cues.srt", "-map", "0:v", "-map", "1:a", "-map", "2"},
+        {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"},
+        {"-c:s", "srt", "-metadata:s:s:0", "language=eng", "-f", "matroska", out},
+    })));
+  });
   return made;
 }
 
@@ -409,22 +400,17 @@ TEST_F(Editor, AfterPlaybackStopsTheScreenShowsWhereThePlayheadStandsNotWherePla
 
 // Two audio tracks of the same language and title, so only their numbers tell them apart.
 const Movie& two_tracks() {
-  static const Movie made = [] {
-    Movie m;
-    m.error =
-        media_test::make_cached("host-v1", {{"two tracks.mkv", &m.path, [](const std::string& out, const std::string&) {
-                                               return media_test::run_or_error(media_test::ffmpeg(media_test::join({
-                                                   media_test::lavfi_video(24, 4),
-                                                   media_test::lavfi_sine(440, 48000, 4),
-                                                   media_test::lavfi_sine(660, 48000, 4),
-                                                   {"-map", "0:v", "-map", "1:a", "-map", "2:a"},
-                                                   {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
-                                                   {"-c:a", "ac3", "-ac", "6", "-metadata:s:a", "language=eng"},
-                                                   {"-metadata:s:a", "title=Surround 5.1", "-f", "matroska", out},
-                                               })));
-                                             }}});
-    return m;
-  }();
+  static const Movie made = cached_movie("host-v1", "two tracks.mkv", [](const std::string& out, const std::string&) {
+    return media_test::run_or_error(media_test::ffmpeg(media_test::join({
+        media_test::lavfi_video(24, 4),
+        media_test::lavfi_sine(440, 48000, 4),
+        media_test::lavfi_sine(660, 48000, 4),
+        {"-map", "0:v", "-map", "1:a", "-map", "2:a"},
+        {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+        {"-c:a", "ac3", "-ac", "6", "-metadata:s:a", "language=eng"},
+        {"-metadata:s:a", "title=Surround 5.1", "-f", "matroska", out},
+    })));
+  });
   return made;
 }
 
