@@ -19,6 +19,21 @@ std::optional<double> number(const std::string& text) {
   return value;
 }
 
+// One time per line of ffprobe's csv for the first video stream, ascending.
+std::vector<double> video_times(const std::string& path, const std::string& entries) {
+  const auto result = media_test::run_long(
+      {"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", entries, "-of", "csv=p=0", path});
+  std::vector<double> times;
+  std::istringstream in(result.out);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == ',') line.pop_back();
+    if (line.empty() || line == "N/A") continue;
+    times.push_back(std::stod(line));
+  }
+  std::sort(times.begin(), times.end());
+  return times;
+}
+
 std::vector<std::string> fields(const std::string& line) {
   std::vector<std::string> out;
   std::string field;
@@ -71,6 +86,12 @@ double stream_end(const std::vector<Packet>& packets, int stream) {
   for (const auto& p : packets)
     if (p.stream == stream && !(p.pts + p.duration <= end)) end = p.pts + p.duration;
   return end;
+}
+
+std::vector<double> picture_times(const std::string& path) { return video_times(path, "packet=pts_time"); }
+
+std::vector<double> shown_picture_times(const std::string& path) {
+  return video_times(path, "frame=best_effort_timestamp_time");
 }
 
 double longest_gap(const std::vector<Packet>& packets, int stream) {

@@ -41,6 +41,11 @@ std::vector<Packet> packets(const std::string& path);
 std::vector<double> keyframe_times(const std::vector<Packet>& packets, int stream);
 // Where the stream's last packet ends (pts + duration); NaN when it has none.
 double stream_end(const std::vector<Packet>& packets, int stream);
+// The times of the first video stream's packets, ascending.
+std::vector<double> picture_times(const std::string& path);
+// The times of the pictures ffmpeg decodes and shows from the first video
+// stream, ascending.
+std::vector<double> shown_picture_times(const std::string& path);
 // The longest stretch of the stream that no packet covers, between its first and last packet.
 double longest_gap(const std::vector<Packet>& packets, int stream);
 

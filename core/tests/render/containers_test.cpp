@@ -165,12 +165,6 @@ class ContainerTest : public RenderTest {
   }
 };
 
-Edit mute(const std::string& id, double start, double end) {
-  Edit e = cut(id, start, end);
-  e.kind = "mute";
-  return e;
-}
-
 // The programs a render ran, as its log names them.
 std::vector<std::string> programs_run(const Outcome& outcome) {
   std::vector<std::string> run;

@@ -146,13 +146,6 @@ struct ShapeCase {
 };
 void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
 
-Edit text_over(double start, double end) {
-  Edit e = cut("over", start, end);
-  e.kind = "textOverVideo";
-  e.text = "Over the picture";
-  return e;
-}
-
 class PhoneShapes : public EditListTest, public ::testing::WithParamInterface<ShapeCase> {};
 
 // Whatever is encoded anew (the stretches around a cut in an open GOP, the
@@ -184,24 +177,9 @@ TEST_P(PhoneShapes, EncodedPicturesHaveTheCodedSizeAspectAndTurnOfTheCopiedOnes)
 INSTANTIATE_TEST_SUITE_P(Edits, PhoneShapes,
                          ::testing::Values(ShapeCase{"remove", cut("cut", 1.3, 2.3), "mkv"},
                                            ShapeCase{"card", card("card", 1.3, 2.3, "A card", 1.0), "mkv"},
-                                           ShapeCase{"text_over", text_over(1.3, 2.3), "mkv"},
-                                           ShapeCase{"text_over_as_mp4", text_over(1.3, 2.3), "mp4"}),
+                                           ShapeCase{"text_over", text_over("over", 1.3, 2.3), "mkv"},
+                                           ShapeCase{"text_over_as_mp4", text_over("over", 1.3, 2.3), "mp4"}),
                          [](const auto& test) { return test.param.name; });
-
-// The pictures ffmpeg decodes and shows, in presentation order.
-std::vector<double> shown_pictures(const std::string& path) {
-  const auto run = media_test::run_long({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                         "frame=best_effort_timestamp_time", "-of", "csv=p=0", path});
-  std::vector<double> times;
-  std::istringstream in(run.out);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == ',') line.pop_back();
-    if (line.empty() || line == "N/A") continue;
-    times.push_back(std::stod(line));
-  }
-  std::sort(times.begin(), times.end());
-  return times;
-}
 
 struct HiddenCase {
   std::string name;
@@ -209,12 +187,6 @@ struct HiddenCase {
   std::string container;
 };
 void PrintTo(const HiddenCase& c, std::ostream* os) { *os << c.name; }
-
-Edit mute(double start, double end) {
-  Edit e = cut("quiet", start, end);
-  e.kind = "mute";
-  return e;
-}
 
 class HiddenPictures : public EditListTest, public ::testing::WithParamInterface<HiddenCase> {};
 
@@ -224,7 +196,7 @@ class HiddenPictures : public EditListTest, public ::testing::WithParamInterface
 TEST_P(HiddenPictures, StayHiddenAndEveryOtherPictureKeepsItsTime) {
   const HiddenCase& c = GetParam();
   const std::string source = edit_list_movies().phone_mp4;
-  const auto source_pictures = shown_pictures(source);
+  const auto source_pictures = shown_picture_times(source);
   ASSERT_EQ(source_pictures.size(), 88u);  // 100 coded, the first 12 hidden
   const std::string output = home.path("edited." + c.container);
   const Outcome outcome = render_once(home, render_request(source, {c.edit}, output, c.container));
@@ -238,7 +210,7 @@ TEST_P(HiddenPictures, StayHiddenAndEveryOtherPictureKeepsItsTime) {
            t < applied["actualEnd"].get<double>() - 0.0005;
   });
   EXPECT_EQ(decode_errors(output), "");
-  const auto pictures = shown_pictures(output);
+  const auto pictures = shown_picture_times(output);
   EXPECT_EQ(static_cast<std::ptrdiff_t>(pictures.size()),
             static_cast<std::ptrdiff_t>(source_pictures.size()) - cut_out);
   const double source_length = format_duration(ffprobe(source));
@@ -252,8 +224,8 @@ TEST_P(HiddenPictures, StayHiddenAndEveryOtherPictureKeepsItsTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Edits, HiddenPictures,
-                         ::testing::Values(HiddenCase{"mute", mute(1.3, 2.3), "mkv"},
-                                           HiddenCase{"mute_as_mp4", mute(1.3, 2.3), "mp4"},
+                         ::testing::Values(HiddenCase{"mute", mute("quiet", 1.3, 2.3), "mkv"},
+                                           HiddenCase{"mute_as_mp4", mute("quiet", 1.3, 2.3), "mp4"},
                                            HiddenCase{"remove", cut("cut", 1.3, 2.3), "mkv"},
                                            HiddenCase{"remove_as_mp4", cut("cut", 1.3, 2.3), "mp4"}),
                          [](const auto& test) { return test.param.name; });

@@ -68,28 +68,6 @@ struct LengthCase {
 
 void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
 
-Edit text_over(const std::string& id, double start, double end) {
-  Edit e = cut(id, start, end);
-  e.kind = "textOverVideo";
-  e.text = "Over the picture";
-  return e;
-}
-
-// The times of the pictures ffprobe finds in the first video stream, ascending.
-std::vector<double> picture_times(const std::string& path) {
-  const auto result = media_test::run_long({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0",
-                                            "-show_entries", "packet=pts_time", "-of", "csv=p=0", path});
-  std::vector<double> times;
-  std::istringstream in(result.out);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == ',') line.pop_back();
-    if (line.empty() || line == "N/A") continue;
-    times.push_back(std::stod(line));
-  }
-  std::sort(times.begin(), times.end());
-  return times;
-}
-
 class WrittenLength : public ::testing::TestWithParam<LengthCase> {
  protected:
   void SetUp() override { ASSERT_TRUE(length_fixtures().error.empty()) << length_fixtures().error; }

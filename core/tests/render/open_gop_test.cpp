@@ -25,35 +25,6 @@ struct OpenGopCase {
 
 void PrintTo(const OpenGopCase& c, std::ostream* os) { *os << c.name; }
 
-Edit text_over(const std::string& id, double start, double end, const std::string& text) {
-  Edit e = cut(id, start, end);
-  e.kind = "textOverVideo";
-  e.text = text;
-  return e;
-}
-
-Edit mute(const std::string& id, double start, double end) {
-  Edit e = cut(id, start, end);
-  e.kind = "mute";
-  return e;
-}
-
-// The times of the pictures ffmpeg decodes from the first video stream, ascending.
-std::vector<double> decoded_picture_times(const std::string& path) {
-  const auto result =
-      media_test::run_long({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                            "frame=best_effort_timestamp_time", "-of", "csv=p=0", path});
-  std::vector<double> times;
-  std::istringstream in(result.out);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == ',') line.pop_back();
-    if (line.empty() || line == "N/A") continue;
-    times.push_back(std::stod(line));
-  }
-  std::sort(times.begin(), times.end());
-  return times;
-}
-
 class OpenGopRender : public RenderTest, public ::testing::WithParamInterface<OpenGopCase> {};
 
 TEST_P(OpenGopRender, DecodesWholeAndInStep) {
@@ -65,7 +36,7 @@ TEST_P(OpenGopRender, DecodesWholeAndInStep) {
 
   const double fps = frames_per_second(video_stream(ffprobe(source)));
   ASSERT_GT(fps, 0);
-  const auto source_pictures = decoded_picture_times(source);
+  const auto source_pictures = shown_picture_times(source);
   const auto pictures_in = [&](double from, double to) {
     return std::count_if(source_pictures.begin(), source_pictures.end(),
                          [&](double t) { return t > from - 0.0005 && t < to - 0.0005; });
@@ -80,7 +51,7 @@ TEST_P(OpenGopRender, DecodesWholeAndInStep) {
   }
 
   EXPECT_EQ(decode_errors(output), "");
-  const auto pictures = decoded_picture_times(output);
+  const auto pictures = shown_picture_times(output);
   ASSERT_FALSE(pictures.empty());
   EXPECT_EQ(static_cast<std::ptrdiff_t>(pictures.size()), expected);
   double longest = 0;

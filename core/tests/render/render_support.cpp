@@ -30,6 +30,19 @@ Edit matched_card(const std::string& id, double start, double end, const std::st
   return e;
 }
 
+Edit text_over(const std::string& id, double start, double end, const std::string& text) {
+  Edit e = cut(id, start, end);
+  e.kind = "textOverVideo";
+  e.text = text;
+  return e;
+}
+
+Edit mute(const std::string& id, double start, double end) {
+  Edit e = cut(id, start, end);
+  e.kind = "mute";
+  return e;
+}
+
 Json edit_json(const Edit& e) {
   return Json{{"id", e.id},     {"kind", e.kind},         {"start", e.start},       {"end", e.end},
               {"text", e.text}, {"durationMode", e.mode}, {"duration", e.duration}, {"enabled", e.enabled}};

@@ -25,6 +25,8 @@ struct Edit {
 Edit cut(const std::string& id, double start, double end);
 Edit card(const std::string& id, double start, double end, const std::string& text, double seconds);
 Edit matched_card(const std::string& id, double start, double end, const std::string& text);
+Edit text_over(const std::string& id, double start, double end, const std::string& text = "Over the picture");
+Edit mute(const std::string& id, double start, double end);
 Json edit_json(const Edit& edit);
 std::vector<Json> edit_list(const std::vector<Edit>& edits);
 
