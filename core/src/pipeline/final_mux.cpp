@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -83,17 +84,24 @@ struct MuxTracks {
   InputTracks subtitles;
   // The language codes mkvmerge lists: it refuses the whole mux for a code
   // it does not know, which a file may well hold.
-  std::set<std::string> languages;
+  std::shared_ptr<const LanguageCodes> languages;
 };
 
 }  // namespace
 
-std::set<std::string> known_languages(const tools::ResolvedTools& tools, const std::atomic<bool>* cancel) {
-  std::set<std::string> codes;
+std::shared_ptr<const LanguageCodes> known_languages(const tools::ResolvedTools& tools,
+                                                     const std::atomic<bool>* cancel) {
+  static std::mutex guard;
+  static std::map<std::string, std::shared_ptr<const LanguageCodes>> kept;
   const auto mkvmerge = tools::require_mkvmerge(tools);
-  if (!mkvmerge) return codes;
+  if (!mkvmerge) return std::make_shared<const LanguageCodes>();
+  {
+    const std::lock_guard lock(guard);
+    if (const auto found = kept.find(*mkvmerge); found != kept.end()) return found->second;
+  }
   const auto listed = process::run_capture(*mkvmerge, {"--output-charset", "UTF-8", "--list-languages"}, cancel);
-  if (!listed) return codes;
+  if (!listed) return std::make_shared<const LanguageCodes>();
+  LanguageCodes codes;
   // "English name | ISO 639-3 code | ISO 639-2 code | ISO 639-1 code"; in a
   // locale without UTF-8 mkvmerge stops at the first name it cannot write.
   std::size_t at = 0;
@@ -105,12 +113,16 @@ std::set<std::string> known_languages(const tools::ResolvedTools& tools, const s
       const std::size_t next = line.find('|', bar + 1);
       const std::string_view code =
           text::trim(line.substr(bar + 1, next == std::string_view::npos ? std::string_view::npos : next - bar - 1));
-      if (!code.empty() && code.find(' ') == std::string_view::npos) codes.emplace(code);
+      if (!code.empty() && code.find(' ') == std::string_view::npos) codes.emplace_back(code);
       bar = next;
     }
     at = end + 1;
   }
-  return codes;
+  std::sort(codes.begin(), codes.end());
+  codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+  auto shared = std::make_shared<const LanguageCodes>(std::move(codes));
+  const std::lock_guard lock(guard);
+  return kept.try_emplace(*mkvmerge, std::move(shared)).first->second;
 }
 
 namespace {
@@ -122,11 +134,10 @@ std::string flag(bool set) { return set ? "yes" : "no"; }
 // from the render's own pieces; where it reads the source's, it is left as
 // read (mkvmerge refuses a code it does not know).
 process::Args naming_args(const InputTrack& track, const std::optional<std::string>& language,
-                          const std::optional<std::string>& title, bool is_default,
-                          const std::set<std::string>& languages) {
+                          const std::optional<std::string>& title, bool is_default, const LanguageCodes& languages) {
   const std::int64_t id = track.id;
   process::Args args;
-  if (language && *language != track.language && languages.contains(*language))
+  if (language && *language != track.language && std::binary_search(languages.begin(), languages.end(), *language))
     args.insert(args.end(), {"--language", fmt::format("{}:{}", id, *language)});
   if (title) args.insert(args.end(), {"--track-name", fmt::format("{}:{}", id, *title)});
   args.insert(args.end(), {"--default-track-flag", fmt::format("{}:{}", id, flag(is_default))});
@@ -137,8 +148,7 @@ process::Args naming_args(const InputTrack& track, const std::optional<std::stri
 // source's. mkvmerge does not read a display matrix from MP4, nor do the
 // pieces carry one; ffmpeg reads it back from Matroska, so the MP4
 // repackaging keeps it too.
-process::Args picture_args(const PipelineState& state, const InputTracks& input,
-                           const std::set<std::string>& languages) {
+process::Args picture_args(const PipelineState& state, const InputTracks& input, const LanguageCodes& languages) {
   if (input.video.empty()) return {};
   const std::int64_t id = input.video.front().id;
   const probe::VideoStream& v = state.video;
@@ -149,7 +159,7 @@ process::Args picture_args(const PipelineState& state, const InputTracks& input,
 
 // The audio tracks of an input, named like the source's streams; only when
 // the input holds exactly those streams.
-process::Args sound_args(const PipelineState& state, const InputTracks& input, const std::set<std::string>& languages) {
+process::Args sound_args(const PipelineState& state, const InputTracks& input, const LanguageCodes& languages) {
   const auto& audio = state.media.audio;
   if (input.audio.size() != audio.size()) return {};
   process::Args args;
@@ -163,7 +173,7 @@ process::Args sound_args(const PipelineState& state, const InputTracks& input, c
 
 // The subtitle tracks mkvmerge copies from the source, named like its streams.
 process::Args copied_subtitle_args(const PipelineState& state, const InputTracks& input,
-                                   const std::set<std::string>& languages) {
+                                   const LanguageCodes& languages) {
   std::vector<const probe::SubtitleStream*> copied;
   for (const auto& s : state.media.subtitles)
     if (!unread_by_mkvmerge(s)) copied.push_back(&s);
@@ -209,20 +219,20 @@ process::Args mux_args(const PipelineState& state, const std::string& target, co
   args.insert(args.end(), state.chapter_args.begin(), state.chapter_args.end());
   const auto add = [&args](const process::Args& more) { args.insert(args.end(), more.begin(), more.end()); };
   if (!state.output_pieces.empty()) {
-    add(sound_args(state, tracks.picture, tracks.languages));
-    add(picture_args(state, tracks.picture, tracks.languages));
+    add(sound_args(state, tracks.picture, *tracks.languages));
+    add(picture_args(state, tracks.picture, *tracks.languages));
     add(append_by_kind_args(state.output_pieces));
     // Given before every piece: options count for the next file only.
     add(track_append_inputs(state.output_pieces, {"--no-subtitles", "--no-chapters"}));
     // A rebuilt sound is not in the pieces: it comes whole, from its own file.
     if (state.sound_rebuilt && state.audio_override) {
       add({"--no-video", "--no-subtitles", "--no-chapters", "--no-global-tags"});
-      add(sound_args(state, tracks.sound, tracks.languages));
+      add(sound_args(state, tracks.sound, *tracks.languages));
       args.push_back(text::lossy_utf8(*state.audio_override));
     }
   } else {
     add({"--no-audio", "--no-subtitles", "--no-chapters", "--no-global-tags"});
-    add(picture_args(state, tracks.picture, tracks.languages));
+    add(picture_args(state, tracks.picture, *tracks.languages));
     if (state.video_override) {
       args.push_back(text::lossy_utf8(*state.video_override));
     } else {
@@ -232,20 +242,20 @@ process::Args mux_args(const PipelineState& state, const std::string& target, co
     const process::Args audio_only = {"--no-video", "--no-subtitles", "--no-chapters", "--no-global-tags"};
     if (!state.audio_pieces.empty()) {
       // The names go with the first piece, whose tracks the others append to.
-      add(sound_args(state, tracks.sound, tracks.languages));
+      add(sound_args(state, tracks.sound, *tracks.languages));
       // Given before every piece, as the whole sound's file had it.
       add(track_append_inputs(state.audio_pieces, audio_only));
     } else if (!media.audio.empty()) {
       add(audio_only);
       if (media.has_cover && !state.audio_override) args.push_back("--no-attachments");
-      add(sound_args(state, tracks.sound, tracks.languages));
+      add(sound_args(state, tracks.sound, *tracks.languages));
       args.push_back(state.audio_override ? text::lossy_utf8(*state.audio_override) : state.source_text);
     }
   }
   if (state.cuts.empty() && (!media.subtitles.empty() || !media.chapters.empty())) {
     add({"--no-video", "--no-audio", "--no-global-tags"});
     if (media.has_cover) args.push_back("--no-attachments");
-    add(copied_subtitle_args(state, tracks.subtitles, tracks.languages));
+    add(copied_subtitle_args(state, tracks.subtitles, *tracks.languages));
     args.push_back(state.source_text);
   }
   add(state.subtitle_args);

@@ -43,6 +43,9 @@ struct TimelineEntry {
   std::uint64_t index = 0;
 };
 
+// The language codes mkvmerge knows, sorted.
+using LanguageCodes = std::vector<std::string>;
+
 struct PipelineState {
   tools::ResolvedTools tools;
   probe::MediaInfo media;
@@ -82,7 +85,7 @@ struct PipelineState {
   // mkvmerge's identification of the pieces, by the name the mux gives them.
   std::map<std::string, std::string> identified;
   // The language codes mkvmerge knows, asked when the render starts.
-  std::shared_future<std::set<std::string>> languages;
+  std::shared_future<std::shared_ptr<const LanguageCodes>> languages;
 
   // Split stage, read by the cards and join stages.
   std::vector<SplitSegment> segments;
