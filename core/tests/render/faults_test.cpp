@@ -280,6 +280,17 @@ struct DisturbCase {
 };
 void PrintTo(const DisturbCase& c, std::ostream* os) { *os << c.name; }
 
+// The render removes and writes files in the folder meanwhile, so one pass
+// may meet a file that has just gone or a folder that has just gained one.
+void remove_while_written(const std::string& folder) {
+  for (int pass = 0; pass < 100; ++pass) {
+    std::error_code error;
+    fs::remove_all(folder, error);
+    if (!error) return;
+  }
+  FAIL() << "could not remove " << folder;
+}
+
 class Disturbed : public FaultTest, public ::testing::WithParamInterface<DisturbCase> {};
 
 TEST_P(Disturbed, EndsWithAPlainTextAndLeavesNothing) {
@@ -292,7 +303,7 @@ TEST_P(Disturbed, EndsWithAPlainTextAndLeavesNothing) {
   const Outcome outcome =
       watch(session, 1, request(cut_and_card(), output, c.container), [&](const std::string& stage) {
         if (!done.empty() || stage != c.stage || running(session.pid(), c.program, "", &done) == 0) return;
-        if (c.deed == Deed::remove_output_folder) fs::remove_all(folder);
+        if (c.deed == Deed::remove_output_folder) remove_while_written(folder);
         if (c.deed == Deed::remove_source) fs::remove(source);
         if (c.deed == Deed::replace_source) {
           write_file(source + ".new", other);
