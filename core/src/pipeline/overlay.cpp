@@ -151,8 +151,8 @@ Status run_overlay_stage(RenderContext& context, const RenderRequest& request, c
   // frame length of the track after that picture, however long it lasts.
   std::vector<PieceTracks> spans;
   for (std::size_t n = 0; n < join.size(); ++n) {
-    const double planned = segments[n].to.value_or(state.media.duration) - segments[n].from;
-    auto tracks = piece_tracks(state.tools, join[n], planned, context.cancel_requested.get());
+    const double length = segments[n].to.value_or(state.media.duration) - segments[n].from;
+    auto tracks = piece_tracks(state.tools, join[n], length, context.cancel_requested.get());
     if (!tracks) return std::unexpected(tracks.error());
     spans.push_back(std::move(*tracks));
   }

@@ -208,9 +208,9 @@ std::expected<std::vector<Edit>, std::string> prepare_source(RenderContext& cont
     args.insert(args.end(), {"-c", "copy", "-avoid_negative_ts", "disabled", target});
     if (auto run = run_ffmpeg_progress(context, args, state.video.nb_frames); !run) return std::unexpected(run.error());
     state.source_path = target;
-    auto remuxed = probe::probe_file(state.tools, target, context.cancel_requested.get());
-    if (!remuxed) return std::unexpected(remuxed.error());
-    state.media = std::move(*remuxed);
+    auto described = probe::probe_file(state.tools, target, context.cancel_requested.get());
+    if (!described) return std::unexpected(described.error());
+    state.media = std::move(*described);
   }
   state.source_text = process::file_argument(text::lossy_utf8(state.source_path));
   return edits;

@@ -139,12 +139,12 @@ const JoinMovies& join_movies() {
          [](const std::string& out, const std::string& work) {
            // Made at 60 fps, then every time doubled: the track keeps 60 fps as its frame length.
            const std::string sixty = work + "/sixty.mkv";
-           const std::string made =
+           const std::string failed =
                ffmpeg_run({media_test::lavfi("testsrc2=size=320x180:rate=60:duration=1.5"),
                            {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2", "-pix_fmt", "yuv420p"},
                            keyint(10),
                            {sixty}});
-           if (!made.empty()) return made;
+           if (!failed.empty()) return failed;
            return ffmpeg_run({{"-i", sixty},
                               tone(3),
                               {"-map", "0", "-map", "1", "-c:v", "copy", "-bsf:v", "setts=pts=PTS*2:dts=DTS*2", "-c:a",

@@ -12,7 +12,8 @@ using Args = process::Args;
 
 PieceTracks piece(std::int64_t video_start, double video_length, std::int64_t audio_start, double audio_length) {
   return PieceTracks{{0, video_start, video_length, 0.04, video_length - 0.04},
-                     {{1, audio_start, audio_length, 0.021, audio_length - 0.021}}};
+                     {{1, audio_start, audio_length, 0.021, audio_length - 0.021}},
+                     {}};
 }
 
 TEST(AppendByPicture, LaysPicturesEndToEndAndEachSoundBesideItsPicture) {

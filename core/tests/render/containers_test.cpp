@@ -89,15 +89,15 @@ const ContainerMovies& container_movies() {
           [noise](const std::string& out, const std::string& work) {
             const std::string jpeg = work + "/cover.jpg";
             const std::string base = work + "/base.mkv";
-            std::string made = made_by_ffmpeg(
+            std::string failed = made_by_ffmpeg(
                 {lavfi("color=c=red:s=64x64"), {"-frames:v", "1", "-c:v", "mjpeg", "-f", "image2", jpeg}});
-            if (made.empty())
-              made = made_by_ffmpeg({lavfi_video(24, 3),
-                                     noise,
-                                     {"-map", "0", "-map", "1"},
-                                     x264(24),
-                                     {"-c:a", "aac", "-b:a", "96k", "-shortest", "-f", "matroska", base}});
-            if (!made.empty()) return made;
+            if (failed.empty())
+              failed = made_by_ffmpeg({lavfi_video(24, 3),
+                                       noise,
+                                       {"-map", "0", "-map", "1"},
+                                       x264(24),
+                                       {"-c:a", "aac", "-b:a", "96k", "-shortest", "-f", "matroska", base}});
+            if (!failed.empty()) return failed;
             return made_by_ffmpeg({{"-i", base, "-attach", jpeg, "-metadata:s:t", "mimetype=image/jpeg",
                                     "-metadata:s:t", "filename=cover.jpg", "-map", "0", "-c", "copy",
                                     "-output_ts_offset", "0.03", "-f", "matroska", out}});
@@ -141,14 +141,14 @@ const ContainerMovies& container_movies() {
           }},
          {"phone.mov", &m.phone_mov, [noise](const std::string& out, const std::string& work) {
             const std::string flat = work + "/flat.mov";
-            const std::string made =
+            const std::string failed =
                 made_by_ffmpeg({lavfi_video(24, 3),
                                 noise,
                                 {"-map", "0", "-map", "1"},
                                 x264(24),
                                 {"-c:a", "aac", "-b:a", "96k", "-metadata:s:v:0", "language=eng", "-metadata:s:a:0",
                                  "language=eng", "-timecode", "00:00:00:00", "-f", "mov", flat}});
-            if (!made.empty()) return made;
+            if (!failed.empty()) return failed;
             return made_by_ffmpeg({{"-i", flat, "-map", "0:d", "-map", "0:a", "-map", "0:v", "-c", "copy",
                                     "-metadata:s:v:0", "rotate=270", "-f", "mov", out}});
           }}});
@@ -335,7 +335,9 @@ TEST_P(TrackNaming, EveryTrackKeepsItsLanguageTitleDefaultFlagAndTurn) {
   ASSERT_TRUE(outcome.ok) << outcome.line;
   EXPECT_EQ(namings(output, "video"), namings(source, "video"));
   EXPECT_EQ(namings(output, "audio"), namings(source, "audio"));
-  if (row.subtitles_kept) EXPECT_EQ(namings(output, "subtitle"), namings(source, "subtitle"));
+  if (row.subtitles_kept) {
+    EXPECT_EQ(namings(output, "subtitle"), namings(source, "subtitle"));
+  }
   EXPECT_EQ(decode_errors(output), "");
 }
 
