@@ -1,6 +1,7 @@
 #include "pipeline/subs_stage.hpp"
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <filesystem>
 
 #include "fs/files.hpp"
@@ -39,6 +40,8 @@ std::expected<void, std::string> run_subs_stage(RenderContext& context, Pipeline
   const bool cut = !state.cuts.empty();
 
   const auto& subtitles = state.media.subtitles;
+  const auto languages =
+      state.languages.valid() ? state.languages.get() : known_languages(state.tools, context.cancel_requested.get());
   for (std::size_t k = 0; k < subtitles.size(); ++k) {
     const probe::SubtitleStream& stream = subtitles[k];
     if (!cut && !unread_by_mkvmerge(stream)) continue;
@@ -63,7 +66,10 @@ std::expected<void, std::string> run_subs_stage(RenderContext& context, Pipeline
     auto path = write_work_file(work_folder, fmt::format("sub-{:02}.{}", k, ass ? "ass" : "srt"), retimed);
     if (!path) return std::unexpected(path.error());
     auto& args = state.subtitle_args;
-    args.insert(args.end(), {"--language", "0:" + language});
+    // mkvmerge refuses the whole mux for a code it does not know, which a
+    // file may well hold: such a track is written without one.
+    if (std::binary_search(languages->begin(), languages->end(), language))
+      args.insert(args.end(), {"--language", "0:" + language});
     if (stream.title) args.insert(args.end(), {"--track-name", "0:" + *stream.title});
     args.insert(args.end(), {"--default-track-flag", "0:" + flag(stream.is_default), "--forced-display-flag",
                              "0:" + flag(stream.forced), *path});

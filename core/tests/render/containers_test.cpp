@@ -23,7 +23,7 @@ using media_test::lavfi_video;
 using media_test::run_or_error;
 using Args = std::vector<std::string>;
 
-constexpr const char* kRecipeVersion = "render-containers-v2";
+constexpr const char* kRecipeVersion = "render-containers-v3";
 
 struct ContainerMovies {
   std::string error;
@@ -40,8 +40,8 @@ struct ContainerMovies {
   // H.264 + AAC, 24 fps, 3 s, with subtitles: VobSub eng, PGS ger (both
   // pictures), SubRip fre.
   std::string pictures_mkv;
-  // H.264 + AAC MP4, 24 fps, 3 s, the sound's language the code "xyz", which
-  // no list of languages knows.
+  // H.264 + AAC MP4, 24 fps, 3 s, with a mov_text subtitle; the sound's and
+  // the subtitle's language the code "xyz", which no list of languages knows.
   std::string odd_language_mp4;
   // H.264 + AAC, 24 fps, 0.5 s, with a PGS subtitle whose last picture
   // clears at 1 s: the subtitle outlasts the movie.
@@ -132,12 +132,14 @@ const ContainerMovies& container_movies() {
                  {"-c:a", "aac", "-c:s", "copy", "-metadata:s:s:0", "language=ger", "-f", "matroska", out}});
           }},
          {"odd_language.mp4", &m.odd_language_mp4,
-          [noise](const std::string& out, const std::string&) {
+          [noise](const std::string& out, const std::string& work) {
+            media_test::write_file(work + "/cues.srt", "1\n00:00:00,500 --> 00:00:02,500\nHello\n");
             return made_by_ffmpeg({lavfi_video(24, 3),
                                    noise,
-                                   {"-map", "0", "-map", "1"},
+                                   {"-i", work + "/cues.srt", "-map", "0", "-map", "1", "-map", "2"},
                                    x264(24),
-                                   {"-c:a", "aac", "-metadata:s:a:0", "language=xyz", "-f", "mp4", out}});
+                                   {"-c:a", "aac", "-c:s", "mov_text", "-metadata:s:a:0", "language=xyz",
+                                    "-metadata:s:s:0", "language=xyz", "-f", "mp4", out}});
           }},
          {"phone.mov", &m.phone_mov, [noise](const std::string& out, const std::string& work) {
             const std::string flat = work + "/flat.mov";
@@ -426,10 +428,12 @@ TEST_P(UnknownLanguage, LeavesTheTrackUnnamedAndTheRenderWhole) {
   const NamingRow& row = GetParam();
   const std::string source = container_movies().odd_language_mp4;
   ASSERT_EQ(namings(source, "audio"), std::vector<std::string>{"audio xyz '' default"}) << "the fixture's sound";
+  ASSERT_EQ(namings(source, "subtitle"), std::vector<std::string>{"subtitle xyz '' default"}) << "its cues";
   const std::string output = home.path(std::string("edited.") + row.container);
   const Outcome outcome = render_once(home, render_request(source, row.edits, output, row.container));
   ASSERT_TRUE(outcome.ok) << outcome.line;
   EXPECT_EQ(namings(output, "audio"), std::vector<std::string>{"audio und '' default"});
+  EXPECT_EQ(namings(output, "subtitle"), std::vector<std::string>{"subtitle und '' default"});
   EXPECT_EQ(decode_errors(output), "");
 }
 
