@@ -27,7 +27,9 @@ void Slots::wake() {
 }
 
 Slots& job_slots() {
-  static Slots slots(std::max(1u, std::thread::hardware_concurrency()));
+  // The render's own thread runs a program of its own beside its jobs (the
+  // split beside the cards, the mux beside the silences): one core is its.
+  static Slots slots(std::max(2u, std::thread::hardware_concurrency()) - 1);
   return slots;
 }
 

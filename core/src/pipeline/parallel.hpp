@@ -45,7 +45,7 @@ class Slots {
   unsigned free_;
 };
 
-// The process's slots: one per core.
+// The process's slots: one per core but the one the render's own runs take.
 Slots& job_slots();
 
 // Jobs on worker threads of their own, each handed the group's stop flag for

@@ -527,7 +527,8 @@ class SharedBound : public RenderTest {
              "/running/'$$\nexit $status\n";
     };
     home.set_tools(home.script("tools/ffmpeg", counted("/usr/bin/ffmpeg")),
-                   home.script("tools/ffprobe", counted("/usr/bin/ffprobe")), "/usr/bin/mkvmerge");
+                   home.script("tools/ffprobe", counted("/usr/bin/ffprobe")),
+                   home.script("tools/mkvmerge", counted("/usr/bin/mkvmerge")));
   }
   int held() {
     int n = 0;
@@ -553,10 +554,12 @@ TEST_F(SharedBound, OneRendersJobsRunOnePerCoreInAll) {
   }
   Session session(home.path("config"), home.dir(), home.dir());
   session.send(1, "render", render_request(movie, edits, home.path("out.mkv"), "mkv"));
-  // As many cards as cores are held; then all go on.
+  // As many cards as the render's jobs may run are held (one core is the
+  // render's own runs'); then all go on.
+  const int jobs = std::max(cores - 1, 1);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (held() < cores && std::chrono::steady_clock::now() < deadline) session.next_line(0.02);
-  ASSERT_GE(held(), cores);
+  while (held() < jobs && std::chrono::steady_clock::now() < deadline) session.next_line(0.02);
+  ASSERT_GE(held(), jobs);
   write_file(home.path("release"), "");
   const Outcome outcome = await_answer(session, 1);
   ASSERT_TRUE(outcome.ok) << outcome.line;
@@ -567,8 +570,8 @@ TEST_F(SharedBound, OneRendersJobsRunOnePerCoreInAll) {
   int runs = 0;
   for (int n; counts >> n; ++runs) most = std::max(most, n);
   EXPECT_GT(runs, 4 * cores);
-  // The render's own run beside its jobs.
-  EXPECT_LE(most, cores + 1);
+  // The render's own run beside its jobs, mkvmerge's included.
+  EXPECT_LE(most, std::max(cores, 2));
 }
 
 }  // namespace
