@@ -111,7 +111,7 @@ const userClick = async (element) => {
   await bridge.invoke("test_pointer", { x, y, button: "click" });
   // One click only, however long it takes: on a loaded machine the X server
   // has been seen to hand it on seconds late, and a second would toggle back.
-  for (let i = 0; !trusted && i < 400; i++) {
+  for (let i = 0; !trusted && i < 400 * GUARD; i++) {
     await sleep(50);
     await bridge.invoke("test_pointer", { x: x + (i % 2), y });
   }

@@ -95,7 +95,7 @@ TEST_F(EditorRecovery, AfterTheWebProcessDiesTheMovieAndItsUnsavedEditsComeBack)
   const std::string after = home() + "/after.js";
   std::ofstream(after) << guard_prelude() << "const T = " << constants.dump() << ";\n" << kEditorHelpers << kAfter;
   const auto program = start_page(std::string(kEditorHelpers) + kBefore, constants,
-                                  {"--page", "editor", "--timeout", "200", "--after-reload", after});
+                                  {"--page", "editor", "--timeout", "140", "--after-reload", after});
   struct Reap {
     pid_t pid;
     ~Reap() {

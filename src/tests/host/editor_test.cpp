@@ -291,7 +291,7 @@ const userClick = async (element) => {
   const seen = (event) => { clicked = event.isTrusted; };
   element.addEventListener("click", seen);
   await bridge.invoke("test_pointer", { x, y, button: "click" });
-  for (let i = 0; !clicked && i < 400; i++) {
+  for (let i = 0; !clicked && i < 400 * GUARD; i++) {
     await sleep(50);
     await bridge.invoke("test_pointer", { x: x + (i % 2), y });
   }
@@ -581,7 +581,7 @@ TEST_F(Editor, EveryTipShowsWholeInsideTheWindow) {
       const hit = document.elementFromPoint(x, y);
       if (!tip || hit === null || !wrap.contains(hit)) return;
       await bridge.invoke("test_pointer", { x, y });
-      for (let i = 0; getComputedStyle(tip).display === "none" && i < 200; i++) {
+      for (let i = 0; getComputedStyle(tip).display === "none" && i < 200 * GUARD; i++) {
         await sleep(25);
         await bridge.invoke("test_pointer", { x: x + (i % 2), y });
       }
@@ -669,7 +669,7 @@ TEST_F(Editor, TheControlsStandStillAndReadWell) {
     cc.addEventListener("click", count);
     await bridge.invoke("test_pointer", { x, y, button: "click" });
     await bridge.invoke("test_pointer", { x, y, button: "click" });
-    for (let i = 0; clicks < 2 && i < 200; i++) { await sleep(25); await bridge.invoke("test_pointer", { x: x + (i % 2), y }); }
+    for (let i = 0; clicks < 2 && i < 200 * GUARD; i++) { await sleep(25); await bridge.invoke("test_pointer", { x: x + (i % 2), y }); }
     cc.removeEventListener("click", count);
     const selected = getSelection().toString();
 
@@ -680,7 +680,7 @@ TEST_F(Editor, TheControlsStandStillAndReadWell) {
     const time = () => $(".screen-time").textContent;
     const before = time();
     await bridge.invoke("test_pointer", { x: sx, y: sy, button: "press" });
-    for (let i = 0; time() === before && i < 200; i++) { await sleep(25); await bridge.invoke("test_pointer", { x: sx + (i % 2), y: sy }); }
+    for (let i = 0; time() === before && i < 200 * GUARD; i++) { await sleep(25); await bridge.invoke("test_pointer", { x: sx + (i % 2), y: sy }); }
     // Dragging on: the page has seen the press once the bar's native tooltip is gone (or, before, never).
     for (let i = 0; scrub.getAttribute("title") && i < 200 * GUARD; i++) {
       await sleep(25);
@@ -688,7 +688,7 @@ TEST_F(Editor, TheControlsStandStillAndReadWell) {
     }
     const dragTitle = scrub.getAttribute("title");
     await bridge.invoke("test_pointer", { x: sx + 41, y: sy, button: "release" });
-    for (let i = 0; !scrub.getAttribute("title") && i < 200; i++) {
+    for (let i = 0; !scrub.getAttribute("title") && i < 200 * GUARD; i++) {
       await sleep(25);
       await bridge.invoke("test_pointer", { x: sx + 41 + (i % 2), y: sy });
     }
