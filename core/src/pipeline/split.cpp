@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "fs/files.hpp"
@@ -144,10 +145,14 @@ std::expected<void, std::string> split_parts_written(const std::vector<std::stri
 }
 
 Status start_with_first_picture(RenderContext& context, PipelineState& state, FirstPicture asked) {
-  // Edits do not overlap, so only the first one can start before a picture.
-  if (state.planned.empty() || !state.media.video) return {};
-  const PlannedEdit& first = state.planned.front();
-  if (first.edit.kind == EditKind::Mute || first.actual_start <= 0.0) return {};
+  // Edits do not overlap, so of those that cut the picture (a mute leaves it
+  // whole) only the first one can start before a picture.
+  if (!state.media.video) return {};
+  const auto cutting = std::find_if(state.planned.begin(), state.planned.end(),
+                                    [](const PlannedEdit& e) { return e.edit.kind != EditKind::Mute; });
+  if (cutting == state.planned.end()) return {};
+  PlannedEdit& first = *cutting;
+  if (first.actual_start <= 0.0) return {};
   const auto picture = asked.valid() ? asked.get()
                                      : first_picture_time(state.tools, state.source_path, state.media.video->index,
                                                           context.cancel_requested.get());
@@ -162,7 +167,7 @@ Status start_with_first_picture(RenderContext& context, PipelineState& state, Fi
   };
   moved(state.cuts);
   moved(state.overlays);
-  state.planned.front().actual_start = 0.0;
+  first.actual_start = 0.0;
   return {};
 }
 

@@ -124,6 +124,11 @@ const std::vector<LengthCase> kOpeningCuts = {
     {"replace_opening_hevc_as_mp4", &LengthFixtures::hevc_mkv, {card("card", 0.3, 2.0, "A card", 1.0)}, "mp4"},
     {"remove_opening_ts", &LengthFixtures::h264_ts, {cut("cut", 0.3, 2.0)}},
     {"replace_opening_ts", &LengthFixtures::h264_ts, {card("card", 0.3, 2.0, "A card", 1.0)}},
+    // A mute leaves the picture whole: the cut after it is the first to cut it.
+    {"mute_then_remove_opening_h264", &LengthFixtures::h264_mkv, {mute("mute", 0.0, 0.01), cut("cut", 0.3, 2.0)}},
+    {"mute_then_text_over_opening_h264",
+     &LengthFixtures::h264_mkv,
+     {mute("mute", 0.0, 0.01), text_over("over", 0.3, 2.0)}},
     // Cuts away from the opening, for comparison.
     {"remove_middle_h264", &LengthFixtures::h264_mkv, {cut("cut", 2.0, 4.0)}},
     {"remove_and_replace_ts_as_mp4",
