@@ -226,7 +226,7 @@ std::expected<std::vector<std::string>, std::string> split_copies(RenderContext&
   process::Args split = {
       "-o",      split_output_argument(base), "--no-audio", "--no-subtitles", "--no-chapters", "--no-global-tags",
       "--split", mkvmerge_split_parts(ranges)};
-  const process::Args from_source = source_track_options(state.media);
+  const process::Args from_source = picture_alone_options(state.media);
   split.insert(split.end(), from_source.begin(), from_source.end());
   split.push_back(split_input_argument(state.source_path));
   if (auto run = run_mkvmerge_progress(context, split, 1.0, work_folder); !run) return std::unexpected(run.error());

@@ -236,7 +236,7 @@ process::Args mux_args(const PipelineState& state, const std::string& target, co
     if (state.video_override) {
       args.push_back(text::lossy_utf8(*state.video_override));
     } else {
-      add(source_track_options(media));
+      add(picture_alone_options(media));
       args.push_back(state.source_text);
     }
     const process::Args audio_only = {"--no-video", "--no-subtitles", "--no-chapters", "--no-global-tags"};
@@ -249,6 +249,7 @@ process::Args mux_args(const PipelineState& state, const std::string& target, co
       add(audio_only);
       if (media.has_cover && !state.audio_override) args.push_back("--no-attachments");
       add(sound_args(state, tracks.sound, *tracks.languages));
+      if (!state.audio_override) add(sound_alone_options(media));
       args.push_back(state.audio_override ? text::lossy_utf8(*state.audio_override) : state.source_text);
     }
   }

@@ -315,6 +315,8 @@ std::expected<std::vector<std::string>, std::string> split_sound(RenderContext& 
       "--split", mkvmerge_split_parts(ranges)};
   // The cover comes to the output with the video, once.
   if (state.media.has_cover) split.push_back("--no-attachments");
+  const process::Args sound = sound_alone_options(state.media);
+  split.insert(split.end(), sound.begin(), sound.end());
   split.push_back(split_input_argument(state.source_path));
   if (auto run = run_mkvmerge_progress(context, split, 0.7, work_folder); !run) return std::unexpected(run.error());
   auto pieces = split_outputs(base, ranges.size());

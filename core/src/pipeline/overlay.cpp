@@ -98,7 +98,7 @@ Status run_overlay_stage(RenderContext& context, const RenderRequest& request, c
       "--split", mkvmerge_split_parts(segments)};
   // A video written anew holds the movie's own video alone.
   if (!state.video_override) {
-    const process::Args from_source = source_track_options(state.media);
+    const process::Args from_source = picture_alone_options(state.media);
     split.insert(split.end(), from_source.begin(), from_source.end());
   }
   split.push_back(split_input_argument(video_input));

@@ -47,6 +47,35 @@ process::Args source_track_options(const probe::MediaInfo& media) {
   return args;
 }
 
+namespace {
+
+process::Args moved_to_own_start(const probe::MediaInfo& media, const std::vector<std::optional<double>>& starts) {
+  if (media.container.starts_with("matroska")) return {};
+  std::optional<double> first;
+  for (const auto& start : starts)
+    if (start) first = std::min(first.value_or(*start), *start);
+  if (!first) return {};
+  const auto ms = std::llround((*first - media.start_time.value_or(0.0)) * 1000.0);
+  if (ms == 0) return {};
+  return {"--sync", fmt::format("-1:{}", ms)};
+}
+
+}  // namespace
+
+process::Args picture_alone_options(const probe::MediaInfo& media) {
+  process::Args args = source_track_options(media);
+  if (!media.video) return args;
+  const process::Args moved = moved_to_own_start(media, {media.video->start});
+  args.insert(args.end(), moved.begin(), moved.end());
+  return args;
+}
+
+process::Args sound_alone_options(const probe::MediaInfo& media) {
+  std::vector<std::optional<double>> starts;
+  for (const probe::AudioStream& a : media.audio) starts.push_back(a.start);
+  return moved_to_own_start(media, starts);
+}
+
 std::expected<void, std::string> push_keep_segment(double from, std::optional<double> to, bool after_card,
                                                    const tools::ResolvedTools& tools, const std::string& source,
                                                    const probe::VideoStream& video, double duration,
@@ -201,20 +230,27 @@ Status run_split_stage(RenderContext& context, const std::string& work_folder, P
   const std::string base = work_file(work_folder, "seg.mkv");
   const std::string source = split_input_argument(state.source_path);
   process::Args args = {"-o", split_output_argument(base), "--no-subtitles", "--no-chapters", "--no-global-tags"};
-  const process::Args from_source = source_track_options(state.media);
   if (state.video_override || state.audio_override || state.sound_rebuilt) {
     args.push_back("--no-audio");
-    if (!state.video_override) args.insert(args.end(), from_source.begin(), from_source.end());
+    if (!state.video_override) {
+      const process::Args picture = picture_alone_options(state.media);
+      args.insert(args.end(), picture.begin(), picture.end());
+    }
     args.push_back(state.video_override ? split_input_argument(*state.video_override) : source);
     // A rebuilt sound is made whole for the output, not cut.
     if (!state.media.audio.empty() && !state.sound_rebuilt) {
       // Options count for the next file only: the source's subtitles and
       // chapters would come into every piece, and the output has them retimed.
       args.insert(args.end(), {"--no-video", "--no-subtitles", "--no-chapters"});
-      if (!state.audio_override && state.media.has_cover) args.push_back("--no-attachments");
+      if (!state.audio_override) {
+        if (state.media.has_cover) args.push_back("--no-attachments");
+        const process::Args sound = sound_alone_options(state.media);
+        args.insert(args.end(), sound.begin(), sound.end());
+      }
       args.push_back(state.audio_override ? split_input_argument(*state.audio_override) : source);
     }
   } else {
+    const process::Args from_source = source_track_options(state.media);
     args.insert(args.end(), from_source.begin(), from_source.end());
     args.push_back(source);
   }

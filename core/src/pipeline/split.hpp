@@ -76,5 +76,11 @@ bool is_h264_or_hevc(std::string_view codec);
 // cover picture, which would come into the first piece and stop the in-band
 // copy; the final mux takes the cover from the source by itself.
 process::Args source_track_options(const probe::MediaInfo& media);
+// The options that read the source's picture alone, or its sound alone.
+// mkvmerge starts what it reads of a file that is not Matroska (an MP4) at
+// zero, so read alone either would lose its distance from the movie's start:
+// it is moved back there.
+process::Args picture_alone_options(const probe::MediaInfo& media);
+process::Args sound_alone_options(const probe::MediaInfo& media);
 
 }  // namespace velkaro::pipeline

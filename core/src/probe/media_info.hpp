@@ -35,6 +35,8 @@ struct VideoStream {
   std::optional<std::string> language;
   std::optional<std::string> title;
   bool is_default = false;
+  // When its first picture shows, as ffprobe gives it; not shown to the page.
+  std::optional<double> start;
 };
 
 struct AudioStream {
@@ -48,6 +50,8 @@ struct AudioStream {
   std::optional<std::string> language;
   std::optional<std::string> title;
   bool is_default = false;
+  // When its first sound plays, as ffprobe gives it; not shown to the page.
+  std::optional<double> start;
 };
 
 struct SubtitleStream {

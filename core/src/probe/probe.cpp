@@ -53,6 +53,7 @@ VideoStream video_stream(const Value& s, std::uint64_t index, std::string codec)
   v.language = json_tag(s, "language");
   v.title = json_tag(s, "title");
   v.is_default = json_disposition(s, "default");
+  v.start = json_f64(s, "start_time");
   if (s.is_object() && s.contains("side_data_list") && s["side_data_list"].is_array()) {
     for (const auto& side : s["side_data_list"]) {
       if (const auto degrees = json_f64(side, "rotation"); degrees && *degrees != 0) {
@@ -76,6 +77,7 @@ AudioStream audio_stream(const Value& s, std::uint64_t index, std::string codec)
   a.language = json_tag(s, "language");
   a.title = json_tag(s, "title");
   a.is_default = json_disposition(s, "default");
+  a.start = json_f64(s, "start_time");
   return a;
 }
 

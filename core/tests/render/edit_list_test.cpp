@@ -31,35 +31,52 @@ struct EditListMovies {
   // wide, shown turned a quarter, 25 fps, with AAC; the edit list starts
   // 0.5 s into the first GOP, so it hides the pictures and sound before that.
   std::string phone_mp4;
+  // H.264 with B-frames and AAC, 25 fps, 4 s, written in Matroska and copied
+  // to MP4 as ffmpeg does it: the edit list shows the first picture 0.02 s
+  // after the first sound, which starts at 0.
+  std::string picture_after_sound_mp4;
 };
 
 const EditListMovies& edit_list_movies() {
   static EditListMovies m;
   static const bool made = [] {
     m.error = media_test::make_cached(
-        "edit-list-v2", {{"late.mp4", &m.late_mp4,
-                          [](const std::string& out, const std::string&) {
-                            return run_or_error(media_test::ffmpeg(join({
-                                lavfi_video(25, 2),
-                                {"-c:v", "libx264", "-preset", "ultrafast", "-g", "5", "-pix_fmt", "yuv420p",
-                                 "-output_ts_offset", "3", "-f", "mp4", out},
-                            })));
-                          }},
-                         {"phone.mp4", &m.phone_mp4, [](const std::string& out, const std::string& work) {
-                            const std::string coded = work + "/coded.mkv";
-                            const std::string error = run_or_error(media_test::ffmpeg(join({
-                                lavfi_video(25, 4),
-                                media_test::lavfi_sine(440, 48000, 4),
-                                {"-map", "0", "-map", "1", "-vf", "setsar=4/3", "-c:v", "libx265", "-x265-params",
-                                 "log-level=error:keyint=25", "-c:a", "aac", "-f", "matroska", coded},
-                            })));
-                            if (!error.empty()) return error;
-                            // Copied from inside a GOP: ffmpeg keeps the GOP whole and writes an
-                            // edit list that starts where it was asked to.
-                            return run_or_error(media_test::ffmpeg({"-ss", "0.5", "-i", coded, "-map", "0", "-c",
-                                                                    "copy", "-metadata:s:v:0", "rotate=90", "-tag:v",
-                                                                    "hvc1", "-f", "mp4", out}));
-                          }}});
+        "edit-list-v2",
+        {{"late.mp4", &m.late_mp4,
+          [](const std::string& out, const std::string&) {
+            return run_or_error(media_test::ffmpeg(join({
+                lavfi_video(25, 2),
+                {"-c:v", "libx264", "-preset", "ultrafast", "-g", "5", "-pix_fmt", "yuv420p", "-output_ts_offset", "3",
+                 "-f", "mp4", out},
+            })));
+          }},
+         {"phone.mp4", &m.phone_mp4,
+          [](const std::string& out, const std::string& work) {
+            const std::string coded = work + "/coded.mkv";
+            const std::string error = run_or_error(media_test::ffmpeg(join({
+                lavfi_video(25, 4),
+                media_test::lavfi_sine(440, 48000, 4),
+                {"-map", "0", "-map", "1", "-vf", "setsar=4/3", "-c:v", "libx265", "-x265-params",
+                 "log-level=error:keyint=25", "-c:a", "aac", "-f", "matroska", coded},
+            })));
+            if (!error.empty()) return error;
+            // Copied from inside a GOP: ffmpeg keeps the GOP whole and writes an
+            // edit list that starts where it was asked to.
+            return run_or_error(
+                media_test::ffmpeg({"-ss", "0.5", "-i", coded, "-map", "0", "-c", "copy", "-metadata:s:v:0",
+                                    "rotate=90", "-tag:v", "hvc1", "-f", "mp4", out}));
+          }},
+         {"picture-after-sound.mp4", &m.picture_after_sound_mp4, [](const std::string& out, const std::string& work) {
+            const std::string coded = work + "/coded.mkv";
+            const std::string error = run_or_error(media_test::ffmpeg(join({
+                lavfi_video(25, 4),
+                media_test::lavfi_sine(440, 48000, 4),
+                {"-map", "0", "-map", "1", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "2", "-g", "25",
+                 "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "matroska", coded},
+            })));
+            if (!error.empty()) return error;
+            return run_or_error(media_test::ffmpeg({"-i", coded, "-map", "0", "-c", "copy", "-f", "mp4", out}));
+          }}});
     return true;
   }();
   (void)made;
@@ -228,6 +245,55 @@ INSTANTIATE_TEST_SUITE_P(Edits, HiddenPictures,
                                            HiddenCase{"mute_as_mp4", mute("quiet", 1.3, 2.3), "mp4"},
                                            HiddenCase{"remove", cut("cut", 1.3, 2.3), "mkv"},
                                            HiddenCase{"remove_as_mp4", cut("cut", 1.3, 2.3), "mp4"}),
+                         [](const auto& test) { return test.param.name; });
+
+struct DistanceCase {
+  std::string name;
+  Edit edit;
+  std::string container;
+};
+void PrintTo(const DistanceCase& c, std::ostream* os) { *os << c.name; }
+
+class PictureAfterSound : public EditListTest, public ::testing::WithParamInterface<DistanceCase> {};
+
+double first_time(const std::vector<Packet>& all, int stream) {
+  double first = 1e9;
+  for (const Packet& p : all)
+    if (p.stream == stream) first = std::min(first, p.pts);
+  return first;
+}
+
+// An edit that keeps every picture keeps each at its time: read alone from
+// an MP4, mkvmerge would start the picture at zero, with the sound.
+TEST_P(PictureAfterSound, EveryPictureKeepsItsDistanceFromTheSound) {
+  const DistanceCase& c = GetParam();
+  const std::string source = edit_list_movies().picture_after_sound_mp4;
+  const auto source_packets = packets(source);
+  const double source_lead = first_time(source_packets, 0) - first_time(source_packets, 1);
+  ASSERT_GT(source_lead, 0.01) << "the fixture's picture starts after its sound";
+  const std::string output = home.path("edited." + c.container);
+  const Outcome outcome = render_once(home, render_request(source, {c.edit}, output, c.container));
+  ASSERT_TRUE(outcome.ok) << outcome.line;
+
+  const auto written = packets(output);
+  const int video = video_stream(ffprobe(output)).value("index", -1);
+  const int audio = video == 0 ? 1 : 0;
+  EXPECT_NEAR(first_time(written, video) - first_time(written, audio), source_lead, 0.001);
+  const auto pictures = shown_picture_times(output);
+  const auto source_pictures = shown_picture_times(source);
+  ASSERT_EQ(pictures.size(), source_pictures.size());
+  for (std::size_t i = 0; i < pictures.size(); ++i)
+    ASSERT_NEAR(pictures[i], source_pictures[i], 0.001) << "picture " << i;
+  // A picture before the edit is the source's own.
+  EXPECT_EQ(picture_at(output, 0.8), picture_at(source, 0.8));
+  EXPECT_EQ(decode_errors(output), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, PictureAfterSound,
+                         ::testing::Values(DistanceCase{"mute", mute("quiet", 1.3, 2.3), "mkv"},
+                                           DistanceCase{"mute_as_mp4", mute("quiet", 1.3, 2.3), "mp4"},
+                                           DistanceCase{"text_over", text_over("over", 1.3, 2.3), "mkv"},
+                                           DistanceCase{"text_over_as_mp4", text_over("over", 1.3, 2.3), "mp4"}),
                          [](const auto& test) { return test.param.name; });
 
 }  // namespace
