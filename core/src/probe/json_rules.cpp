@@ -60,6 +60,32 @@ std::optional<double> number_text(std::string_view text) {
   return g_ascii_strtod(copy.c_str(), nullptr);
 }
 
+std::optional<double> clock_text(std::string_view text) {
+  // The hours at most nine digits, so that they fit.
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon > 9) return std::nullopt;
+  std::size_t i = 0;
+  if (!digits(text, i) || i != colon) return std::nullopt;
+  const std::string_view rest = text.substr(colon + 1);
+  const auto below_sixty = [&](std::size_t at) -> std::optional<int> {
+    if (rest.size() < at + 2 || !std::isdigit(static_cast<unsigned char>(rest[at])) ||
+        !std::isdigit(static_cast<unsigned char>(rest[at + 1])))
+      return std::nullopt;
+    const int value = (rest[at] - '0') * 10 + (rest[at + 1] - '0');
+    return value < 60 ? std::optional<int>(value) : std::nullopt;
+  };
+  const auto minutes = below_sixty(0);
+  const auto seconds = below_sixty(3);
+  if (!minutes || !seconds || rest[2] != ':') return std::nullopt;
+  double fraction = 0.0;
+  if (rest.size() > 5) {
+    std::size_t j = 6;
+    if (rest[5] != '.' || !digits(rest, j) || j != rest.size()) return std::nullopt;
+    fraction = *number_text(rest.substr(5));
+  }
+  return static_cast<double>(*integer_text(text.substr(0, colon))) * 3600.0 + *minutes * 60.0 + *seconds + fraction;
+}
+
 std::optional<double> json_f64(const Value& object, std::string_view key) {
   const Value* v = member(object, key);
   if (v == nullptr) return std::nullopt;

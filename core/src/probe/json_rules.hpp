@@ -21,8 +21,12 @@ std::optional<std::string> json_tag(const Value& object, std::string_view key);
 bool json_disposition(const Value& object, std::string_view key);
 std::optional<std::pair<std::int64_t, std::int64_t>> json_fraction(std::string_view text);
 
-// The text forms on their own: a plain decimal integer, a decimal number.
+// The text forms on their own: a plain decimal integer, a decimal number, a
+// time of the clock as Matroska's DURATION tags give it (hours, then two-digit
+// minutes and seconds below 60, the seconds with an optional fraction:
+// "01:02:03.500000000"), in seconds.
 std::optional<std::int64_t> integer_text(std::string_view text);
 std::optional<double> number_text(std::string_view text);
+std::optional<double> clock_text(std::string_view text);
 
 }  // namespace velkaro::probe

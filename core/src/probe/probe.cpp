@@ -97,23 +97,58 @@ std::uint64_t non_negative(std::optional<std::int64_t> value) {
   return value && *value > 0 ? static_cast<std::uint64_t>(*value) : 0;
 }
 
-// Where the latest stream ends, from the streams that give their own start and length.
-std::optional<double> streams_end(const Value& root) {
+// Whether the stream's tag `name` is one of the statistics mkvmerge writes,
+// which _STATISTICS_TAGS lists.
+bool statistics_tag(const Value& stream, std::string_view name) {
+  const auto listed = json_tag(stream, "_STATISTICS_TAGS");
+  if (!listed) return false;
+  std::string_view rest = *listed;
+  while (!rest.empty()) {
+    const auto blank = rest.find(' ');
+    if (rest.substr(0, blank) == name) return true;
+    if (blank == std::string_view::npos) break;
+    rest.remove_prefix(blank + 1);
+  }
+  return false;
+}
+
+// Where a stream ends on the clock its start time is read on. Most containers
+// give a stream's start and length. Matroska gives no length: ffmpeg's writer
+// tags each stream with the time its last packet ends (DURATION), while
+// mkvmerge's statistics give as DURATION the stretch from the stream's first
+// packet to that end. ASF gives every stream the time the whole file ends as
+// its duration, however late the streams start.
+std::optional<double> stream_end(const Value& stream, std::string_view container) {
+  const auto start = json_f64(stream, "start_time");
+  const auto length = json_f64(stream, "duration");
+  if (container == "asf") return length;
+  if (start && length) return *start + *length;
+  if (!container.starts_with("matroska")) return std::nullopt;
+  const auto tag = json_tag(stream, "DURATION");
+  const auto time = tag ? clock_text(*tag) : std::nullopt;
+  if (!time || !statistics_tag(stream, "DURATION")) return time;
+  if (!start) return std::nullopt;
+  return *start + *time;
+}
+
+// Where the latest stream ends, from the streams that tell.
+std::optional<double> streams_end(const Value& root, std::string_view container) {
   if (!root.is_object() || !root.contains("streams") || !root["streams"].is_array()) return std::nullopt;
   std::optional<double> end;
   for (const auto& stream : root["streams"]) {
-    const auto start = json_f64(stream, "start_time");
-    const auto length = json_f64(stream, "duration");
-    if (start && length && std::isfinite(*start + *length))
-      end = std::max(end.value_or(*start + *length), *start + *length);
+    const auto own = stream_end(stream, container);
+    if (own && std::isfinite(*own)) end = std::max(end.value_or(*own), *own);
   }
   return end;
 }
 
-// Stills, clips and renders count time from the start time. An MP4 whose edit
-// list opens with an empty stretch has the pictures begin there, yet ffprobe's
-// duration counts that stretch too: the movie then lasts only to where its
-// streams end. Differences of rounding are left alone.
+// Stills, clips and renders count time from the start time, yet ffprobe's
+// duration counts from zero in some files: an MP4 whose edit list opens with
+// an empty stretch, a Matroska file ffmpeg wrote with a late start (its
+// segment lasts from zero), an ASF one. The movie then lasts only from the
+// start time to where its streams end. Differences of rounding are left alone,
+// and so is a duration ffprobe already counts from the start time (MPEG-TS,
+// Matroska from mkvmerge).
 constexpr double kCountedTwice = 0.05;
 
 double playing_length(double duration, std::optional<double> start, std::optional<double> end) {
@@ -176,7 +211,7 @@ std::expected<MediaInfo, std::string> media_info_from_output(const std::string& 
                                json_f64(chapter, "end_time").value_or(0.0), json_tag(chapter, "title").value_or("")});
     }
   }
-  info.duration = playing_length(info.duration, info.start_time, streams_end(root));
+  info.duration = playing_length(info.duration, info.start_time, streams_end(root, info.container));
   // Not-a-number counts as no duration too.
   if (!(info.duration > 0)) return std::unexpected(std::string("Could not determine the duration of this file."));
   return info;

@@ -104,12 +104,31 @@ Json expected_media_info(const std::string& path, const std::string& ffprobe_jso
   info["container"] = text(format, "format_name").value_or("");
   info["duration"] = f64(format, "duration").value_or(0.0);
   // A movie lasts from its start time to where its last stream ends, when
-  // ffprobe's duration counts more than that (an empty stretch of an edit list).
+  // ffprobe's duration counts more than that (an empty stretch of an edit
+  // list, a duration counted from zero). A stream of ASF lasts to where the
+  // file ends; in Matroska, ffmpeg's DURATION tag is where the stream ends,
+  // mkvmerge's (a statistic) how long it lasts from its first packet.
+  const std::string container = info["container"].get<std::string>();
   std::optional<double> end;
   for (const auto& s : root.value("streams", Plain::array())) {
     const auto from = f64(s, "start_time");
     const auto length = f64(s, "duration");
-    if (from && length) end = std::max(end.value_or(*from + *length), *from + *length);
+    std::optional<double> own;
+    if (container == "asf") {
+      own = length;
+    } else if (from && length) {
+      own = *from + *length;
+    } else if (container.starts_with("matroska")) {
+      static const std::regex clock("([0-9]{1,9}):([0-5][0-9]):([0-5][0-9](\\.[0-9]+)?)");
+      std::smatch time;
+      const std::string written = tag(s, "DURATION").value_or("");
+      if (std::regex_match(written, time, clock)) {
+        own = std::stod(time[1]) * 3600 + std::stod(time[2]) * 60 + std::stod(time[3]);
+        const std::string statistics = " " + tag(s, "_STATISTICS_TAGS").value_or("") + " ";
+        if (statistics.find(" DURATION ") != std::string::npos) own = from ? std::optional(*from + *own) : std::nullopt;
+      }
+    }
+    if (own) end = std::max(end.value_or(*own), *own);
   }
   if (const auto start = f64(format, "start_time");
       start && end && *end - *start > 0 && *end - *start < info["duration"].get<double>() - 0.05)

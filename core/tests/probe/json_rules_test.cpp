@@ -56,6 +56,29 @@ TEST(Tags, LowerCaseKeyWinsThenUpperCase) {
   for (const auto& [object, expected] : cases) EXPECT_EQ(json_tag(Value::parse(object), "title"), expected) << object;
 }
 
+TEST(ClockText, HoursThenMinutesAndSecondsBelowSixty) {
+  const std::pair<const char*, std::optional<double>> cases[] = {
+      {"00:00:05.500000000", 5.5},
+      {"01:02:03.25", 3723.25},
+      {"123:59:59", 123 * 3600.0 + 59 * 60 + 59},
+      {"0:00:00.5", 0.5},
+      {"00:60:00", std::nullopt},
+      {"00:00:60", std::nullopt},
+      {"00:00:5", std::nullopt},
+      {"00:00", std::nullopt},
+      {":00:05", std::nullopt},
+      {"-1:00:05", std::nullopt},
+      {"00:00:05.", std::nullopt},
+      {"00:00:05,5", std::nullopt},
+      {"00:00:05.5x", std::nullopt},
+      {"00:00:05.5e3", std::nullopt},
+      {"1234567890:00:00", std::nullopt},
+      {"5.5", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(clock_text(text), expected) << text;
+}
+
 TEST(Disposition, OnlyTheIntegerOneIsTrue) {
   const std::pair<const char*, bool> cases[] = {
       {R"({"disposition":{"default":1}})", true},     {R"({"disposition":{"default":0}})", false},

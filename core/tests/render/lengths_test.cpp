@@ -1,8 +1,9 @@
 // Movies as ffmpeg writes them by default, not as the other fixtures are
 // prepared: the first picture of H.264 and HEVC in Matroska comes a little
-// after 0 (the B-frame delay), a transport stream starts late. A cut in the
-// opening seconds must work on them, and whatever a render writes must last
-// what its own answer adds up to.
+// after 0 (the B-frame delay), a transport stream starts late, and so may a
+// timeline in any container. A cut in the opening seconds must work on them,
+// the editor's timeline must run from the start time to where the streams
+// end, and whatever a render writes must last what its own answer adds up to.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -30,6 +31,15 @@ struct LengthFixtures {
   std::string h264_mkv;  // H.264 + AAC, 25 fps, 6 s, a keyframe every second; first picture at 0.021 s
   std::string hevc_mkv;  // HEVC + AAC, the same
   std::string h264_ts;   // H.264 + AAC in a transport stream starting at 1.4 s
+  // H.264 + AAC as h264_mkv, its timeline starting at 1.5 s: ffprobe's
+  // duration (the segment's) counts from zero.
+  std::string late_mkv;
+  // The same movie as mkvmerge copies it: the same start, the segment's duration
+  // counted from there.
+  std::string late_mkvmerge_mkv;
+  // WMV2 + WMA in ASF, 25 fps, 6 s, its timeline starting at 1.5 s: ffprobe's
+  // duration counts from zero.
+  std::string late_wmv;
 };
 
 // Bump when a recipe changes, so an old build tree makes the new files.
@@ -47,11 +57,32 @@ const LengthFixtures& length_fixtures() {
                                          {"-g", "25", "-c:a", "aac", "-f", format, out}})));
       };
     };
+    const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "veryfast"};
+    const std::vector<std::string> late = {"-output_ts_offset", "1.5"};
     const std::vector<media_test::Recipe> recipes = {
-        {"h264.mkv", &f.h264_mkv, plain({"-c:v", "libx264", "-preset", "veryfast"}, "matroska")},
+        {"h264.mkv", &f.h264_mkv, plain(h264, "matroska")},
         {"hevc.mkv", &f.hevc_mkv,
          plain({"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error:open-gop=0"}, "matroska")},
-        {"h264.ts", &f.h264_ts, plain({"-c:v", "libx264", "-preset", "veryfast"}, "mpegts")},
+        {"h264.ts", &f.h264_ts, plain(h264, "mpegts")},
+        {"late.mkv", &f.late_mkv, plain(join({h264, late}), "matroska")},
+        {"late-mkvmerge.mkv", &f.late_mkvmerge_mkv,
+         [=](const std::string& out, const std::string& work) {
+           return media_test::remux_with_mkvmerge(join({lavfi_video(25, 6),
+                                                        lavfi_sine(440, 48000, 6),
+                                                        {"-map", "0", "-map", "1"},
+                                                        h264,
+                                                        late,
+                                                        {"-g", "25", "-c:a", "aac"}}),
+                                                  out, work);
+         }},
+        {"late.wmv", &f.late_wmv,
+         [=](const std::string& out, const std::string&) {
+           return run_or_error(ffmpeg(join({lavfi_video(25, 6),
+                                            lavfi_sine(440, 48000, 6),
+                                            {"-map", "0", "-map", "1", "-c:v", "wmv2", "-g", "25", "-c:a", "wmav2"},
+                                            late,
+                                            {"-f", "asf", out}})));
+         }},
     };
     f.error = media_test::make_cached(kRecipeVersion, recipes);
     return f;
@@ -135,9 +166,60 @@ const std::vector<LengthCase> kOpeningCuts = {
      &LengthFixtures::h264_ts,
      {cut("cut", 1.0, 2.0), card("card", 3.0, 4.0, "A card", 1.0)},
      "mp4"},
+    // Timelines that start late, whether or not ffprobe's duration counts from zero.
+    {"remove_middle_late_mkv", &LengthFixtures::late_mkv, {cut("cut", 2.0, 4.0)}},
+    {"replace_opening_late_mkv_as_mp4", &LengthFixtures::late_mkv, {card("card", 0.3, 2.0, "A card", 1.0)}, "mp4"},
+    {"remove_middle_late_mkvmerge", &LengthFixtures::late_mkvmerge_mkv, {cut("cut", 2.0, 4.0)}},
+    {"remove_middle_late_wmv", &LengthFixtures::late_wmv, {cut("cut", 2.0, 4.0)}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Opening, WrittenLength, ::testing::ValuesIn(kOpeningCuts),
+                         [](const auto& test) { return test.param.name; });
+
+struct TimelineCase {
+  std::string name;
+  const std::string LengthFixtures::*source;
+};
+
+void PrintTo(const TimelineCase& c, std::ostream* os) { *os << c.name; }
+
+class Timeline : public ::testing::TestWithParam<TimelineCase> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(length_fixtures().error.empty()) << length_fixtures().error; }
+  media_test::Velkaro home;
+};
+
+// The movie the editor shows runs from the start time, where stills and cuts
+// count from, to where its last packet ends, however the container counts
+// its duration; a plain mute writes the movie at that length.
+TEST_P(Timeline, RunsFromTheStartTimeToWhereTheStreamsEnd) {
+  const std::string source = length_fixtures().*GetParam().source;
+  const auto source_probe = ffprobe(source);
+  const double start = media_test::number(source_probe["format"].value("start_time", "0"));
+  const auto source_packets = packets(source);
+  double end = 0;
+  for (const auto& stream : source_probe["streams"])
+    end = std::max(end, stream_end(source_packets, stream.value("index", -1)));
+  ASSERT_GT(end - start, 5.9);
+
+  const auto info = home.call("probe_media", {{"path", source}});
+  ASSERT_TRUE(info.ok) << info.line;
+  const double duration = info.value["duration"].get<double>();
+  EXPECT_NEAR(duration, end - start, 0.05);
+
+  const std::string output = home.path("edited.mkv");
+  const Outcome outcome = render_once(home, render_request(source, {mute("quiet", 1.0, 2.0)}, output, "mkv"));
+  ASSERT_TRUE(outcome.ok) << outcome.line;
+  EXPECT_DOUBLE_EQ(outcome.value["originalDuration"].get<double>(), duration);
+  EXPECT_NEAR(format_duration(ffprobe(output)), end - start, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, Timeline,
+                         ::testing::Values(TimelineCase{"mkv_first_picture_late", &LengthFixtures::h264_mkv},
+                                           TimelineCase{"ts", &LengthFixtures::h264_ts},
+                                           TimelineCase{"late_mkv", &LengthFixtures::late_mkv},
+                                           TimelineCase{"late_mkvmerge", &LengthFixtures::late_mkvmerge_mkv},
+                                           TimelineCase{"late_wmv", &LengthFixtures::late_wmv}),
                          [](const auto& test) { return test.param.name; });
 
 // A final mux that writes more than the kept ranges (here mkvmerge is told to
