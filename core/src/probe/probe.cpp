@@ -131,11 +131,19 @@ std::optional<double> stream_end(const Value& stream, std::string_view container
   return *start + *time;
 }
 
-// Where the latest stream ends, from the streams that tell.
-std::optional<double> streams_end(const Value& root, std::string_view container) {
+// Where the latest of the movie's own streams (its picture, sounds and
+// subtitles: a second picture, a cover or a data stream is not written)
+// ends, from the streams that tell.
+std::optional<double> streams_end(const Value& root, std::string_view container, const MediaInfo& info) {
   if (!root.is_object() || !root.contains("streams") || !root["streams"].is_array()) return std::nullopt;
+  std::vector<std::uint64_t> own_streams;
+  if (info.video) own_streams.push_back(info.video->index);
+  for (const auto& a : info.audio) own_streams.push_back(a.index);
+  for (const auto& t : info.subtitles) own_streams.push_back(t.index);
   std::optional<double> end;
   for (const auto& stream : root["streams"]) {
+    const std::uint64_t index = non_negative(json_i64(stream, "index"));
+    if (std::find(own_streams.begin(), own_streams.end(), index) == own_streams.end()) continue;
     const auto own = stream_end(stream, container);
     if (own && std::isfinite(*own)) end = std::max(end.value_or(*own), *own);
   }
@@ -211,7 +219,7 @@ std::expected<MediaInfo, std::string> media_info_from_output(const std::string& 
                                json_f64(chapter, "end_time").value_or(0.0), json_tag(chapter, "title").value_or("")});
     }
   }
-  info.duration = playing_length(info.duration, info.start_time, streams_end(root, info.container));
+  info.duration = playing_length(info.duration, info.start_time, streams_end(root, info.container, info));
   // Not-a-number counts as no duration too.
   if (!(info.duration > 0)) return std::unexpected(std::string("Could not determine the duration of this file."));
   return info;

@@ -31,6 +31,10 @@ struct StreamMovies {
   std::string cover_hevc_mkv;  // the Matroska one in HEVC (closed groups of pictures)
   // The same movie with a second, smaller H.264 stream after the sound.
   std::string two_video_mkv;
+  // The movie of 6 s with a second H.264 stream twice as long (12 s), in MP4
+  // and in Matroska.
+  std::string long_second_video_mp4;
+  std::string long_second_video_mkv;
   // H.264 + AAC MP4, 24 fps, 6 s, a keyframe every second, coded 640x360 and
   // shown turned a quarter (a display matrix of 90 degrees): a portrait phone
   // movie.
@@ -47,6 +51,15 @@ Args x264_every_second(int rate) {
 
 std::string ffmpeg(std::initializer_list<Args> parts) {
   return media_test::run_or_error(media_test::ffmpeg(media_test::join(parts)));
+}
+
+std::string long_second_video(const std::string& out, const std::string& format) {
+  return ffmpeg({media_test::lavfi_video(24, 6),
+                 media_test::lavfi("anoisesrc=d=6:c=pink:r=48000:a=0.3:seed=23"),
+                 media_test::lavfi("testsrc=size=160x90:rate=24:duration=12"),
+                 {"-map", "0", "-map", "1", "-map", "2"},
+                 x264_every_second(24),
+                 {"-c:a", "aac", "-b:a", "96k", "-f", format, out}});
 }
 
 std::string six_seconds_mp4(const std::string& out) {
@@ -131,14 +144,19 @@ const StreamMovies& stream_movies() {
             if (!made.empty()) return made;
             return ffmpeg({{"-i", flat, "-map", "0", "-c", "copy", "-metadata:s:v:0", "rotate=90", "-f", "mp4", out}});
           }},
-         {"two_video.mkv", &m.two_video_mkv, [](const std::string& out, const std::string&) {
+         {"two_video.mkv", &m.two_video_mkv,
+          [](const std::string& out, const std::string&) {
             return ffmpeg({media_test::lavfi_video(24, 6),
                            media_test::lavfi("anoisesrc=d=6:c=pink:r=48000:a=0.3:seed=23"),
                            media_test::lavfi("testsrc=size=160x90:rate=24:duration=6"),
                            {"-map", "0", "-map", "1", "-map", "2"},
                            x264_every_second(24),
                            {"-c:a", "aac", "-b:a", "96k", "-shortest", "-f", "matroska", out}});
-          }}});
+          }},
+         {"long_second_video.mp4", &m.long_second_video_mp4,
+          [](const std::string& out, const std::string&) { return long_second_video(out, "mp4"); }},
+         {"long_second_video.mkv", &m.long_second_video_mkv,
+          [](const std::string& out, const std::string&) { return long_second_video(out, "matroska"); }}});
     return m;
   }();
   return made;
@@ -295,6 +313,7 @@ struct ExtraStreamRow {
   bool second_video;  // else a cover
   bool cuts = true;   // else only the edits that keep every frame's time
   const char* codec = "h264";
+  double length = 0;  // the movie's own, when the file lasts longer; else the file's
 };
 void PrintTo(const ExtraStreamRow& row, std::ostream* os) { *os << row.name; }
 
@@ -332,7 +351,9 @@ TEST_P(ExtraStreamTest, EveryStageEditsTheMoviesOwnVideoAndTheCoverGoesThroughUn
     EXPECT_EQ(cover_hashes(out), hashes) << "the cover changed";
   }
   // Two seconds cut, a card of one second in the place of the second.
-  EXPECT_NEAR(duration_of(out), duration_of(source) - (row.cuts ? 1.0 : 0.0), 0.1);
+  const double length = row.length > 0 ? row.length : duration_of(source);
+  EXPECT_NEAR(duration_of(out), length - (row.cuts ? 1.0 : 0.0), 0.1);
+  EXPECT_NEAR(rendered.value["originalDuration"].get<double>(), length, 0.05);
   EXPECT_EQ(decode_errors(out), "");
 }
 
@@ -349,7 +370,14 @@ INSTANTIATE_TEST_SUITE_P(
                        "hevc"},
         ExtraStreamRow{"CoverAttachmentNothingCut", &StreamMovies::cover_mkv, "mkv", "edited.mkv", false, false},
         ExtraStreamRow{"AttachedPictureNothingCut", &StreamMovies::cover_mp4, "mp4", "edited.mp4", false, false},
-        ExtraStreamRow{"SecondVideoNothingCut", &StreamMovies::two_video_mkv, "mkv", "edited.mkv", true, false}),
+        ExtraStreamRow{"SecondVideoNothingCut", &StreamMovies::two_video_mkv, "mkv", "edited.mkv", true, false},
+        // The written movie lasts what its own picture and sound do.
+        ExtraStreamRow{"LongerSecondVideoInMp4", &StreamMovies::long_second_video_mp4, "mkv", "edited.mkv", true, true,
+                       "h264", 6.0},
+        ExtraStreamRow{"LongerSecondVideoInMatroska", &StreamMovies::long_second_video_mkv, "mp4", "edited.mp4", true,
+                       true, "h264", 6.0},
+        ExtraStreamRow{"LongerSecondVideoNothingCut", &StreamMovies::long_second_video_mp4, "mp4", "edited.mp4", true,
+                       false, "h264", 6.0}),
     [](const ::testing::TestParamInfo<ExtraStreamRow>& p) { return std::string(p.param.name); });
 
 // The display matrix's turn of the first video stream; NaN when it has none.

@@ -107,10 +107,20 @@ Json expected_media_info(const std::string& path, const std::string& ffprobe_jso
   // ffprobe's duration counts more than that (an empty stretch of an edit
   // list, a duration counted from zero). A stream of ASF lasts to where the
   // file ends; in Matroska, ffmpeg's DURATION tag is where the stream ends,
-  // mkvmerge's (a statistic) how long it lasts from its first packet.
+  // mkvmerge's (a statistic) how long it lasts from its first packet. Only
+  // the streams the movie is written from count: its first picture (no
+  // cover), its sounds and subtitles.
   const std::string container = info["container"].get<std::string>();
   std::optional<double> end;
+  bool picture_counted = false;
   for (const auto& s : root.value("streams", Plain::array())) {
+    const auto kind = text(s, "codec_type");
+    if (kind == "video") {
+      if (disposition(s, "attached_pic") || picture_counted) continue;
+      picture_counted = true;
+    } else if (kind != "audio" && kind != "subtitle") {
+      continue;
+    }
     const auto from = f64(s, "start_time");
     const auto length = f64(s, "duration");
     std::optional<double> own;
