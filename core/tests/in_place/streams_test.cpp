@@ -106,7 +106,7 @@ const StreamMovies& stream_movies() {
           [](const std::string& out, const std::string& work) {
             const std::string jpeg = cover_jpeg(work);
             if (jpeg.empty()) return std::string("could not make the cover");
-            if (auto made = six_seconds_mp4(work + "/base.mp4"); !made.empty()) return made;
+            if (auto failed = six_seconds_mp4(work + "/base.mp4"); !failed.empty()) return failed;
             return ffmpeg({{"-i", work + "/base.mp4", "-attach", jpeg, "-metadata:s:t", "mimetype=image/jpeg",
                             "-metadata:s:t", "filename=cover.jpg", "-map", "0", "-c", "copy", "-f", "matroska", out}});
           }},
@@ -115,13 +115,13 @@ const StreamMovies& stream_movies() {
             const std::string jpeg = cover_jpeg(work);
             if (jpeg.empty()) return std::string("could not make the cover");
             const std::string base = work + "/base.mkv";
-            const std::string made =
+            const std::string failed =
                 ffmpeg({media_test::lavfi_video(24, 6),
                         media_test::lavfi("anoisesrc=d=6:c=pink:r=48000:a=0.3:seed=25"),
                         {"-map", "0", "-map", "1", "-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
                          "keyint=24:min-keyint=24:scenecut=0:open-gop=0:log-level=error"},
                         {"-c:a", "aac", "-b:a", "96k", "-shortest", "-f", "matroska", base}});
-            if (!made.empty()) return made;
+            if (!failed.empty()) return failed;
             return ffmpeg({{"-i", base, "-attach", jpeg, "-metadata:s:t", "mimetype=image/jpeg", "-metadata:s:t",
                             "filename=cover.jpg", "-map", "0", "-c", "copy", "-f", "matroska", out}});
           }},
@@ -129,19 +129,19 @@ const StreamMovies& stream_movies() {
           [](const std::string& out, const std::string& work) {
             const std::string jpeg = cover_jpeg(work);
             if (jpeg.empty()) return std::string("could not make the cover");
-            if (auto made = six_seconds_mp4(work + "/base.mp4"); !made.empty()) return made;
+            if (auto failed = six_seconds_mp4(work + "/base.mp4"); !failed.empty()) return failed;
             return ffmpeg({{"-i", work + "/base.mp4", "-i", jpeg, "-map", "0", "-map", "1", "-c", "copy",
                             "-disposition:v:1", "attached_pic", "-f", "mp4", out}});
           }},
          {"portrait.mp4", &m.portrait_mp4,
           [](const std::string& out, const std::string& work) {
             const std::string flat = work + "/flat.mp4";
-            const std::string made = ffmpeg({media_test::lavfi("testsrc2=size=640x360:rate=24:duration=6"),
-                                             media_test::lavfi("anoisesrc=d=6:c=pink:r=48000:a=0.3:seed=24"),
-                                             {"-map", "0", "-map", "1"},
-                                             x264_every_second(24),
-                                             {"-c:a", "aac", "-b:a", "96k", "-shortest", "-f", "mp4", flat}});
-            if (!made.empty()) return made;
+            const std::string failed = ffmpeg({media_test::lavfi("testsrc2=size=640x360:rate=24:duration=6"),
+                                               media_test::lavfi("anoisesrc=d=6:c=pink:r=48000:a=0.3:seed=24"),
+                                               {"-map", "0", "-map", "1"},
+                                               x264_every_second(24),
+                                               {"-c:a", "aac", "-b:a", "96k", "-shortest", "-f", "mp4", flat}});
+            if (!failed.empty()) return failed;
             return ffmpeg({{"-i", flat, "-map", "0", "-c", "copy", "-metadata:s:v:0", "rotate=90", "-f", "mp4", out}});
           }},
          {"two_video.mkv", &m.two_video_mkv,

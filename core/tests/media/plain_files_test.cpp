@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NotAFileCase{"preview_clip",
                                    "preview_clip",
                                    {{"start", 0.0}, {"duration", 1.0}, {"height", 144}, {"audioIndex", nullptr}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace media_test

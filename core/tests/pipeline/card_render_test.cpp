@@ -278,8 +278,8 @@ TEST_F(CardRender, WidePixelsGiveTheCodedSizeAndAspectWithTextShownUndistorted) 
     EXPECT_NEAR(static_cast<double>(num) / den, 4.0 / 3.0, 0.005) << *aspect;
     if (rotation) continue;  // turned, the line runs down the coded frame
     const TextBox box = text_box(frame(dir_ + "/card.mkv", kFrames / 2));
-    EXPECT_NEAR(static_cast<double>(box.right - box.left), 0.75 * (square.right - square.left), 4);
-    EXPECT_NEAR(static_cast<double>(box.left + box.right) / 2, kWidth / 2.0, 3);
+    EXPECT_NEAR(static_cast<double>(box.right - box.left), 0.75 * static_cast<double>(square.right - square.left), 4);
+    EXPECT_NEAR(static_cast<double>(box.left + box.right) / 2, static_cast<double>(kWidth) / 2.0, 3);
   }
 }
 

@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EditorClose,
                          ::testing::Values(CloseCase{"not_saved", false, {"no", "yes"}, 2},
                                            // A question would be answered Yes, so the run still ends.
                                            CloseCase{"saved", true, {"yes"}, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // The same question, however the user closes the window through a real window
 // manager: its title-bar button, its close key, or a tool that destroys the
@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     return static_cast<EditorCloseThroughWindowManager&>(test).xdotool(
                                         {"windowclose", std::to_string(window)});
                                   }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace velkaro::host_test
