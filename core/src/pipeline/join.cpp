@@ -161,6 +161,9 @@ std::vector<AppendInput> append_by_picture(const std::vector<std::string>& files
       // mkvmerge's end of the picture before is where its next picture comes.
       const PieceTracks& before = pieces[n - 1];
       input.wanted_starts.push_back(ns(before.video.length - before.video.last_start - before.video.last));
+      input.last_lengths.push_back(ns(before.video.last));
+      for (std::size_t k = 0; k < piece.audio.size(); ++k)
+        input.last_lengths.push_back(k < before.audio.size() ? ns(before.audio[k].last) : 0);
       for (std::size_t k = 0; k < piece.audio.size(); ++k) {
         const std::int64_t own = picture_at + piece.audio[k].start - piece.video.start;
         const std::int64_t at = std::max(own, last_at[k] + last_half[k]);

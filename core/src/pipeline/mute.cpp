@@ -76,9 +76,14 @@ std::expected<process::Args, std::string> silence_track_args(const probe::AudioS
 process::Args track_append_inputs(const std::vector<AppendInput>& inputs, const process::Args& options) {
   process::Args args;
   // --sync takes whole milliseconds; the shift still owed is carried on, so
-  // rounding never adds up over many pieces.
+  // rounding never adds up over many pieces. mkvmerge appends a track where
+  // the one before ends to the nanosecond, which a frame of a fraction of a
+  // millisecond leaves between two, and writes whole ones: of the shifts as
+  // near, the one whose first time it writes nearest to where it should be.
+  constexpr std::int64_t kMs = 1'000'000;
   std::vector<std::int64_t> owed_ns;
   std::vector<std::int64_t> applied_ms;
+  std::vector<std::int64_t> between_ns;  // where within a millisecond each track's end falls
   for (std::size_t j = 0; j < inputs.size(); ++j) {
     const AppendInput& input = inputs[j];
     if (j > 0) args.push_back("+");
@@ -86,6 +91,7 @@ process::Args track_append_inputs(const std::vector<AppendInput>& inputs, const 
     const auto& tracks = input.layout.tracks;
     owed_ns.resize(std::max(owed_ns.size(), tracks.size()), 0);
     applied_ms.resize(owed_ns.size(), 0);
+    between_ns.resize(owed_ns.size(), 0);
     // mkvmerge appends each track of a later file after the end of the same
     // track in the file before, at its distance from the file's earliest track.
     std::int64_t earliest = 0;
@@ -94,9 +100,12 @@ process::Args track_append_inputs(const std::vector<AppendInput>& inputs, const 
     if (j == 0) earliest = 0;
     for (std::size_t k = 0; k < tracks.size() && k < input.wanted_starts.size(); ++k) {
       owed_ns[k] += input.wanted_starts[k] - (tracks[k].start - earliest);
-      const auto total_ms = static_cast<std::int64_t>(std::llround(static_cast<double>(owed_ns[k]) / 1e6));
-      const std::int64_t shift = total_ms - applied_ms[k];
-      applied_ms[k] = total_ms;
+      if (k < input.last_lengths.size()) between_ns[k] = (between_ns[k] + input.last_lengths[k] % kMs) % kMs;
+      const std::int64_t part = between_ns[k];
+      const std::int64_t rounded_up = part >= kMs / 2 ? 1 : 0;
+      const auto due = static_cast<double>(owed_ns[k] - applied_ms[k] * kMs + part) / 1e6;
+      const std::int64_t shift = static_cast<std::int64_t>(std::llround(due)) - rounded_up;
+      applied_ms[k] += shift;
       if (shift != 0) args.insert(args.end(), {"--sync", fmt::format("{}:{}", tracks[k].id, shift)});
     }
     args.push_back(input.shown);

@@ -30,6 +30,9 @@ struct AppendInput {
   std::string shown;
   AudioLayout layout;
   std::vector<std::int64_t> wanted_starts;
+  // How long the last frame of each track in the file before lasts, in
+  // nanoseconds (by the tracks' order; none counts as whole milliseconds).
+  std::vector<std::int64_t> last_lengths = {};
 };
 
 // The inputs joined by "+", each file after `options` and with each track

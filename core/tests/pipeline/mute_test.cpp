@@ -113,6 +113,17 @@ TEST(TrackAppend, TakesEachTrackOffsetBackOutCarryingTheRounding) {
       {"a lone track of a later file begins at the end of the one before",
        {{"a.mkv", layout({0}), {0}}, {"b.mkv", layout({5'010'954}), {0}}},
        {"-o", "/w/audio.mkv", "--append-mode", "track", "a.mkv", "+", "b.mkv"}},
+      // Pictures of 1/60 s each, every piece's first 1/60 s after the end of
+      // the one before: mkvmerge appends b at 316.667 ms (a's last picture at
+      // 300) and writes whole milliseconds, so 16 ms more writes it at 333,
+      // where it belongs (333.333), and 17 at 334; c then belongs at 666.667,
+      // and 18 more writes it at 667.
+      {"after an end between two milliseconds, the shift whose written time comes nearest",
+       {{"a.mkv", layout({0}), {0}},
+        {"b.mkv", layout({0}), {16'666'667}, {16'666'667}},
+        {"c.mkv", layout({0}), {16'666'667}, {16'666'667}}},
+       {"-o", "/w/audio.mkv", "--append-mode", "track", "a.mkv", "+", "--sync", "0:16", "b.mkv", "+", "--sync", "0:18",
+        "c.mkv"}},
       {"a silence first is moved to where the sound began",
        {{"s.mkv", layout({0, 21'000'000}), {476'992'938, 0}}, {"b.mkv", layout({0, 13'457'472}), {0, 0}}},
        {"-o", "/w/audio.mkv", "--append-mode", "track", "--sync", "0:477", "--sync", "1:-21", "s.mkv", "+", "--sync",
