@@ -62,6 +62,34 @@ std::expected<std::string, std::string> inband_remux(RenderContext& context, con
   return output;
 }
 
+std::expected<std::string, std::string> fitted_card(RenderContext& context, const std::string& path,
+                                                    const SilenceFit& fit) {
+  const auto [folder, file_name] = fs::split_path(path);
+  std::string name(file_name);
+  if (const auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
+  const std::string output = std::string(folder) + text::lossy_utf8(name) + "-fit.mkv";
+  const std::string input = process::file_argument(text::lossy_utf8(path));
+  // Each track that stops early is read from an opening of its own, which
+  // ends there; the others, and the picture, from the first.
+  process::Args args = ffmpeg_base_args();
+  args.push_back(input);
+  process::Args maps = {"-map", "0:v"};
+  if (fit.before.empty()) maps.insert(maps.end(), {"-map", "0:a?"});
+  std::size_t openings = 1;
+  for (std::size_t k = 0; k < fit.before.size(); ++k) {
+    std::size_t from = 0;
+    if (fit.before[k]) {
+      args.insert(args.end(), {"-t", fmt::format("{:.6f}", *fit.before[k]), "-i", input});
+      from = openings++;
+    }
+    maps.insert(maps.end(), {"-map", fmt::format("{}:a:{}", from, k)});
+  }
+  args.insert(args.end(), maps.begin(), maps.end());
+  args.insert(args.end(), {"-c", "copy", "-f", "matroska", process::file_argument(output)});
+  if (auto run = run_ffmpeg_progress(context, args, std::nullopt); !run) return std::unexpected(run.error());
+  return output;
+}
+
 namespace {
 
 using Length = std::expected<PieceTracks, std::string>;
@@ -129,20 +157,41 @@ std::pair<PieceFile, Length> finish_kept(const RenderContext& context, const Pip
 }  // namespace
 
 std::vector<AppendInput> append_by_picture(const std::vector<std::string>& files,
-                                           const std::vector<PieceTracks>& pieces) {
+                                           const std::vector<PieceTracks>& pieces, const std::vector<bool>& silent,
+                                           std::vector<SilenceFit>* fits) {
   // Everything below is in nanoseconds. The pictures follow each other end
   // to end, and each sound track starts at its own distance from its
   // picture. A packet that straddled a cut stays whole, so a sound may begin
   // a little before the one before it has ended; it is held back only where
   // it would begin less than half a packet after that one's last packet
-  // began, which could put the packets out of order.
+  // began, which could put the packets out of order. A silence (a title
+  // card's) is no sound of the movie: it follows the sound before it without
+  // a gap, and no sound is held back for it; where its packets run on too far
+  // (its encoder's lead-in and its last packet's padding make it longer than
+  // its picture) it is told where it must stop.
   const auto ns = [](double seconds) { return static_cast<std::int64_t>(std::llround(seconds * 1e9)); };
+  const auto is_silent = [&](std::size_t n) { return n < silent.size() && silent[n]; };
   std::vector<AppendInput> inputs;
   std::int64_t picture_at = 0;
   std::vector<std::int64_t> sound_at;   // where each sound track of the piece before begins
   std::vector<std::int64_t> sound_end;  // and where it ends
   std::vector<std::int64_t> last_at;    // and where its last packet begins
   std::vector<std::int64_t> last_half;  // and half that packet's length
+  if (fits) fits->assign(std::min(files.size(), pieces.size()), SilenceFit{});
+  // Where a silence's last packet may begin at the latest, per track, so that
+  // the sound after it keeps its own place: half a packet before that place.
+  const auto fit_silence = [&](std::size_t n, std::size_t k, std::int64_t next_at) {
+    if (!fits || !is_silent(n)) return;
+    const TrackSpan& a = pieces[n].audio[k];
+    const std::int64_t latest = next_at - last_half[k];
+    if (last_at[k] <= latest) return;
+    SilenceFit& fit = (*fits)[n];
+    fit.before.resize(pieces[n].audio.size());
+    // In the silence's own file: its packets that begin before this are kept,
+    // with half a millisecond for the file's rounded times; its first packet
+    // always stays.
+    fit.before[k] = static_cast<double>(std::max(latest - sound_at[k], std::int64_t{0}) + a.start) / 1e9 + 0.0005;
+  };
   for (std::size_t n = 0; n < files.size() && n < pieces.size(); ++n) {
     const PieceTracks& piece = pieces[n];
     AppendInput input{files[n], AudioLayout{}, {}};
@@ -166,7 +215,8 @@ std::vector<AppendInput> append_by_picture(const std::vector<std::string>& files
         input.last_lengths.push_back(k < before.audio.size() ? ns(before.audio[k].last) : 0);
       for (std::size_t k = 0; k < piece.audio.size(); ++k) {
         const std::int64_t own = picture_at + piece.audio[k].start - piece.video.start;
-        const std::int64_t at = std::max(own, last_at[k] + last_half[k]);
+        if (k < before.audio.size()) fit_silence(n - 1, k, own);
+        const std::int64_t at = is_silent(n) ? sound_end[k] : std::max(own, last_at[k] + last_half[k]);
         input.wanted_starts.push_back(at - sound_end[k]);
         sound_at[k] = at;
       }
@@ -178,6 +228,9 @@ std::vector<AppendInput> append_by_picture(const std::vector<std::string>& files
       last_half[k] = ns(piece.audio[k].last / 2);
     }
     picture_at += ns(piece.video.length);
+    // A silence at the end ends with its picture.
+    if (n + 1 == files.size() || n + 1 == pieces.size())
+      for (std::size_t k = 0; k < piece.audio.size(); ++k) fit_silence(n, k, picture_at);
     inputs.push_back(std::move(input));
   }
   return inputs;
@@ -265,6 +318,7 @@ Status gather_pieces(RenderContext& context, PipelineState& state, CardJobs& car
   std::vector<timeline::OutputPiece> pieces;
   std::vector<std::string> piece_files;
   std::vector<PieceTracks> piece_spans;
+  std::vector<bool> silent;  // the cards, whose sound is a silence
 
   // Every kept piece is made at once (the cards are already on their way),
   // then all are taken in order.
@@ -309,16 +363,33 @@ Status gather_pieces(RenderContext& context, PipelineState& state, CardJobs& car
     piece_files.push_back(text::lossy_utf8(piece_file));
     state.identified[piece_files.back()] = std::move(length->identified);
     piece_spans.push_back(*length);
+    silent.push_back(entry.is_card);
   }
   for (const PlannedEdit& cut : state.cuts) {
     if (cut.edit.kind == EditKind::Remove) state.applied.push_back(applied_entry(cut, std::nullopt));
   }
   state.time_map = timeline::build_time_map(std::move(pieces));
 
+  // Still the making of the cards: a card's silence that would hold the
+  // sound after it back is cut where that sound begins.
+  std::vector<SilenceFit> fits;
+  append_by_picture(piece_files, piece_spans, silent, &fits);
+  for (std::size_t n = 0; n < fits.size(); ++n) {
+    if (fits[n].before.empty()) continue;
+    auto file = fitted_card(context, piece_files[n], fits[n]);
+    if (!file) return std::unexpected(file.error());
+    auto length =
+        piece_tracks(context.resolved_tools, *file, piece_spans[n].video.length, context.cancel_requested.get());
+    if (!length) return std::unexpected(length.error());
+    piece_files[n] = text::lossy_utf8(*file);
+    state.identified[piece_files[n]] = std::move(length->identified);
+    piece_spans[n] = std::move(*length);
+  }
+
   set_stage(context, stage_span("join"));
   // The final mux appends the pieces as it writes the movie: joining them
   // into a file first would copy the whole movie once more.
-  state.output_pieces = append_by_picture(piece_files, piece_spans);
+  state.output_pieces = append_by_picture(piece_files, piece_spans, silent);
   return {};
 }
 

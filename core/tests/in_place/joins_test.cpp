@@ -53,6 +53,11 @@ struct JoinMovies {
   // timed by fields (a frame length of 1/60 s, packets of 16 ms)
   std::string fields_mkv;
   std::string thirty_mp4;  // H.264 + AAC in MP4, 30 fps (frames between milliseconds), 60 s, a keyframe every 25 frames
+  // Black with one white picture at 0.48 s into every second and a click at
+  // that moment: H.264 + AAC stereo at 44.1 kHz (packets of 23.2 ms), 25 fps,
+  // 20 s, a keyframe every second; written by ffmpeg in Matroska and in MP4.
+  std::string clicks_mkv;
+  std::string clicks_mp4;
 };
 
 std::string ffmpeg_run(std::initializer_list<Args> parts) {
@@ -63,6 +68,15 @@ Args tone(int seconds) { return media_test::lavfi_sine(660, 48000, seconds); }
 Args keyint(int gop) {
   const std::string g = std::to_string(gop);
   return {"-g", g, "-keyint_min", g, "-sc_threshold", "0"};
+}
+
+std::string flashes_and_clicks(const std::string& format, const std::string& out) {
+  return ffmpeg_run({media_test::lavfi("color=c=black:s=320x180:r=25:d=20,drawbox=x=0:y=0:w=iw:h=ih:color=white:"
+                                       "t=fill:enable='eq(mod(n\\,25)\\,12)'"),
+                     media_test::lavfi("aevalsrc='0.9*between(mod(t\\,1)\\,0.48\\,0.4825)':s=44100:d=20:c=stereo"),
+                     {"-map", "0", "-map", "1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+                     keyint(25),
+                     {"-c:a", "aac", "-b:a", "96k", "-ac", "2", "-f", format, out}});
 }
 
 const JoinMovies& join_movies() {
@@ -159,6 +173,10 @@ const JoinMovies& join_movies() {
                 keyint(25),
                 {"-c:a", "aac", "-b:a", "96k", "-ac", "2", "-f", "mp4", out}});
          }},
+        {"clicks.mkv", &m.clicks_mkv,
+         [](const std::string& out, const std::string&) { return flashes_and_clicks("matroska", out); }},
+        {"clicks.mp4", &m.clicks_mp4,
+         [](const std::string& out, const std::string&) { return flashes_and_clicks("mp4", out); }},
         {"bframes.mkv", &m.bframe_mkv,
          [](const std::string& out, const std::string& work) {
            return media_test::remux_with_mkvmerge(
@@ -462,6 +480,113 @@ INSTANTIATE_TEST_SUITE_P(
                       PaceCase{"fields_mp4", &JoinMovies::fields_mkv, "mp4", 30, {{"r", "remove", 1.03, 1.7, ""}}},
                       PaceCase{"thirty_many_removes", &JoinMovies::thirty_mp4, "mkv", 30, removes_every_ten_seconds()}),
     [](const auto& row) { return row.param.name; });
+
+}  // namespace
+}  // namespace in_place
+
+namespace in_place {
+namespace {
+
+// When each flash shows: the first picture of every run of white ones.
+std::vector<double> flash_times(const std::string& file) {
+  std::vector<double> at;
+  bool lit_before = false;
+  for (const Frame& f : frames(file)) {
+    const bool lit = near(f.corner, {255, 255, 255}, 40);
+    if (lit && !lit_before) at.push_back(f.pts);
+    lit_before = lit;
+  }
+  return at;
+}
+
+// When each click is heard: where the decoded sound stops being silent, in
+// the file's own times, as a player places the samples it decodes.
+std::vector<double> click_times(const std::string& file) {
+  const auto result =
+      media_test::run_long({"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-nostats", "-v", "info", "-copyts", "-i",
+                            file, "-map", "0:a:0", "-af", "silencedetect=n=-20dB:d=0.02", "-f", "null", "-"});
+  std::vector<double> at;
+  const std::string key = "silence_end: ";
+  for (std::size_t found = result.err.find(key); found != std::string::npos; found = result.err.find(key, found + 1))
+    at.push_back(std::stod(result.err.substr(found + key.size())));
+  return at;
+}
+
+struct Offset {
+  double flash = 0;
+  double click_after = 0;  // seconds the click comes after the flash
+};
+// Each flash with the click nearest to it.
+std::vector<Offset> sound_offsets(const std::string& file) {
+  const auto clicks = click_times(file);
+  std::vector<Offset> out;
+  for (const double flash : flash_times(file)) {
+    const auto nearest = std::min_element(
+        clicks.begin(), clicks.end(), [&](double a, double b) { return std::abs(a - flash) < std::abs(b - flash); });
+    if (nearest != clicks.end() && std::abs(*nearest - flash) < 0.3) out.push_back({flash, *nearest - flash});
+  }
+  return out;
+}
+
+struct SyncCase {
+  std::string name;
+  std::string JoinMovies::*movie;
+  std::string container;
+  std::vector<Edit> edits;
+};
+void PrintTo(const SyncCase& c, std::ostream* os) { *os << c.name; }
+
+class CardSync : public Joins, public ::testing::WithParamInterface<SyncCase> {};
+
+// Every flash of the source that is kept comes with its own click, as close
+// to it as in the source, after every title card: a card's silence neither
+// holds back the sound after it nor lets it run ahead.
+TEST_P(CardSync, EverySoundPlaysWithItsPictureAfterTheCards) {
+  const SyncCase& c = GetParam();
+  const std::string source = join_movies().*c.movie;
+  const std::string out = home.path("out/sync." + c.container);
+  Json request = render_request(source, c.edits, out);
+  request["container"] = c.container;
+  const auto rendered = render(home, request);
+  ASSERT_TRUE(rendered.ok) << ::testing::PrintToString(rendered);
+
+  const auto own = sound_offsets(source);
+  ASSERT_EQ(own.size(), 20u) << "the source's flashes and clicks";
+  std::size_t kept = 0;
+  for (const Offset& o : own) {
+    bool removed = false;
+    for (const auto& a : rendered.value["applied"])
+      removed = removed || (o.flash >= a["actualStart"].get<double>() && o.flash < a["actualEnd"].get<double>());
+    kept += removed ? 0 : 1;
+  }
+  const auto written = sound_offsets(out);
+  EXPECT_EQ(written.size(), kept) << "flashes without their click, or lost";
+  std::string late;
+  for (const Offset& o : written) {
+    if (std::abs(o.click_after - own.front().click_after) > 0.004)
+      late += fmt::format(" {:.2f}:{:+.1f}ms", o.flash, (o.click_after - own.front().click_after) * 1000);
+  }
+  EXPECT_TRUE(late.empty()) << "sound off its picture (flash time: how much later than in the source):" << late;
+}
+
+const std::vector<Edit> kOneCard = {{"c1", "replace", 3.1, 4.9, "One", 1.0}};
+// Cards shorter and longer than what they replace, each leaving its silence
+// ending at another place in its last packet.
+const std::vector<Edit> kThreeCards = {{"c1", "replace", 3.1, 4.9, "One", 1.0},
+                                       {"c2", "replace", 8.3, 9.7, "Two", 2.0},
+                                       {"c3", "replace", 13.1, 14.9, "Three", 0.9}};
+
+INSTANTIATE_TEST_SUITE_P(Sources, CardSync,
+                         ::testing::Values(SyncCase{"mkv_one_card_mkv", &JoinMovies::clicks_mkv, "mkv", kOneCard},
+                                           SyncCase{"mkv_three_cards_mkv", &JoinMovies::clicks_mkv, "mkv", kThreeCards},
+                                           SyncCase{"mkv_one_card_mp4", &JoinMovies::clicks_mkv, "mp4", kOneCard},
+                                           SyncCase{"mkv_three_cards_mp4", &JoinMovies::clicks_mkv, "mp4", kThreeCards},
+                                           SyncCase{"mp4_one_card_mkv", &JoinMovies::clicks_mp4, "mkv", kOneCard},
+                                           SyncCase{"mp4_three_cards_mkv", &JoinMovies::clicks_mp4, "mkv", kThreeCards},
+                                           SyncCase{"mp4_one_card_mp4", &JoinMovies::clicks_mp4, "mp4", kOneCard},
+                                           SyncCase{"mp4_three_cards_mp4", &JoinMovies::clicks_mp4, "mp4",
+                                                    kThreeCards}),
+                         [](const auto& row) { return row.param.name; });
 
 }  // namespace
 }  // namespace in_place

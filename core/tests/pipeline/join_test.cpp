@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 #include "pipeline/join.hpp"
 #include "pipeline/pieces.hpp"
@@ -42,6 +43,73 @@ TEST(AppendByPicture, LaysPicturesEndToEndAndEachSoundBesideItsPicture) {
     SCOPED_TRACE(row.name);
     const std::vector<std::string> used(files.begin(), files.begin() + static_cast<long>(row.pieces.size()));
     EXPECT_EQ(track_append_inputs(append_by_picture(used, row.pieces)), row.expected);
+  }
+}
+
+// A title card's silence as ffmpeg writes it: the encoder's lead-in before the
+// card's first picture, and its last packet padded past the last one.
+PieceTracks card(double seconds) { return piece(21'000'000, seconds, 0, seconds + 0.045); }
+
+TEST(AppendByPicture, ACardsSilenceFillsTheTimeBetweenTheSoundsAroundIt) {
+  struct Row {
+    const char* name;
+    std::vector<PieceTracks> pieces;
+    std::vector<bool> silent;
+    Args expected;
+    std::size_t card;
+    std::optional<double> stop;  // where the card's silence must stop in its file
+  };
+  const PieceTracks sound_past_picture = piece(0, 2.0, 0, 2.010);
+  const PieceTracks late_sound = piece(0, 1.0, 5'000'000, 1.0);
+  const Row rows[] = {
+      {"a silence that runs on past where the next sound begins is told to stop half a packet before it; it "
+       "begins where the sound before it ends",
+       {sound_past_picture, card(1.0), late_sound},
+       {false, true, false},
+       {"a", "+", "--sync", "0:-21", "b", "+", "--sync", "1:-16", "c"},
+       1,
+       2.0 + 1.0 + 0.005 - 0.0105 - 2.010 + 0.0005},
+      {"once it stops there, the next sound keeps its own place",
+       {sound_past_picture, piece(21'000'000, 1.0, 0, 0.987), late_sound},
+       {false, true, false},
+       {"a", "+", "--sync", "0:-21", "b", "+", "--sync", "1:3", "c"},
+       1,
+       std::nullopt},
+      {"a silence at the end ends with its picture",
+       {sound_past_picture, card(1.0)},
+       {false, true},
+       {"a", "+", "--sync", "0:-21", "b"},
+       1,
+       3.0 - 0.0105 - 2.010 + 0.0005},
+      {"a silence that begins the movie keeps its own start and is told where to stop",
+       {card(1.0), late_sound},
+       {true, false},
+       {"a", "+", "--sync", "1:-16", "b"},
+       0,
+       1.021 + 0.005 - 0.0105 + 0.0005},
+      {"a sound after a piece not marked as silence is held back behind its packets",
+       {sound_past_picture, card(1.0), late_sound},
+       {},
+       {"a", "+", "--sync", "0:-21", "--sync", "1:-11", "b", "+", "--sync", "1:-15", "c"},
+       1,
+       std::nullopt},
+  };
+  const std::vector<std::string> files = {"a", "b", "c"};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::vector<std::string> used(files.begin(), files.begin() + static_cast<long>(row.pieces.size()));
+    std::vector<SilenceFit> fits;
+    EXPECT_EQ(track_append_inputs(append_by_picture(used, row.pieces, row.silent, &fits)), row.expected);
+    ASSERT_EQ(fits.size(), row.pieces.size());
+    for (std::size_t n = 0; n < fits.size(); ++n) {
+      if (n == row.card && row.stop) {
+        ASSERT_EQ(fits[n].before.size(), 1u);
+        ASSERT_TRUE(fits[n].before[0]);
+        EXPECT_NEAR(*fits[n].before[0], *row.stop, 1e-9);
+      } else {
+        EXPECT_TRUE(fits[n].before.empty()) << "piece " << n;
+      }
+    }
   }
 }
 

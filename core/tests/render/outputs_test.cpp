@@ -207,9 +207,16 @@ TEST_P(RenderOutput, WritesTheEditedMovie) {
   // Every frame of the kept ranges and of the cards, none twice.
   std::int64_t frames = 0;
   double measured = 0;
+  // The cards whose silence ran on past where the next sound begins, and was
+  // stopped there in a copy of the card.
+  std::vector<bool> fitted(spans.size(), false);
   for (std::size_t i = 0; i < spans.size(); ++i) {
-    const std::string name = files[i].substr(files[i].rfind('/') + 1);
+    std::string name = files[i].substr(files[i].rfind('/') + 1);
     EXPECT_EQ(name.starts_with("card-"), spans[i].card) << name;
+    if (spans[i].card && name.ends_with("-fit.mkv")) {
+      fitted[i] = true;
+      name = name.substr(0, name.size() - 8) + ".mkv";
+    }
     // Cards and the span right after one carry their parameter sets in-band.
     EXPECT_EQ(name.ends_with("-ib.mkv"), inband && (spans[i].card || after_card[i])) << name;
     // The pictures are laid end to end, so a span lasts as long as its picture.
@@ -342,6 +349,7 @@ TEST_P(RenderOutput, WritesTheEditedMovie) {
   for (std::size_t i = 0; i < spans.size(); ++i) {
     if (spans[i].card) programs["cards"].push_back("ffmpeg");
     if (inband && (spans[i].card || after_card[i])) programs["cards"].push_back("ffmpeg");
+    if (fitted[i]) programs["cards"].push_back("ffmpeg");
   }
   if (!c.remux) programs.erase("remux");
   if (!mp4) programs.erase("mp4");
