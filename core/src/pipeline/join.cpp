@@ -92,6 +92,17 @@ std::expected<std::string, std::string> fitted_card(RenderContext& context, cons
 
 namespace {
 
+// A card lasts its frames, and a piece copied from the source runs from its
+// keyframe to the next one it was split at. Measured in its own file, each
+// end is a time in whole milliseconds, a fraction of one off the picture's
+// own, and many joins would add those fractions up and move the pictures
+// off their pace: where the two agree to within that rounding, the planned
+// length counts.
+void keep_planned_length(PieceTracks& piece, double planned) {
+  constexpr double kRounding = 0.0015;
+  if (std::abs(piece.video.length - planned) < kRounding) piece.video.length = planned;
+}
+
 using Length = std::expected<PieceTracks, std::string>;
 using PieceFile = std::expected<std::string, std::string>;
 
@@ -346,6 +357,7 @@ Status gather_pieces(RenderContext& context, PipelineState& state, CardJobs& car
       piece_file = *fixed;
       length = std::move(fixed_length);
       piece.is_card = true;
+      if (length) keep_planned_length(*length, static_cast<double>(cards.by_cut.at(entry.index).frames) / state.fps);
     } else {
       const SplitSegment& segment = state.segments[entry.index];
       kept_work[n].fix->attach(context);
@@ -355,6 +367,7 @@ Status gather_pieces(RenderContext& context, PipelineState& state, CardJobs& car
       length = std::move(fixed_length);
       piece.source_start = segment.from;
       piece.source_end = segment.to.value_or(state.media.duration);
+      if (length && segment.to) keep_planned_length(*length, *segment.to - segment.from);
     }
     if (!length) return std::unexpected(length.error());
     // The picture is laid end to end, so its length is the piece's.
@@ -381,6 +394,7 @@ Status gather_pieces(RenderContext& context, PipelineState& state, CardJobs& car
     auto length =
         piece_tracks(context.resolved_tools, *file, piece_spans[n].video.length, context.cancel_requested.get());
     if (!length) return std::unexpected(length.error());
+    keep_planned_length(*length, piece_spans[n].video.length);
     piece_files[n] = text::lossy_utf8(*file);
     state.identified[piece_files[n]] = std::move(length->identified);
     piece_spans[n] = std::move(*length);

@@ -53,6 +53,7 @@ struct JoinMovies {
   // timed by fields (a frame length of 1/60 s, packets of 16 ms)
   std::string fields_mkv;
   std::string thirty_mp4;  // H.264 + AAC in MP4, 30 fps (frames between milliseconds), 60 s, a keyframe every 25 frames
+  std::string thirty_mkv;  // the same in Matroska, whose times are whole milliseconds
   // Black with one white picture at 0.48 s into every second and a click at
   // that moment: H.264 + AAC stereo at 44.1 kHz (packets of 23.2 ms), 25 fps,
   // 20 s, a keyframe every second; written by ffmpeg in Matroska and in MP4.
@@ -68,6 +69,15 @@ Args tone(int seconds) { return media_test::lavfi_sine(660, 48000, seconds); }
 Args keyint(int gop) {
   const std::string g = std::to_string(gop);
   return {"-g", g, "-keyint_min", g, "-sc_threshold", "0"};
+}
+
+// H.264 + AAC, 30 fps, 60 s, a keyframe every 25 frames.
+std::string thirty_fps(const std::string& out, const std::string& format) {
+  return ffmpeg_run({media_test::lavfi_video(30, 60),
+                     tone(60),
+                     {"-map", "0", "-map", "1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+                     keyint(25),
+                     {"-c:a", "aac", "-b:a", "96k", "-ac", "2", "-f", format, out}});
 }
 
 std::string flashes_and_clicks(const std::string& format, const std::string& out) {
@@ -165,14 +175,9 @@ const JoinMovies& join_movies() {
                                "aac", "-b:a", "96k", "-f", "matroska", out}});
          }},
         {"thirty-60s.mp4", &m.thirty_mp4,
-         [](const std::string& out, const std::string&) {
-           return ffmpeg_run(
-               {media_test::lavfi_video(30, 60),
-                tone(60),
-                {"-map", "0", "-map", "1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
-                keyint(25),
-                {"-c:a", "aac", "-b:a", "96k", "-ac", "2", "-f", "mp4", out}});
-         }},
+         [](const std::string& out, const std::string&) { return thirty_fps(out, "mp4"); }},
+        {"thirty-60s.mkv", &m.thirty_mkv,
+         [](const std::string& out, const std::string&) { return thirty_fps(out, "matroska"); }},
         {"clicks.mkv", &m.clicks_mkv,
          [](const std::string& out, const std::string&) { return flashes_and_clicks("matroska", out); }},
         {"clicks.mp4", &m.clicks_mp4,
@@ -474,11 +479,21 @@ std::vector<Edit> removes_every_ten_seconds() {
   return edits;
 }
 
+// Kept pieces whose times, in whole milliseconds, each fall a fraction of one
+// off the pictures' own: many joins must not add those fractions up.
+std::vector<Edit> removes_every_two_seconds() {
+  std::vector<Edit> edits;
+  for (int k = 0; k < 25; ++k) edits.push_back({fmt::format("r{}", k), "remove", 0.5 + 2.0 * k, 1.3 + 2.0 * k, ""});
+  return edits;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sources, PaceJoins,
     ::testing::Values(PaceCase{"fields_mkv", &JoinMovies::fields_mkv, "mkv", 30, {{"r", "remove", 1.03, 1.7, ""}}},
                       PaceCase{"fields_mp4", &JoinMovies::fields_mkv, "mp4", 30, {{"r", "remove", 1.03, 1.7, ""}}},
-                      PaceCase{"thirty_many_removes", &JoinMovies::thirty_mp4, "mkv", 30, removes_every_ten_seconds()}),
+                      PaceCase{"thirty_many_removes", &JoinMovies::thirty_mp4, "mkv", 30, removes_every_ten_seconds()},
+                      PaceCase{"thirty_in_matroska_many_removes", &JoinMovies::thirty_mkv, "mkv", 30,
+                               removes_every_two_seconds()}),
     [](const auto& row) { return row.param.name; });
 
 }  // namespace
