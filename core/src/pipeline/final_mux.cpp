@@ -307,21 +307,36 @@ std::expected<MuxTracks, std::string> mux_tracks(const RenderContext& context, c
 // mov_text, the other picture ones cannot be written.
 bool mp4_keeps_subtitle(std::string_view codec) { return codec == "dvd_subtitle"; }
 
-process::Args mp4_args(const PipelineState& state, const std::string& final_mkv, const std::string& target,
-                       std::vector<std::string>& warnings) {
+// `muxed` is the Matroska file's own description: an MP4 track keeps its
+// title as the name of its handler, where players read it, which ffmpeg
+// otherwise names for the kind ("SoundHandler").
+process::Args mp4_args(const PipelineState& state, const std::string& final_mkv, const probe::MediaInfo& muxed,
+                       const std::string& target, std::vector<std::string>& warnings) {
   process::Args args = ffmpeg_base_args();
   args.insert(args.end(), {text::lossy_utf8(final_mkv), "-map", "0:v", "-map", "0:a?"});
   process::Args codecs;
+  const auto name = [&](std::string_view kind, std::size_t k, const std::optional<std::string>& title) {
+    if (title) codecs.insert(codecs.end(), {fmt::format("-metadata:s:{}:{}", kind, k), "handler_name=" + *title});
+  };
+  if (muxed.video) name("v", 0, muxed.video->title);
+  for (std::size_t k = 0; k < muxed.audio.size(); ++k) name("a", k, muxed.audio[k].title);
+  const auto subtitle_title = [&](std::size_t k) {
+    return k < muxed.subtitles.size() ? muxed.subtitles[k].title : std::nullopt;
+  };
   std::size_t written = 0;
   const auto write_subtitle = [&](std::size_t k, std::string_view codec) {
     args.insert(args.end(), {"-map", fmt::format("0:s:{}", k)});
+    name("s", written, subtitle_title(k));
     codecs.insert(codecs.end(), {fmt::format("-c:s:{}", written++), std::string(codec)});
   };
   if (!state.output_pieces.empty()) {
     // After cuts every subtitle of the Matroska file is a retimed text one.
     bool any_text = false;
     for (const auto& s : state.media.subtitles) any_text = any_text || s.text;
-    if (any_text) args.insert(args.end(), {"-map", "0:s?", "-c:s", "mov_text"});
+    if (any_text) {
+      args.insert(args.end(), {"-map", "0:s?", "-c:s", "mov_text"});
+      for (std::size_t k = 0; k < muxed.subtitles.size(); ++k) name("s", k, subtitle_title(k));
+    }
   } else {
     // The source's streams that mkvmerge copied come first, then the files
     // the subtitle stage wrote for the others, all of them text.
@@ -406,7 +421,10 @@ std::expected<RenderResult, std::string> finish_output(RenderContext& context, c
   if (wants_mp4(request)) {
     set_stage(context, stage_span("mp4"));
     const std::size_t warned = warnings.size();
-    if (auto run = run_ffmpeg_progress(context, mp4_args(state, mux_target, staged, warnings), std::nullopt); !run)
+    const auto muxed = probe::probe_file(state.tools, mux_target, context.cancel_requested.get());
+    if (!muxed) return std::unexpected(muxed.error());
+    if (auto run = run_ffmpeg_progress(context, mp4_args(state, mux_target, *muxed, staged, warnings), std::nullopt);
+        !run)
       return std::unexpected(run.error());
     left_out = warnings.size() > warned;
   }

@@ -105,21 +105,53 @@ std::optional<std::string> aac_layout_key(const std::vector<std::uint8_t>& confi
   return key;
 }
 
-std::optional<std::vector<std::uint8_t>> vorbis_setup_header(const std::vector<std::uint8_t>& headers) {
-  // Xiph lacing: the count of packets less one, the lengths of all but the
-  // last (each a run of 255s and a last byte below 255), then the packets.
+namespace {
+
+// Where the three packets of a Vorbis codec private lie: Xiph lacing, the
+// count of packets less one, the lengths of all but the last (each a run of
+// 255s and a last byte below 255), then the packets.
+struct Laced {
+  std::size_t identification = 0;  // where it begins
+  std::size_t identification_length = 0;
+  std::size_t setup = 0;
+};
+
+std::optional<Laced> laced_headers(const std::vector<std::uint8_t>& headers) {
   if (headers.size() < 3 || headers[0] != 2) return std::nullopt;
   std::size_t at = 1;
-  std::size_t skipped = 0;
-  for (int packet = 0; packet < 2; ++packet) {
-    std::size_t length = 0;
+  std::array<std::size_t, 2> lengths{};
+  for (std::size_t& length : lengths) {
     while (at < headers.size() && headers[at] == 255) length += headers[at++];
     if (at >= headers.size()) return std::nullopt;
     length += headers[at++];
-    skipped += length;
   }
-  if (at + skipped >= headers.size()) return std::nullopt;
-  return std::vector<std::uint8_t>(headers.begin() + static_cast<std::ptrdiff_t>(at + skipped), headers.end());
+  if (at + lengths[0] + lengths[1] >= headers.size()) return std::nullopt;
+  return Laced{at, lengths[0], at + lengths[0] + lengths[1]};
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> vorbis_setup_header(const std::vector<std::uint8_t>& headers) {
+  const auto laced = laced_headers(headers);
+  if (!laced) return std::nullopt;
+  return std::vector<std::uint8_t>(headers.begin() + static_cast<std::ptrdiff_t>(laced->setup), headers.end());
+}
+
+std::optional<std::int64_t> vorbis_nominal_bit_rate(const std::vector<std::uint8_t>& headers) {
+  // The identification header: type 1, "vorbis", version (4 bytes), channels
+  // (1), sample rate (4), then the upper, nominal and lower bit rates (4
+  // each, little-endian, signed).
+  constexpr std::string_view kMagic = "\x01vorbis";
+  constexpr std::size_t kNominal = 20;
+  const auto laced = laced_headers(headers);
+  if (!laced || laced->identification_length < kNominal + 4) return std::nullopt;
+  const auto* id = headers.data() + laced->identification;
+  if (!std::equal(kMagic.begin(), kMagic.end(), id)) return std::nullopt;
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(id[kNominal + i]) << (8 * i);
+  const auto nominal = static_cast<std::int32_t>(value);
+  if (nominal <= 0) return std::nullopt;
+  return nominal;
 }
 
 std::vector<std::string> layouts_with_channels(std::string_view listing, std::int64_t channels) {
@@ -192,14 +224,16 @@ std::expected<std::vector<std::uint8_t>, std::string> silence_extradata(const Re
 // a layout that matches the source's is written into `stream`.
 struct Verdict {
   bool rebuild = false;
+  // The nominal bit rate a Vorbis track's header tells.
+  std::optional<std::int64_t> nominal;
 };
 
 std::expected<Verdict, std::string> judge_track(RenderContext& context, const std::string& work_folder,
                                                 PipelineState& state, probe::AudioStream& stream, std::size_t k,
                                                 bool any_split, bool new_sound) {
   // mkvmerge cannot split FLAC.
-  if (stream.codec == "flac") return Verdict{any_split};
-  if (!new_sound) return Verdict{false};
+  if (stream.codec == "flac") return Verdict{any_split, std::nullopt};
+  if (!new_sound) return Verdict{false, std::nullopt};
   const auto cancel = context.cancel_requested.get();
   if (stream.codec == "vorbis") {
     // mkvmerge joins Vorbis only under the same codebooks, which the
@@ -209,7 +243,7 @@ std::expected<Verdict, std::string> judge_track(RenderContext& context, const st
     auto made = silence_extradata(context, work_folder, state, stream, fmt::format("layout-probe-{}.mkv", k));
     if (!made) return std::unexpected(made.error());
     const auto a = vorbis_setup_header(*own);
-    return Verdict{!a || a != vorbis_setup_header(*made)};
+    return Verdict{!a || a != vorbis_setup_header(*made), vorbis_nominal_bit_rate(*own)};
   }
   if (stream.codec == "aac" && !stream.channel_layout) {
     // A layout without a name: the one of ffmpeg's whose encoding lays the
@@ -217,7 +251,7 @@ std::expected<Verdict, std::string> judge_track(RenderContext& context, const st
     auto own = stream_extradata(state, state.source_path, stream.index, cancel);
     if (!own) return std::unexpected(own.error());
     const auto key = aac_layout_key(*own);
-    if (!key) return Verdict{true};
+    if (!key) return Verdict{true, std::nullopt};
     const auto listing = process::run_capture(state.tools.ffmpeg, {"-hide_banner", "-layouts"}, cancel);
     if (!listing) return std::unexpected(listing.error());
     std::vector<std::string> names = layouts_with_channels(*listing, stream.channels);
@@ -229,12 +263,12 @@ std::expected<Verdict, std::string> judge_track(RenderContext& context, const st
       if (!made) continue;  // a layout this encoder does not take
       if (aac_layout_key(*made) == key) {
         stream.channel_layout = names[i];
-        return Verdict{false};
+        return Verdict{false, std::nullopt};
       }
     }
-    return Verdict{true};
+    return Verdict{true, std::nullopt};
   }
-  return Verdict{false};
+  return Verdict{false, std::nullopt};
 }
 
 // The source's average bit rate of stream `index`, from its packets.
@@ -255,6 +289,119 @@ std::expected<std::int64_t, std::string> measured_bit_rate(const RenderContext& 
   if (!(state.media.duration > 0) || bytes <= 0)
     return std::unexpected(fmt::format("could not measure the bit rate of {}", state.source_text));
   return static_cast<std::int64_t>(std::ceil(bytes * 8 / state.media.duration));
+}
+
+// The encoder of track `index` of the rebuilt sound: libvorbis at `quality`
+// when one is given (its bit rate option is only a target it may fall far
+// short of, and one it cannot set up for a low rate), else as for a silence.
+std::expected<process::Args, std::string> rebuild_encoder_args(const probe::AudioStream& stream, std::size_t index,
+                                                               std::optional<int> quality) {
+  if (!quality) return audio_encoder_args(stream, index);
+  const std::string spec = fmt::format("a:{}", index);
+  return process::Args{"-c:" + spec,  "libvorbis",
+                       "-q:" + spec,  std::to_string(*quality),
+                       "-ar:" + spec, std::to_string(stream.sample_rate),
+                       "-ac:" + spec, std::to_string(stream.channels)};
+}
+
+// The bytes of the packets of stream `index` of `file` (as an argument), of
+// those that begin in [from, to) when a window is given.
+struct Window {
+  double from = 0;
+  double to = 0;
+};
+
+std::expected<double, std::string> packet_bytes(const RenderContext& context, const PipelineState& state,
+                                                const std::string& file, std::uint64_t index,
+                                                std::optional<Window> window) {
+  process::Args args = {"-v", "error", "-select_streams", std::to_string(index)};
+  if (window) args.insert(args.end(), {"-read_intervals", fmt::format("{:.6f}%{:.6f}", window->from, window->to)});
+  args.insert(args.end(), {"-show_entries", "packet=pts_time,size", "-of", "csv=p=0", file});
+  const auto output = process::run_capture(state.tools.ffprobe, args, context.cancel_requested.get());
+  if (!output) return std::unexpected(output.error());
+  double bytes = 0;
+  std::string_view rest = *output;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const std::string_view line = text::trim(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    const auto comma = line.find(',');
+    if (comma == std::string_view::npos) continue;
+    const auto time = probe::number_text(line.substr(0, comma));
+    const auto size = probe::number_text(line.substr(comma + 1));
+    if (!size) continue;
+    if (window && !(time && *time >= window->from && *time < window->to)) continue;
+    bytes += *size;
+  }
+  return bytes;
+}
+
+// The quality at which libvorbis encodes track `k` (`stream`) again: the
+// lowest, from the first whose nominal bit rate reaches the source's own
+// (`nominal`) up to 10, whose encoding of up to half a minute from the middle
+// of the track has no fewer bytes than the source's packets there; 10 when
+// none has. A quality's nominal rate depends on the channels and the sample
+// rate, and is read from a silence encoded at it.
+std::expected<int, std::string> vorbis_quality(const RenderContext& context, const std::string& work_folder,
+                                               const PipelineState& state, const probe::AudioStream& stream,
+                                               std::size_t k, std::int64_t nominal) {
+  constexpr int kLowest = -1;
+  constexpr int kHighest = 10;
+  const auto cancel = context.cancel_requested.get();
+  const auto encode = [&](int quality, process::Args input,
+                          const std::string& name) -> std::expected<std::string, std::string> {
+    auto encoder = rebuild_encoder_args(stream, 0, quality);
+    if (!encoder) return std::unexpected(encoder.error());
+    process::Args args = {"-hide_banner", "-loglevel", "error", "-y"};
+    args.insert(args.end(), input.begin(), input.end());
+    args.insert(args.end(), encoder->begin(), encoder->end());
+    const std::string file = work_file(work_folder, name);
+    args.push_back(process::file_argument(text::lossy_utf8(file)));
+    if (auto run = process::run_capture(state.tools.ffmpeg, args, cancel); !run) return std::unexpected(run.error());
+    return file;
+  };
+  int lo = kLowest;
+  int hi = kHighest;
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    auto made =
+        encode(mid,
+               {"-f", "lavfi", "-i",
+                fmt::format("anullsrc=r={}:cl={}", stream.sample_rate, channel_layout_name(stream)), "-t", "0.05"},
+               fmt::format("quality-probe-{}-{}.mkv", k, mid));
+    if (!made) return std::unexpected(made.error());
+    auto headers = stream_extradata(state, *made, 0, cancel);
+    if (!headers) return std::unexpected(headers.error());
+    const auto aimed = vorbis_nominal_bit_rate(*headers);
+    if (aimed && *aimed >= nominal) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  // A stretch cut from the middle begins with a click, which costs bits the
+  // whole sound does not spend: its first half second is not counted.
+  const double duration = state.media.duration;
+  const double length = std::min(30.0, duration);
+  const double from = std::max(0.0, (duration - length) / 2);
+  const double skipped = std::min(0.5, length / 4);
+  // ffmpeg seeks from the file's start time; ffprobe tells the packets' own times.
+  const double start = state.media.start_time.value_or(0.0);
+  auto own = packet_bytes(context, state, state.source_text, stream.index,
+                          Window{start + from + skipped, start + from + length});
+  if (!own) return std::unexpected(own.error());
+  process::Args stretch = {"-t",   fmt::format("{:.6f}", length),    "-i", state.source_text,
+                           "-map", fmt::format("0:{}", stream.index)};
+  if (from > 0) stretch.insert(stretch.begin(), {"-ss", fmt::format("{:.6f}", from)});
+  for (int quality = lo; quality < kHighest; ++quality) {
+    auto made = encode(quality, stretch, fmt::format("quality-trial-{}-{}.mkv", k, quality));
+    if (!made) return std::unexpected(made.error());
+    auto bytes =
+        packet_bytes(context, state, process::file_argument(text::lossy_utf8(*made)), 0, Window{skipped, length + 1});
+    if (!bytes) return std::unexpected(bytes.error());
+    if (*bytes >= *own) return quality;
+  }
+  return kHighest;
 }
 
 // Whether t lies in one of the ranges [lo, hi), as a tree of comparisons:
@@ -299,10 +446,12 @@ Status plan_sound(RenderContext& context, const std::string& work_folder, Pipeli
   const bool cuts = has([](const Edit& e) { return e.kind == EditKind::Remove || e.kind == EditKind::Replace; });
   const bool cards = has([](const Edit& e) { return e.kind == EditKind::Replace; });
   std::vector<bool> rebuild(audio.size(), false);
+  std::vector<std::optional<std::int64_t>> nominal(audio.size());
   for (std::size_t k = 0; k < audio.size(); ++k) {
     auto verdict = judge_track(context, work_folder, state, audio[k], k, mutes || cuts, mutes || cards);
     if (!verdict) return std::unexpected(verdict.error());
     rebuild[k] = verdict->rebuild;
+    nominal[k] = verdict->nominal;
   }
   const auto first = std::find(rebuild.begin(), rebuild.end(), true);
   if (first == rebuild.end()) return {};
@@ -317,6 +466,7 @@ Status plan_sound(RenderContext& context, const std::string& work_folder, Pipeli
                     mutes ? "Mute" : "These", codec_title(own.codec), audio[k].codec));
   }
   state.sound_rebuilt = true;
+  state.sound_quality.assign(audio.size(), std::nullopt);
   for (std::size_t k = 0; k < audio.size(); ++k) {
     probe::AudioStream& stream = audio[k];
     const std::string name = codec_title(stream.codec);
@@ -327,14 +477,30 @@ Status plan_sound(RenderContext& context, const std::string& work_folder, Pipeli
           k + 1, name, name));
       continue;
     }
+    if (stream.codec == "vorbis") {
+      // A header that tells no nominal rate leaves the rate the packets have.
+      if (!nominal[k]) {
+        auto measured = measured_bit_rate(context, state, stream.index);
+        if (!measured) return std::unexpected(measured.error());
+        nominal[k] = *measured;
+      }
+      auto quality = vorbis_quality(context, work_folder, state, stream, k, *nominal[k]);
+      if (!quality) return std::unexpected(quality.error());
+      state.sound_quality[k] = *quality;
+      warnings.push_back(
+          fmt::format("Sound track {} ({}) was decoded and encoded again once, as {} at quality {} (no lower than the "
+                      "source's), because new silence cannot be joined to it as it is.",
+                      k + 1, name, name, *quality));
+      continue;
+    }
     if (!stream.bit_rate) {
       auto measured = measured_bit_rate(context, state, stream.index);
       if (!measured) return std::unexpected(measured.error());
       stream.bit_rate = *measured;
     }
     warnings.push_back(fmt::format(
-        "Sound track {} ({}) was encoded again once, as {} at {} kb/s (no less than the source's own rate), because "
-        "new silence cannot be joined to it as it is; the picture is copied unchanged.",
+        "Sound track {} ({}) was decoded and encoded again once, as {} with the encoder set to {} kb/s (the "
+        "source's own rate), because new silence cannot be joined to it as it is.",
         k + 1, name, name, (*stream.bit_rate + 999) / 1000));
   }
   return {};
@@ -387,7 +553,8 @@ Status rebuild_sound(RenderContext& context, const std::string& work_folder, Pip
   }
   const auto& audio = state.media.audio;
   for (std::size_t k = 0; k < audio.size(); ++k) {
-    auto encoder = audio_encoder_args(audio[k], k);
+    auto encoder =
+        rebuild_encoder_args(audio[k], k, k < state.sound_quality.size() ? state.sound_quality[k] : std::nullopt);
     if (!encoder) return std::unexpected(encoder.error());
     args.insert(args.end(), encoder->begin(), encoder->end());
     const std::string spec = fmt::format(":s:a:{}", k);

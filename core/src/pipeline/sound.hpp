@@ -31,6 +31,11 @@ std::optional<std::string> aac_layout_key(const std::vector<std::uint8_t>& confi
 // headers; none when it is not one.
 std::optional<std::vector<std::uint8_t>> vorbis_setup_header(const std::vector<std::uint8_t>& headers);
 
+// The nominal bit rate that the identification header of such a codec
+// private tells (libvorbis writes there the rate its quality setting aims
+// at); none when it is not one or tells none.
+std::optional<std::int64_t> vorbis_nominal_bit_rate(const std::vector<std::uint8_t>& headers);
+
 // The names of ffmpeg's "-layouts" listing that have `channels` channels, in
 // its order.
 std::vector<std::string> layouts_with_channels(std::string_view listing, std::int64_t channels);

@@ -71,6 +71,9 @@ struct PipelineState {
   // The sound is encoded again once, on the output's timeline (see sound.hpp):
   // no piece or card carries it.
   bool sound_rebuilt = false;
+  // The libvorbis quality at which each track of the rebuilt sound is
+  // encoded, by track; none for a track encoded as `audio_encoder_args` says.
+  std::vector<std::optional<int>> sound_quality;
   // The muted sound as pieces for the final mux to append, when nothing is cut.
   std::vector<AppendInput> audio_pieces;
   std::optional<std::string> video_override;

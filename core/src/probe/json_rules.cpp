@@ -5,6 +5,8 @@
 #include <charconv>
 #include <limits>
 
+#include "text/trim.hpp"
+
 namespace velkaro::probe {
 
 namespace {
@@ -136,6 +138,32 @@ bool json_disposition(const Value& object, std::string_view key) {
   if (v->is_number_unsigned()) return v->get<std::uint64_t>() == 1;
   if (v->is_number_integer()) return v->get<std::int64_t>() == 1;
   return false;
+}
+
+bool generic_handler_name(std::string_view name) {
+  std::string lower(text::trim(name));
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string_view n = lower;
+  // ffmpeg's "SoundHandler", Apple's "Apple Sound Media Handler", GPAC's,
+  // L-SMASH's, Bento4's and MainConcept's alike, Android's "SoundHandle".
+  if (n.empty() || n.find("handler") != std::string_view::npos || n.ends_with("handle")) return true;
+  constexpr std::string_view kMakers[] = {"core media ", "iso media file produced by", "gopro ", "dji.",
+                                          "imported with "};
+  for (const std::string_view maker : kMakers)
+    if (n.starts_with(maker)) return true;
+  constexpr std::string_view kKinds[] = {"video", "audio",    "sound",    "subtitle",  "subtitles", "text",
+                                         "data",  "metadata", "timecode", "time code", "hint"};
+  for (const std::string_view kind : kKinds)
+    if (n == kind) return true;
+  return false;
+}
+
+std::optional<std::string> json_track_title(const Value& stream) {
+  const auto blank = [](const std::optional<std::string>& text) { return !text || text::trim(*text).empty(); };
+  if (auto title = json_tag(stream, "title"); !blank(title)) return title;
+  if (auto handler = json_tag(stream, "handler_name"); !blank(handler) && !generic_handler_name(*handler))
+    return handler;
+  return std::nullopt;
 }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> json_fraction(std::string_view text) {

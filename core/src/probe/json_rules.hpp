@@ -19,6 +19,15 @@ std::optional<std::int64_t> json_i64(const Value& object, std::string_view key);
 std::optional<std::string> json_string(const Value& object, std::string_view key);
 std::optional<std::string> json_tag(const Value& object, std::string_view key);
 bool json_disposition(const Value& object, std::string_view key);
+
+// A stream's title: its "title" tag, else the name of its handler
+// ("handler_name", as ffprobe reads an MP4 or QuickTime track's name) unless
+// that is a name its muxer or device gives every track of a kind.
+std::optional<std::string> json_track_title(const Value& stream);
+// Whether a handler name is such a name ("SoundHandler", "Core Media Audio",
+// "ISO Media file produced by Google Inc.", ...) rather than the track's own.
+bool generic_handler_name(std::string_view name);
+
 std::optional<std::pair<std::int64_t, std::int64_t>> json_fraction(std::string_view text);
 
 // The text forms on their own: a plain decimal integer, a decimal number, a

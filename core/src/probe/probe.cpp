@@ -51,7 +51,7 @@ VideoStream video_stream(const Value& s, std::uint64_t index, std::string codec)
     if (const auto tag = json_tag(s, "NUMBER_OF_FRAMES")) v.nb_frames = integer_text(*tag);
   }
   v.language = json_tag(s, "language");
-  v.title = json_tag(s, "title");
+  v.title = json_track_title(s);
   v.is_default = json_disposition(s, "default");
   v.start = json_f64(s, "start_time");
   if (s.is_object() && s.contains("side_data_list") && s["side_data_list"].is_array()) {
@@ -75,7 +75,7 @@ AudioStream audio_stream(const Value& s, std::uint64_t index, std::string codec)
   a.sample_rate = json_i64(s, "sample_rate").value_or(48000);
   a.bit_rate = json_i64(s, "bit_rate");
   a.language = json_tag(s, "language");
-  a.title = json_tag(s, "title");
+  a.title = json_track_title(s);
   a.is_default = json_disposition(s, "default");
   a.start = json_f64(s, "start_time");
   return a;
@@ -87,7 +87,7 @@ SubtitleStream subtitle_stream(const Value& s, std::uint64_t index, std::string 
   sub.text = is_text_subtitle_codec(codec);
   sub.codec = std::move(codec);
   sub.language = json_tag(s, "language");
-  sub.title = json_tag(s, "title");
+  sub.title = json_track_title(s);
   sub.is_default = json_disposition(s, "default");
   sub.forced = json_disposition(s, "forced");
   return sub;

@@ -28,13 +28,16 @@ std::string run_ffmpeg(std::initializer_list<Args> parts) {
 Args noise(int sample_rate, int seconds, int seed) {
   return media_test::lavfi(fmt::format("anoisesrc=d={}:c=pink:r={}:a=0.3:seed={}", seconds, sample_rate, seed));
 }
-// Six channels of noise, loud in the first half of every half second and
-// silent in the other: where it plays tells whether the sound is in sync.
-Args gated_noise(int seconds, int seed, const std::string& layout) {
-  return media_test::lavfi(
-      fmt::format("anoisesrc=d={}:c=pink:r=48000:a=0.3:seed={},volume='if(lt(mod(t,0.5),0.25),1,0)':eval=frame,"
-                  "pan={}|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0",
-                  seconds, seed, layout));
+// `channels` channels of one sound, loud in the first half of every half
+// second and silent in the other: where it plays tells whether the sound is
+// in sync.
+Args gated(const std::string& sound, const std::string& layout, int channels) {
+  std::string pan = "pan=" + layout;
+  for (int c = 0; c < channels; ++c) pan += fmt::format("|c{}=c0", c);
+  return media_test::lavfi(sound + ",volume='if(lt(mod(t,0.5),0.25),1,0)':eval=frame," + pan);
+}
+Args gated_noise(int seconds, int seed, const std::string& layout, int channels = 6) {
+  return gated(fmt::format("anoisesrc=d={}:c=pink:r=48000:a=0.3:seed={}", seconds, seed), layout, channels);
 }
 Args tone(int sample_rate, int seconds) { return media_test::lavfi_sine(660, sample_rate, seconds); }
 // A keyframe exactly every `gop` frames.
@@ -173,6 +176,19 @@ std::vector<media_test::Recipe> recipes(Movies& m) {
       {"vorbis.mkv", &m.vorbis_mkv,
        [](const std::string& out, const std::string&) {
          return h264_mkv(4, gated_noise(4, 21, "5.1"), {"-c:a", "libvorbis", "-q:a", "6"}, out);
+       }},
+      {"vorbis_mono_q2.mkv", &m.vorbis_mono_q2_mkv,
+       [](const std::string& out, const std::string&) {
+         return h264_mkv(4, gated_noise(4, 23, "mono", 1), {"-c:a", "libvorbis", "-q:a", "2"}, out);
+       }},
+      {"vorbis_stereo_q9.mkv", &m.vorbis_stereo_q9_mkv,
+       [](const std::string& out, const std::string&) {
+         return h264_mkv(4, gated_noise(4, 24, "stereo", 2), {"-c:a", "libvorbis", "-q:a", "9"}, out);
+       }},
+      {"vorbis_tone.mkv", &m.vorbis_tone_mkv,
+       [](const std::string& out, const std::string&) {
+         return h264_mkv(4, gated("sine=frequency=660:sample_rate=48000:duration=4", "stereo", 2),
+                         {"-c:a", "libvorbis", "-q:a", "6"}, out);
        }},
       {"aac_unnamed.mkv", &m.aac_unnamed_mkv,
        [](const std::string& out, const std::string&) {

@@ -23,7 +23,13 @@ struct Movies {
   std::string flac_long_mkv;   // H.264 + FLAC, 24 fps, 30 s: room for thousands of mutes
   // H.264 + six channels of gated noise (see the test of sound), 24 fps, 4 s:
   // Vorbis at a quality of its own; AAC whose layout has no name.
-  std::string vorbis_mkv;
+  std::string vorbis_mkv;  // quality 6
+  // H.264 + Vorbis, 24 fps, 4 s: gated noise, one channel at quality 2 and
+  // two at quality 9; a gated tone in two channels at quality 6, whose
+  // packets come to under 30 kb/s.
+  std::string vorbis_mono_q2_mkv;
+  std::string vorbis_stereo_q9_mkv;
+  std::string vorbis_tone_mkv;
   std::string aac_unnamed_mkv;
   std::string wavpack_mkv;   // H.264 + WavPack, 24 fps, 3 s: no silence can be made in it
   std::string no_audio_mkv;  // H.264 + SubRip, no audio, 24 fps, 4 s

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <regex>
+#include <sstream>
 
 #include "in_place.hpp"
 
@@ -20,6 +23,10 @@ struct SoundRow {
   std::vector<Edit> edits;
   const char* warning;  // how the one warning begins; "" for none
   bool lossless;        // outside the edits, the source's own samples
+  // The quality the Vorbis source was made at, for sound encoded again: no
+  // lower a one is used, and the kept sound has no fewer bytes than the
+  // source's.
+  std::optional<int> vorbis_quality = std::nullopt;
 };
 
 void PrintTo(const SoundRow& row, std::ostream* os) { *os << row.name; }
@@ -94,6 +101,27 @@ std::string sound_of(const std::string& file) {
   return "no sound";
 }
 
+// The bytes of the packets of the first sound track that begin from `from`
+// to `to`.
+double packet_bytes(const std::string& file, double from, double to) {
+  const auto result = media_test::run_long({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "a:0",
+                                            "-show_entries", "packet=pts_time,size", "-of", "csv=p=0", file});
+  double bytes = 0;
+  std::istringstream lines(result.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto comma = line.find(',');
+    if (comma == std::string::npos || line.starts_with("N/A")) continue;
+    const double pts = std::stod(line.substr(0, comma));
+    if (pts >= from && pts < to) bytes += std::stod(line.substr(comma + 1));
+  }
+  return bytes;
+}
+
+const std::regex kVorbisAgainWhole(
+    R"(Sound track 1 \(Vorbis\) was decoded and encoded again once, as Vorbis at quality (-?\d+) \(no lower than )"
+    R"(the source's\), because new silence cannot be joined to it as it is\.)");
+
 class InPlaceSoundTest : public InPlaceTest, public ::testing::WithParamInterface<SoundRow> {};
 
 TEST_P(InPlaceSoundTest, EveryEditRendersWithItsSilencesAndTheSoundInSync) {
@@ -108,10 +136,26 @@ TEST_P(InPlaceSoundTest, EveryEditRendersWithItsSilencesAndTheSoundInSync) {
     ASSERT_EQ(warnings.size(), 1u) << warnings;
     EXPECT_TRUE(warnings[0].get<std::string>().starts_with(row.warning)) << warnings[0];
   }
+  const Laid laid = lay_out(rendered.value["applied"], duration_of(source));
+  if (row.vorbis_quality) {
+    // Packets that straddle an edge, or a click after a join, are left out.
+    double theirs = 0;
+    double ours = 0;
+    for (const Stretch& k : laid.kept) {
+      if (k.to - k.from < 0.5) continue;
+      theirs += packet_bytes(source, k.from + 0.1, k.to - 0.1);
+      ours += packet_bytes(output(), k.from + k.shift + 0.1, k.to + k.shift - 0.1);
+    }
+    EXPECT_GT(theirs, 0);
+    EXPECT_GE(ours, theirs) << "the sound kept has fewer bytes than the source's there";
+    std::smatch told;
+    const std::string text = warnings.empty() ? "" : warnings[0].get<std::string>();
+    ASSERT_TRUE(std::regex_match(text, told, kVorbisAgainWhole)) << text;
+    EXPECT_GE(std::stoi(told[1].str()), *row.vorbis_quality) << text;
+  }
   EXPECT_EQ(decode_errors(output()), "");
   EXPECT_EQ(sound_of(output()), sound_of(source));
 
-  const Laid laid = lay_out(rendered.value["applied"], duration_of(source));
   ASSERT_FALSE(laid.kept.empty());
   // A lossy encoder smears an edge over a block of its own.
   const double edge = row.lossless ? 0.002 : 0.05;
@@ -147,19 +191,40 @@ TEST_P(InPlaceSoundTest, EveryEditRendersWithItsSilencesAndTheSoundInSync) {
   }
 }
 
-constexpr const char* kVorbisAgain = "Sound track 1 (Vorbis) was encoded again once, as Vorbis at ";
+constexpr const char* kVorbisAgain = "Sound track 1 (Vorbis) was decoded and encoded again once, as Vorbis at quality ";
 constexpr const char* kFlacAgain = "Sound track 1 (FLAC) was decoded and encoded again as FLAC without loss";
 
 // Every movie has a keyframe every second.
 INSTANTIATE_TEST_SUITE_P(
     Movies, InPlaceSoundTest,
     ::testing::Values(
-        SoundRow{"VorbisMute", &Movies::vorbis_mkv, {{"m", "mute", 1.3, 2.6, ""}}, kVorbisAgain, false},
+        SoundRow{"VorbisMute", &Movies::vorbis_mkv, {{"m", "mute", 1.3, 2.6, ""}}, kVorbisAgain, false, 6},
         SoundRow{"VorbisReplaceAndMute",
                  &Movies::vorbis_mkv,
                  {{"c", "replace", 1.0, 2.0, "Card text", 0.75}, {"m", "mute", 2.6, 3.4, ""}},
                  kVorbisAgain,
-                 false},
+                 false,
+                 6},
+        SoundRow{"VorbisMonoLowQualityMute",
+                 &Movies::vorbis_mono_q2_mkv,
+                 {{"m", "mute", 1.3, 2.6, ""}},
+                 kVorbisAgain,
+                 false,
+                 2},
+        SoundRow{"VorbisStereoHighQualityReplace",
+                 &Movies::vorbis_stereo_q9_mkv,
+                 {{"c", "replace", 1.0, 2.0, "Card text", 0.75}},
+                 kVorbisAgain,
+                 false,
+                 9},
+        // Too few bits a second for libvorbis to aim at as a bit rate.
+        SoundRow{"VorbisToneMute", &Movies::vorbis_tone_mkv, {{"m", "mute", 1.3, 2.6, ""}}, kVorbisAgain, false, 6},
+        SoundRow{"VorbisToneReplace",
+                 &Movies::vorbis_tone_mkv,
+                 {{"c", "replace", 1.0, 2.0, "Card text", 0.75}},
+                 kVorbisAgain,
+                 false,
+                 6},
         // Pieces of one file share their codebooks: nothing is encoded.
         SoundRow{"VorbisRemove", &Movies::vorbis_mkv, {{"r", "remove", 1.0, 2.0, ""}}, "", false},
         SoundRow{"FlacRemove", &Movies::flac_mkv, {{"r", "remove", 1.0, 2.0, ""}}, kFlacAgain, true},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -66,6 +67,38 @@ TEST(VorbisSetupHeader, IsWhatFollowsTheTwoLacedHeaders) {
       {"empty", {}, std::nullopt},
   };
   for (const Row& row : rows) EXPECT_EQ(vorbis_setup_header(row.headers), row.setup) << row.name;
+}
+
+// Three headers laced as a Matroska codec private holds them.
+Bytes laced(const Bytes& identification, const Bytes& comment, const Bytes& setup) {
+  Bytes out = {2, static_cast<std::uint8_t>(identification.size()), static_cast<std::uint8_t>(comment.size())};
+  for (const Bytes* part : {&identification, &comment, &setup}) out.insert(out.end(), part->begin(), part->end());
+  return out;
+}
+
+TEST(VorbisNominalBitRate, IsWhatTheIdentificationHeaderTells) {
+  // libvorbis at quality 6, two channels at 48 kHz.
+  const Bytes quality_six = hex("01766f72626973000000000280bb00000000000000ee020000000000b801");
+  Bytes none = quality_six;  // a header that tells only the limits
+  std::fill(none.begin() + 20, none.begin() + 24, 0);
+  Bytes negative = quality_six;
+  std::fill(negative.begin() + 20, negative.begin() + 24, 0xff);
+  Bytes opus = quality_six;
+  opus[1] = 'V';
+  struct Row {
+    const char* name;
+    Bytes headers;
+    std::optional<std::int64_t> nominal;
+  };
+  const std::vector<Row> rows = {
+      {"quality 6", laced(quality_six, {3, 1}, {5, 9}), 192000},
+      {"no nominal rate", laced(none, {3, 1}, {5, 9}), std::nullopt},
+      {"a rate below zero", laced(negative, {3, 1}, {5, 9}), std::nullopt},
+      {"cut short", laced(Bytes(quality_six.begin(), quality_six.begin() + 22), {3, 1}, {5, 9}), std::nullopt},
+      {"not a Vorbis header", laced(opus, {3, 1}, {5, 9}), std::nullopt},
+      {"not laced", quality_six, std::nullopt},
+  };
+  for (const Row& row : rows) EXPECT_EQ(vorbis_nominal_bit_rate(row.headers), row.nominal) << row.name;
 }
 
 TEST(LayoutsWithChannels, NamesTheStandardLayoutsOfACount) {

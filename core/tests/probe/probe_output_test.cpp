@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "probe/keyframes.hpp"
 #include "probe/probe.hpp"
 
@@ -49,6 +53,48 @@ TEST(ProbeOutput, SkipsCoverPicturesAndFurtherVideoAndReadsDefaults) {
   EXPECT_TRUE(info->subtitles[0].forced);
   EXPECT_FALSE(info->subtitles[1].text);
   EXPECT_TRUE(info->subtitles[2].text);
+}
+
+TEST(ProbeOutput, TrackTitleIsTheTitleElseAHandlerNameOfTheTracksOwn) {
+  struct Row {
+    const char* tags;
+    std::optional<std::string> title;
+  };
+  const std::vector<Row> rows = {
+      {R"({"title":"Main","handler_name":"Phone sound"})", "Main"},
+      {R"({"TITLE":"Kommentar"})", "Kommentar"},
+      {R"({"handler_name":"Phone sound"})", "Phone sound"},
+      {R"({"title":" ","handler_name":"Phone sound"})", "Phone sound"},
+      // Matroska made by ffmpeg from an MP4 keeps the handler as a tag.
+      {R"({"HANDLER_NAME":"Interview"})", "Interview"},
+      // Names a muxer or a device gives every track of a kind.
+      {R"({"handler_name":"SoundHandler"})", std::nullopt},
+      {R"({"handler_name":"VideoHandler"})", std::nullopt},
+      {R"({"handler_name":"Core Media Audio"})", std::nullopt},
+      {R"({"handler_name":"Core Media Video"})", std::nullopt},
+      {R"({"handler_name":"ISO Media file produced by Google Inc. Created on: 03/14/2021."})", std::nullopt},
+      {R"({"handler_name":"Apple Sound Media Handler"})", std::nullopt},
+      {R"({"handler_name":"GPAC ISO Video Handler"})", std::nullopt},
+      {R"({"handler_name":"SoundHandle"})", std::nullopt},
+      {R"({"handler_name":"GoPro AAC"})", std::nullopt},
+      {R"({"handler_name":"Sound"})", std::nullopt},
+      {R"({"handler_name":""})", std::nullopt},
+      {R"({})", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    const auto info = media_info_from_output(
+        "/m/a.mp4",
+        with_format(std::string(R"([{"index":0,"codec_type":"video","codec_name":"h264","tags":)") + row.tags +
+                    R"(},{"index":1,"codec_type":"audio","codec_name":"aac","tags":)" + row.tags +
+                    R"(},{"index":2,"codec_type":"subtitle","codec_name":"mov_text","tags":)" + row.tags + "}]"));
+    ASSERT_TRUE(info) << info.error();
+    ASSERT_TRUE(info->video);
+    EXPECT_EQ(info->video->title, row.title) << row.tags;
+    ASSERT_EQ(info->audio.size(), 1u);
+    EXPECT_EQ(info->audio[0].title, row.title) << row.tags;
+    ASSERT_EQ(info->subtitles.size(), 1u);
+    EXPECT_EQ(info->subtitles[0].title, row.title) << row.tags;
+  }
 }
 
 TEST(ProbeOutput, FrameRateRules) {

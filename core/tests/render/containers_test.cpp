@@ -46,6 +46,13 @@ struct ContainerMovies {
   // H.264 + AAC, 24 fps, 0.5 s, with a PGS subtitle whose last picture
   // clears at 1 s: the subtitle outlasts the movie.
   std::string long_pictures_mkv;
+  // H.264 + two AAC in Matroska, 24 fps, 3 s, every track with a title: the
+  // picture "Picture" (default), the sound "Main" (English, default) and
+  // "Comment" (German).
+  std::string titled_mkv;
+  // The same in MP4, the tracks named by their handlers: "Phone picture",
+  // "Phone sound" and, for the German one, Apple's name for any sound track.
+  std::string handler_named_mp4;
 };
 
 Args x264(int rate) {
@@ -140,6 +147,66 @@ const ContainerMovies& container_movies() {
                                    x264(24),
                                    {"-c:a", "aac", "-c:s", "mov_text", "-metadata:s:a:0", "language=xyz",
                                     "-metadata:s:s:0", "language=xyz", "-f", "mp4", out}});
+          }},
+         {"titled.mkv", &m.titled_mkv,
+          [noise](const std::string& out, const std::string&) {
+            return made_by_ffmpeg({lavfi_video(24, 3),
+                                   noise,
+                                   media_test::lavfi_sine(660, 48000, 3),
+                                   {"-map", "0", "-map", "1", "-map", "2"},
+                                   x264(24),
+                                   {"-c:a",
+                                    "aac",
+                                    "-b:a",
+                                    "96k",
+                                    "-metadata:s:v:0",
+                                    "title=Picture",
+                                    "-metadata:s:a:0",
+                                    "title=Main",
+                                    "-metadata:s:a:0",
+                                    "language=eng",
+                                    "-metadata:s:a:1",
+                                    "title=Comment",
+                                    "-metadata:s:a:1",
+                                    "language=ger",
+                                    "-disposition:v:0",
+                                    "default",
+                                    "-disposition:a:0",
+                                    "default",
+                                    "-disposition:a:1",
+                                    "0",
+                                    "-f",
+                                    "matroska",
+                                    out}});
+          }},
+         {"handler_named.mp4", &m.handler_named_mp4,
+          [noise](const std::string& out, const std::string&) {
+            return made_by_ffmpeg({lavfi_video(24, 3),
+                                   noise,
+                                   media_test::lavfi_sine(660, 48000, 3),
+                                   {"-map", "0", "-map", "1", "-map", "2"},
+                                   x264(24),
+                                   {"-c:a",
+                                    "aac",
+                                    "-b:a",
+                                    "96k",
+                                    "-metadata:s:v:0",
+                                    "handler_name=Phone picture",
+                                    "-metadata:s:a:0",
+                                    "handler_name=Phone sound",
+                                    "-metadata:s:a:0",
+                                    "language=eng",
+                                    "-metadata:s:a:1",
+                                    "handler_name=Core Media Audio",
+                                    "-metadata:s:a:1",
+                                    "language=ger",
+                                    "-disposition:a:0",
+                                    "default",
+                                    "-disposition:a:1",
+                                    "0",
+                                    "-f",
+                                    "mp4",
+                                    out}});
           }},
          {"phone.mov", &m.phone_mov, [noise](const std::string& out, const std::string& work) {
             const std::string flat = work + "/flat.mov";
@@ -287,12 +354,18 @@ TEST_F(ContainerTest, WhatMp4CannotHoldIsWrittenToMatroska) {
   }
 }
 
-// What a track is called and how it is shown, as ffprobe reads it.
+// What a track is called and how it is shown, as ffprobe reads it. An MP4
+// track's title is the name of its handler, unless that is the one ffmpeg
+// writes for a track it was given no name for.
 std::string naming(const nlohmann::json& stream) {
   const auto tag = [&](const char* key, const char* upper) {
     if (!stream.contains("tags")) return std::string();
     return stream["tags"].value(key, stream["tags"].value(upper, std::string()));
   };
+  std::string title = tag("title", "TITLE");
+  if (const std::string handler = tag("handler_name", "HANDLER_NAME");
+      title.empty() && handler != "VideoHandler" && handler != "SoundHandler" && handler != "SubtitleHandler")
+    title = handler;
   const auto disposition = [&](const char* key) {
     return stream.contains("disposition") ? stream["disposition"].value(key, 0) : 0;
   };
@@ -301,9 +374,8 @@ std::string naming(const nlohmann::json& stream) {
     for (const auto& side : stream["side_data_list"])
       if (side.contains("rotation")) turn = fmt::format(" turned {}", side["rotation"].dump());
   const std::string language = tag("language", "LANGUAGE");
-  return fmt::format("{} {} '{}'{}{}{}", stream.value("codec_type", ""), language.empty() ? "und" : language,
-                     tag("title", "TITLE"), disposition("default") ? " default" : "",
-                     disposition("forced") ? " forced" : "", turn);
+  return fmt::format("{} {} '{}'{}{}{}", stream.value("codec_type", ""), language.empty() ? "und" : language, title,
+                     disposition("default") ? " default" : "", disposition("forced") ? " forced" : "", turn);
 }
 
 // Every track of a kind, in order, cover pictures left out.
@@ -316,10 +388,13 @@ std::vector<std::string> namings(const std::string& path, const std::string& kin
 
 struct NamingRow {
   const char* name;
-  std::string ContainerMovies::*phone;  // else the Matroska movie of the render tests
+  std::string ContainerMovies::*movie;  // else the Matroska movie of the render tests
   std::vector<Edit> edits;
   const char* container;
   bool subtitles_kept = false;
+  // What the output's tracks read, where the source's do not read so.
+  std::vector<std::string> video = {};
+  std::vector<std::string> audio = {};
 };
 void PrintTo(const NamingRow& row, std::ostream* os) { *os << row.name; }
 
@@ -327,16 +402,16 @@ class TrackNaming : public ContainerTest, public ::testing::WithParamInterface<N
 
 TEST_P(TrackNaming, EveryTrackKeepsItsLanguageTitleDefaultFlagAndTurn) {
   const NamingRow& row = GetParam();
-  const std::string source = row.phone ? container_movies().*row.phone : movies().h264_mkv;
-  if (row.phone) {
+  const std::string source = row.movie ? container_movies().*row.movie : movies().h264_mkv;
+  if (row.movie == &ContainerMovies::phone_mov) {
     ASSERT_EQ(namings(source, "video"), std::vector<std::string>{"video eng '' default turned -90"})
         << "the fixture's picture";
   }
   const std::string output = home.path(std::string("edited.") + row.container);
   const Outcome outcome = render_once(home, render_request(source, row.edits, output, row.container));
   ASSERT_TRUE(outcome.ok) << outcome.line;
-  EXPECT_EQ(namings(output, "video"), namings(source, "video"));
-  EXPECT_EQ(namings(output, "audio"), namings(source, "audio"));
+  EXPECT_EQ(namings(output, "video"), row.video.empty() ? namings(source, "video") : row.video);
+  EXPECT_EQ(namings(output, "audio"), row.audio.empty() ? namings(source, "audio") : row.audio);
   if (row.subtitles_kept) {
     EXPECT_EQ(namings(output, "subtitle"), namings(source, "subtitle"));
   }
@@ -360,7 +435,41 @@ INSTANTIATE_TEST_SUITE_P(
         NamingRow{"phone_card_to_matroska", &ContainerMovies::phone_mov, {card("r", 0.9, 2.1, "Card", 1)}, "mkv"},
         NamingRow{"phone_card_to_mp4", &ContainerMovies::phone_mov, {card("r", 2.0, 3.0, "Card", 1)}, "mp4"},
         NamingRow{"matroska_mute", nullptr, {mute("m", 1.0, 2.0)}, "mkv", true},
-        NamingRow{"matroska_remove", nullptr, {cut("a", 0.9, 2.1)}, "mkv"}),
+        NamingRow{"matroska_remove", nullptr, {cut("a", 0.9, 2.1)}, "mkv"},
+        // MP4 names a track by its handler.
+        NamingRow{"titled_mute_to_mp4", &ContainerMovies::titled_mkv, {mute("m", 1.0, 2.0)}, "mp4"},
+        NamingRow{"titled_card_to_mp4", &ContainerMovies::titled_mkv, {card("r", 0.9, 2.1, "Card", 1)}, "mp4"},
+        NamingRow{"titled_remove_to_mp4", &ContainerMovies::titled_mkv, {cut("a", 0.9, 2.1)}, "mp4"},
+        // A handler's name is the track's title, unless it is one given to
+        // every sound track.
+        NamingRow{"handler_named_mute_to_matroska",
+                  &ContainerMovies::handler_named_mp4,
+                  {mute("m", 1.0, 2.0)},
+                  "mkv",
+                  false,
+                  {"video und 'Phone picture' default"},
+                  {"audio eng 'Phone sound' default", "audio ger ''"}},
+        NamingRow{"handler_named_card_to_matroska",
+                  &ContainerMovies::handler_named_mp4,
+                  {card("r", 0.9, 2.1, "Card", 1)},
+                  "mkv",
+                  false,
+                  {"video und 'Phone picture' default"},
+                  {"audio eng 'Phone sound' default", "audio ger ''"}},
+        NamingRow{"handler_named_mute_to_mp4",
+                  &ContainerMovies::handler_named_mp4,
+                  {mute("m", 1.0, 2.0)},
+                  "mp4",
+                  false,
+                  {"video und 'Phone picture' default"},
+                  {"audio eng 'Phone sound' default", "audio ger ''"}},
+        NamingRow{"handler_named_remove_to_mp4",
+                  &ContainerMovies::handler_named_mp4,
+                  {cut("a", 0.9, 2.1)},
+                  "mp4",
+                  false,
+                  {"video und 'Phone picture' default"},
+                  {"audio eng 'Phone sound' default", "audio ger ''"}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // The kind and codec of every stream, covers marked; and the bytes of each
