@@ -447,6 +447,230 @@ TEST_F(EditorPlayback, PlayShowsTheClipsWithTheirTimeAndSpacePauses) {
   EXPECT_EQ(result["exact"], true) << "the still after the pause: " << result["stillSeen"];
 }
 
+// Played to its end, a movie leaves its last picture on the screen, and the
+// keys go on showing stills. Each movie: 4 s at 24 fps, a keyframe every
+// second; from 3 s on the picture is red, and its very last frame green, so a
+// still tells the last picture from the ones before.
+struct EndMovie {
+  std::string name;
+  std::string file;
+  // What the file line says of the picture, and the shape it is shown in.
+  std::string size;
+  double shown_aspect;  // width / height
+  std::function<std::string(const std::string& out, const std::string& work)> make;
+};
+void PrintTo(const EndMovie& m, std::ostream* os) { *os << m.name; }
+
+std::vector<std::string> ending_picture(const std::string& size) {
+  return media_test::lavfi("testsrc2=size=" + size +
+                           ":rate=24:duration=4,drawbox=color=red:t=fill:enable='between(t,3,3.95)',"
+                           "drawbox=color=lime:t=fill:enable='gte(t,3.95)'");
+}
+std::vector<std::string> ending_encoding(const std::string& format, const std::string& out) {
+  return media_test::join({
+      media_test::lavfi_sine(440, 48000, 4),
+      {"-map", "0:v", "-map", "1:a"},
+      {"-c:v", "libx264", "-preset", "ultrafast", "-g", "24", "-keyint_min", "24", "-sc_threshold", "0"},
+      {"-pix_fmt", "yuv420p", "-c:a", "aac", "-f", format, out},
+  });
+}
+
+const EndMovie kEndMovies[] = {
+    {"landscape_matroska", "ending.mkv", "320×180", 320.0 / 180,
+     [](const std::string& out, const std::string&) {
+       return media_test::run_or_error(
+           media_test::ffmpeg(media_test::join({ending_picture("320x180"), ending_encoding("matroska", out)})));
+     }},
+    // A phone's portrait movie: coded 1280x720, turned a quarter by its display matrix.
+    {"portrait_mp4", "turned.mp4", "720×1280", 720.0 / 1280,
+     [](const std::string& out, const std::string& work) {
+       const auto flat = work + "/flat.mp4";
+       if (auto error = media_test::run_or_error(
+               media_test::ffmpeg(media_test::join({ending_picture("1280x720"), ending_encoding("mp4", flat)})));
+           !error.empty())
+         return error;
+       return media_test::run_or_error(media_test::ffmpeg(
+           {"-i", flat, "-map", "0", "-c", "copy", "-metadata:s:v:0", "rotate=90", "-f", "mp4", out}));
+     }},
+};
+
+// The picture's colour, from its mean: red or green as the movie's last second
+// is, or neither.
+std::string colour_name(const Json& rgb) {
+  if (!rgb.is_array() || rgb.size() != 3) return "no picture";
+  const double r = rgb[0], g = rgb[1], b = rgb[2];
+  if (r > 180 && g < 80 && b < 80) return "red";
+  if (g > 180 && r < 80 && b < 80) return "green";
+  return "neither";
+}
+
+class PlayingToTheEnd : public HostTest, public ::testing::WithParamInterface<EndMovie> {};
+
+TEST_P(PlayingToTheEnd, LeavesTheLastPictureAndTheKeysShowStills) {
+  const auto& param = GetParam();
+  std::string made_path;
+  const auto error = media_test::make_cached("host-ending-v1", {{param.file, &made_path, param.make}});
+  ASSERT_EQ(error, "");
+  const auto movie_path = home() + "/" + param.file;
+  fs::copy_file(made_path, movie_path);
+
+  const auto result = checked(page(std::string(kEditorHelpers) + kPlaybackHelpers + R"js(
+    // A still's size, and its mean colour: red, green and blue from 0 to 255.
+    const picture = async (src) => {
+      const image = new Image();
+      image.src = src;
+      await image.decode();
+      const canvas = document.createElement("canvas");
+      canvas.width = canvas.height = 16;
+      const context = canvas.getContext("2d");
+      context.drawImage(image, 0, 0, 16, 16);
+      const data = context.getImageData(0, 0, 16, 16).data;
+      const sum = [0, 0, 0];
+      for (let i = 0; i < data.length; i += 4) for (let c = 0; c < 3; c++) sum[c] += data[i + c];
+      const colour = sum.map((value) => Math.round(value / (data.length / 4)));
+      return { width: image.naturalWidth, height: image.naturalHeight, colour };
+    };
+    const box = (element) => {
+      const { width, height } = element.getBoundingClientRect();
+      return { width, height };
+    };
+    const video = () => $(".preview .screen video.frame");
+
+    if (!(await openMovie(T.movie))) return { opened: false, body: document.body.innerText };
+    const media = await bridge.invoke("probe_media", { path: T.movie });
+    const settings = await bridge.invoke("get_settings", {});
+    const firstSrc = still().getAttribute("src");
+    const opening = { file: fileInfo(), screen: box($(".preview .screen")), still: box(still()),
+                      picture: await picture(firstSrc) };
+
+    // The exact still on the screen once it differs from `before`: shown, no clip, no spinner.
+    const exactStill = (before) => until(async () => {
+      const image = still();
+      if (!image || image.hidden || video() || $(".frame-spinner") || $(".buffering")) return null;
+      const src = image.getAttribute("src");
+      return src !== before && (await widthOf(src)) === settings.previewWidth ? src : null;
+    }, 30000);
+    // What the screen and the controls say once every answer asked for has been drawn.
+    const playButton = tipped("Play (low-res preview with sound)");
+    const settled = async () => {
+      await bridge.invoke("test_answered", {});
+      await drawn();
+      const src = still()?.getAttribute("src") ?? null;
+      return { clock: text(".screen-time"), timeBox: $(".time-input").value, label: playButton.textContent,
+               tip: tipOf(playButton), spinner: $(".frame-spinner") !== null, video: video() !== null,
+               hidden: still()?.hidden ?? null, picture: src && (await picture(src)) };
+    };
+
+    // Every picture the screen shows from the moment playback stops.
+    let sawClip = false;
+    let stopped = false;
+    let clipSize = null;
+    const afterStop = [];
+    const watch = () => {
+      const clip = video();
+      if (clip) {
+        sawClip = true;
+        if (clip.videoWidth > 0) clipSize = { width: clip.videoWidth, height: clip.videoHeight };
+        return;
+      }
+      if (!sawClip || playButton.textContent !== "▶") return;
+      stopped = true;
+      const image = still();
+      const src = image && !image.hidden ? image.getAttribute("src") : null;
+      if (afterStop[afterStop.length - 1] !== src) afterStop.push(src);
+    };
+    new MutationObserver(watch).observe($(".preview .screen"), { subtree: true, childList: true, attributes: true,
+                                                            characterData: true });
+    const clicked = await userClick(playButton);
+    const appeared = await until(() => video(), 30000);
+    if (appeared) appeared.addEventListener("loadedmetadata", watch);
+    await until(() => stopped, 60000);
+    const endSrc = await exactStill(null);
+    const end = await settled();
+    const shownAfterStop = [];
+    for (const src of afterStop) shownAfterStop.push(src === null ? null : (await picture(src)).colour);
+
+    await key("Home");
+    const homeSrc = await exactStill(endSrc);
+    const home = { ...(await settled()), first: homeSrc === firstSrc };
+    await key("ArrowRight");
+    const nextSrc = await exactStill(homeSrc);
+    const next = { ...(await settled()), arrived: nextSrc !== null };
+    return { opened: true, duration: media.duration, previewWidth: settings.previewWidth, opening, clicked,
+             appeared: appeared !== null, stopped, clipSize, shownAfterStop, endArrived: endSrc !== null, end,
+             home, next, toasts: shown.toasts };
+  )js",
+                                   {{"movie", movie_path}}, {"--page", "editor", "--timeout", "85"}));
+  ASSERT_EQ(result["opened"], true) << result.dump(2);
+  const double duration = result["duration"];
+  EXPECT_NEAR(duration, 4.0, 0.05);
+  const int preview_width = result["previewWidth"];
+  const double aspect = param.shown_aspect;
+
+  // The file line gives the picture's size as it is shown, and the screen has
+  // its shape: the still fills it, neither pillarboxed nor letterboxed.
+  const auto& opening = result["opening"];
+  const auto details = opening["file"]["details"].get<std::string>();
+  EXPECT_TRUE(details.starts_with(" " + param.size + " h264 · 00:00:04 · ")) << details;
+  const auto& screen = opening["screen"];
+  EXPECT_NEAR(screen["width"].get<double>() / screen["height"].get<double>(), aspect, 0.02) << screen;
+  const bool portrait = aspect < 1;
+  EXPECT_EQ(screen["height"].get<double>() > screen["width"].get<double>(), portrait) << screen;
+  EXPECT_EQ(opening["still"], screen);
+  const auto& first = opening["picture"];
+  EXPECT_EQ(first["width"], preview_width);
+  EXPECT_NEAR(first["width"].get<double>() / first["height"].get<double>(), aspect, 0.01) << first;
+  EXPECT_EQ(colour_name(first["colour"]), "neither") << first;
+
+  ASSERT_EQ(result["clicked"], true);
+  ASSERT_EQ(result["appeared"], true) << result.dump(2);
+  ASSERT_EQ(result["stopped"], true) << result.dump(2);
+  EXPECT_EQ(result["toasts"], Json::array()) << "playback stopped short";
+  // The clip plays in the same shape.
+  const auto& clip = result["clipSize"];
+  ASSERT_TRUE(clip.is_object()) << result.dump(2);
+  EXPECT_NEAR(clip["width"].get<double>() / clip["height"].get<double>(), aspect, 0.02) << clip;
+
+  // From the stop on, the screen shows the last picture only: never an earlier
+  // one, never none.
+  const auto& after = result["shownAfterStop"];
+  ASSERT_FALSE(after.empty());
+  for (const auto& colour : after) EXPECT_EQ(colour_name(colour), "green") << after.dump();
+
+  // The exact still of the last picture, the playhead at the end, play offered again.
+  ASSERT_EQ(result["endArrived"], true) << result.dump(2);
+  const auto& end = result["end"];
+  const auto end_clock = page_clock(duration);
+  EXPECT_EQ(end["clock"], end_clock);
+  EXPECT_EQ(end["timeBox"], end_clock);
+  EXPECT_EQ(end["label"], "▶");
+  EXPECT_EQ(end["tip"], "Play (low-res preview with sound)");
+  EXPECT_EQ(end["spinner"], false);
+  EXPECT_EQ(end["video"], false);
+  EXPECT_EQ(end["hidden"], false);
+  EXPECT_EQ(end["picture"]["width"], preview_width);
+  EXPECT_NEAR(end["picture"]["width"].get<double>() / end["picture"]["height"].get<double>(), aspect, 0.01);
+  EXPECT_EQ(colour_name(end["picture"]["colour"]), "green") << end.dump();
+
+  // Home shows the first picture again, and the arrow a later one.
+  const auto& home = result["home"];
+  EXPECT_EQ(home["clock"], "00:00:00.000");
+  EXPECT_EQ(home["timeBox"], "00:00:00.000");
+  EXPECT_EQ(home["first"], true) << home.dump();
+  EXPECT_EQ(home["spinner"], false);
+  const auto& next = result["next"];
+  EXPECT_EQ(next["arrived"], true) << next.dump();
+  EXPECT_EQ(next["clock"], page_clock(1.0 / 24));
+  EXPECT_EQ(next["spinner"], false);
+  EXPECT_EQ(next["hidden"], false);
+  EXPECT_EQ(next["label"], "▶");
+  EXPECT_EQ(next["picture"]["width"], preview_width);
+  EXPECT_EQ(colour_name(next["picture"]["colour"]), "neither") << next.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, PlayingToTheEnd, ::testing::ValuesIn(kEndMovies),
+                         [](const auto& test) { return test.param.name; });
+
 // The edits of both renders: a cut made with the keys I and O, and a title
 // card made with them, turned into a card with the key 2 and given its text.
 constexpr const char* kTwoEdits = R"js(

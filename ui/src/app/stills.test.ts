@@ -32,7 +32,7 @@ describe("the exact still", () => {
     stills.rest("/m.mkv", 2, 1280);
     vi.advanceTimersByTime(30);
     expect(deps.frameAt.mock.calls).toStrictEqual([["/m.mkv", 2, 1280, true]]);
-    expect(deps.setLoading.mock.calls).toStrictEqual([[true], [true]]);
+    expect(deps.setLoading.mock.calls).toStrictEqual([[true], [false], [true]]);
   });
 
   it("shows only the newest answer and clears the spinner only with it", async () => {
@@ -46,6 +46,28 @@ describe("the exact still", () => {
     await vi.runAllTimersAsync();
     expect(deps.show.mock.calls).toStrictEqual([["new"]]);
     expect(deps.setLoading.mock.calls).toStrictEqual([[true], [true], [false]]);
+  });
+
+  it("ends the spinner when its wait is cancelled before the still is asked, and only then", async () => {
+    const { stills, deps, answers } = setup();
+    // Playback or a drag begins within the quiet time: the still is never asked, so no answer would end it.
+    stills.rest("/m.mkv", 1, 1280);
+    vi.advanceTimersByTime(10);
+    stills.cancelWait();
+    await vi.runAllTimersAsync();
+    expect(deps.frameAt).not.toHaveBeenCalled();
+    expect(deps.setLoading.mock.calls).toStrictEqual([[true], [false]]);
+
+    // Asked already: the spinner turns until the answer, which shows.
+    deps.setLoading.mockClear();
+    stills.rest("/m.mkv", 2, 1280);
+    vi.advanceTimersByTime(30);
+    stills.cancelWait();
+    expect(deps.setLoading.mock.calls).toStrictEqual([[true]]);
+    answers[0]?.resolve("two");
+    await vi.runAllTimersAsync();
+    expect(deps.show.mock.calls).toStrictEqual([["two"]]);
+    expect(deps.setLoading.mock.calls).toStrictEqual([[true], [false]]);
   });
 
   it("drops what was asked for the movie before", async () => {

@@ -75,7 +75,7 @@ export class Stills {
 
   /** Asks for the exact still at `time` after the quiet time; a newer request supersedes it. */
   rest(path: string, time: number, width: number): void {
-    this.cancelWait();
+    this.stopTimer();
     const generation = ++this.accurateGeneration;
     this.deps.setLoading(true);
     this.timer = this.deps.setTimer(() => {
@@ -91,15 +91,26 @@ export class Stills {
     }, ACCURATE_STILL_DELAY_MS);
   }
 
-  /** The playhead moved on, or playback or scrubbing began: nothing waiting is sent. */
+  /**
+   * The playhead moved on, or playback or scrubbing began: nothing waiting is sent. A still
+   * not yet asked for gets no answer to end its spinner, so it ends here; one already asked
+   * for ends it when it arrives.
+   */
   cancelWait(): void {
-    if (this.timer !== null) this.deps.clearTimer(this.timer);
+    if (this.stopTimer()) this.deps.setLoading(false);
+  }
+
+  /** Whether a still was waiting for its quiet time. */
+  private stopTimer(): boolean {
+    if (this.timer === null) return false;
+    this.deps.clearTimer(this.timer);
     this.timer = null;
+    return true;
   }
 
   /** A movie was opened: every still of the one before is forgotten, and so are its answers. */
   reset(): void {
-    this.cancelWait();
+    this.stopTimer();
     this.movie++;
     this.accurateGeneration++;
     this.pending = null;

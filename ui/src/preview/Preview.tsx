@@ -147,6 +147,9 @@ function useHeldPicture(video: { current: HTMLVideoElement | null }, playing: bo
   return held.current?.picture ?? null;
 }
 
+/** Draws of a video tried before it counts as giving no picture. */
+const PICTURE_DRAWS = 3;
+
 /** The picture a video element shows now, as a JPEG data URL; null when it has none. */
 function pictureOf(element: HTMLVideoElement): string | null {
   if (element.readyState < 2 || element.videoWidth === 0) return null;
@@ -156,8 +159,15 @@ function pictureOf(element: HTMLVideoElement): string | null {
   try {
     const context = canvas.getContext("2d");
     if (!context) return null;
-    context.drawImage(element, 0, 0);
-    return canvas.toDataURL("image/jpeg", 0.9);
+    // WebKitGTK's first draw of a video can leave the canvas untouched (see-through, a black JPEG); the next
+    // one gives the picture. A picture is opaque, so a see-through middle means that draw gave none.
+    const x = Math.floor(canvas.width / 2);
+    const y = Math.floor(canvas.height / 2);
+    for (let draw = 0; draw < PICTURE_DRAWS; draw++) {
+      context.drawImage(element, 0, 0);
+      if (context.getImageData(x, y, 1, 1).data[3] !== 0) return canvas.toDataURL("image/jpeg", 0.9);
+    }
+    return null;
   } catch (error) {
     console.error("keeping the clip's last picture failed:", error);
     return null;
