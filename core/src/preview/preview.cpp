@@ -141,10 +141,17 @@ std::expected<std::string, std::string> grab_frame(const tools::ResolvedTools& t
                                                    double time, std::uint32_t width, bool accurate) {
   auto bytes = process::run_bytes(tools.ffmpeg, frame_args(path, time, width, accurate));
   if (!bytes) return std::unexpected(bytes.error());
+  // A fast seek in a file without an index (MPEG-TS) can land past the
+  // keyframe before the time and find no keyframe after it: the exact still
+  // stands in.
+  if (bytes->empty() && !accurate) {
+    bytes = process::run_bytes(tools.ffmpeg, frame_args(path, time, width, true));
+    if (!bytes) return std::unexpected(bytes.error());
+  }
   // An exact still at or past the last picture (the end of the movie, as the
   // page asks when playback reaches it) finds none there: the last picture is
-  // the one to show. A fast one already gives the last keyframe.
-  if (bytes->empty() && accurate) {
+  // the one to show.
+  if (bytes->empty()) {
     for (const auto& args : {end_frame_args(path, width), last_frame_args(path, time, width)}) {
       bytes = process::run_bytes(tools.ffmpeg, args);
       if (!bytes) return std::unexpected(bytes.error());

@@ -167,7 +167,7 @@ TEST_F(Stills, FailuresQuoteFfmpeg) {
 // "two" has keyframes at 0 and 1 s.
 struct Colours {
   std::string error;
-  std::string one_mp4, two_mp4, two_webm, two_mkv;
+  std::string one_mp4, two_mp4, two_webm, two_mkv, two_ts;
 };
 
 const Colours& colours() {
@@ -187,10 +187,11 @@ const Colours& colours() {
     auto two_x264 = x264;
     two_x264.insert(two_x264.end(), {"-force_key_frames", "0,1"});
     c.error = make_cached(
-        "stills-colours-v1",
+        "stills-colours-v2",
         {{"one.mp4", &c.one_mp4, recipe(x264)},
          {"two.mp4", &c.two_mp4, recipe(two_x264)},
          {"two.mkv", &c.two_mkv, recipe(two_x264)},
+         {"two.ts", &c.two_ts, recipe(two_x264)},
          {"two.webm", &c.two_webm,
           recipe({"-c:v", "libvpx-vp9", "-deadline", "realtime", "-g", "1000", "-force_key_frames", "0,1"})}});
     return c;
@@ -213,7 +214,10 @@ std::string colour_of(const std::string& jpeg, const std::string& scratch) {
 
 // A fast still shows the keyframe at or before the time, also on a clip with
 // one keyframe; at or past the last picture an exact still shows the last
-// picture and a fast one the last keyframe.
+// picture and a fast one the last keyframe. In MPEG-TS, which has no index,
+// a fast seek may miss the keyframe before the time: the exact picture is
+// then shown, never none. (ffmpeg's seek there lands on the keyframe after
+// the time, so before the last keyframe its colour is not checked.)
 TEST_F(Stills, ShowTheKeyframeBeforeAndTheLastPictureAtTheEnd) {
   ASSERT_EQ(colours().error, "");
   struct Case {
@@ -221,16 +225,27 @@ TEST_F(Stills, ShowTheKeyframeBeforeAndTheLastPictureAtTheEnd) {
     bool accurate;
     std::string one;  // on the clip with one keyframe
     std::string two;  // on those with two
+    std::string ts;   // on the MPEG-TS one with two: any colour listed
   };
   const std::vector<Case> cases = {
-      {0.5, false, "blue", "blue"},  {1.5, false, "blue", "green"}, {1.9, false, "blue", "green"},
-      {2.0, false, "blue", "green"}, {100, false, "blue", "green"}, {0.5, true, "blue", "blue"},
-      {1.5, true, "green", "green"}, {1.9, true, "red", "red"},     {2.0, true, "red", "red"},
-      {2.5, true, "red", "red"},     {100, true, "red", "red"},
+      {0.5, false, "blue", "blue", "blue green red"},
+      {1.5, false, "blue", "green", "green red"},
+      {1.9, false, "blue", "green", "green red"},
+      {2.0, false, "blue", "green", "green red"},
+      {100, false, "blue", "green", "green red"},
+      {0.5, true, "blue", "blue", "blue green red"},
+      {1.5, true, "green", "green", "green red"},
+      {1.9, true, "red", "red", "red"},
+      {2.0, true, "red", "red", "red"},
+      {2.5, true, "red", "red", "red"},
+      {100, true, "red", "red", "red"},
   };
   const auto& c = colours();
-  for (const auto& [file, one] : std::vector<std::pair<std::string, bool>>{
-           {c.one_mp4, true}, {c.two_mp4, false}, {c.two_mkv, false}, {c.two_webm, false}}) {
+  for (const auto& [file, expected] : std::vector<std::pair<std::string, std::string Case::*>>{{c.one_mp4, &Case::one},
+                                                                                               {c.two_mp4, &Case::two},
+                                                                                               {c.two_mkv, &Case::two},
+                                                                                               {c.two_webm, &Case::two},
+                                                                                               {c.two_ts, &Case::ts}}) {
     for (const auto& k : cases) {
       SCOPED_TRACE(fmt::format("{} at {} accurate {}", file, k.time, k.accurate));
       const auto answer = velkaro.call("frame_at", still_args(file, k.time, 160, k.accurate));
@@ -238,7 +253,8 @@ TEST_F(Stills, ShowTheKeyframeBeforeAndTheLastPictureAtTheEnd) {
       const std::string jpeg = decode(answer.value);
       // One picture, not the run of them the end is looked for in.
       EXPECT_EQ(jpeg.find("\xFF\xD8", 2), std::string::npos);
-      EXPECT_EQ(colour_of(jpeg, velkaro.dir()), one ? k.one : k.two);
+      const std::string colour = colour_of(jpeg, velkaro.dir());
+      EXPECT_NE((k.*expected).find(colour), std::string::npos) << colour << " is not " << k.*expected;
     }
   }
 }
