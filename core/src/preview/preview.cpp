@@ -82,7 +82,10 @@ std::string base64(const std::string& bytes) {
 process::Args frame_args(const std::string& path, double time, std::uint32_t width, bool accurate) {
   process::Args args = {"-hide_banner", "-loglevel", "error", "-threads", "8"};
   if (!accurate) args.insert(args.end(), {"-noaccurate_seek", "-skip_frame", "nokey"});
-  args.insert(args.end(), {"-ss", fmt::format("{:.3f}", at_least(time, 0.0))});
+  // Rounded down: an exact seek drops every picture before the time, and a
+  // picture's time is seldom a whole millisecond (1/24 s is 0.041666…), so
+  // rounding up skipped the picture asked for.
+  args.insert(args.end(), {"-ss", fmt::format("{:.3f}", std::floor(at_least(time, 0.0) * 1000) / 1000)});
   add_still_output(args, path, width, true);
   return args;
 }

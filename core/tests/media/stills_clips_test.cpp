@@ -25,7 +25,7 @@ std::vector<std::string> still_arguments(const std::string& movie, double time, 
   std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-threads", "8"};
   if (!accurate) args.insert(args.end(), {"-noaccurate_seek", "-skip_frame", "nokey"});
   args.insert(args.end(),
-              {"-ss",       fmt::format("{:.3f}", std::max(time, 0.0)),
+              {"-ss",       fmt::format("{:.3f}", std::floor(std::max(time, 0.0) * 1000) / 1000),
                "-i",        movie,
                "-map",      "0:v:0",
                "-frames:v", "1",
@@ -259,6 +259,26 @@ TEST_F(Stills, ShowTheKeyframeBeforeAndTheLastPictureAtTheEnd) {
   }
 }
 
+// A picture's time is seldom a whole millisecond: at 24 fps the second
+// picture starts at 0.041666… s, and an exact still there is that picture.
+TEST_F(Stills, AnExactStillIsThePictureThatStartsAtTheTime) {
+  std::string movie;
+  const auto error = make_cached(
+      "stills-24fps-v1",
+      {{"second-red.mp4", &movie, [](const std::string& out, const std::string&) {
+          return run_or_error(
+              ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=160x90:r=24:d=0.5,drawbox=c=red:t=fill:enable='eq(n,1)'",
+                      "-c:v", "libx264", "-g", "12", "-pix_fmt", "yuv420p", out}));
+        }}});
+  ASSERT_EQ(error, "");
+  for (const auto& [picture, colour] : std::vector<std::pair<int, std::string>>{{0, "blue"}, {1, "red"}, {2, "blue"}}) {
+    SCOPED_TRACE(fmt::format("picture {}", picture));
+    const auto answer = velkaro.call("frame_at", still_args(movie, picture / 24.0, 160, true));
+    ASSERT_TRUE(answer.ok) << answer.line;
+    EXPECT_EQ(colour_of(decode(answer.value), velkaro.dir()), colour);
+  }
+}
+
 class Clips : public MediaTest {};
 
 TEST_F(Clips, AreFragmentedMp4OfTheAskedHeightAndLength) {
@@ -365,7 +385,7 @@ TEST_F(Clips, CommandLinesOfStillsAndClips) {
   }
   // Spot checks of the clamps and the rounding, in the lists above.
   EXPECT_EQ(cases[0].expected.size(), 29u);
-  EXPECT_EQ(cases[0].expected[9], "1.346");
+  EXPECT_EQ(cases[0].expected[9], "1.345");
   EXPECT_EQ(cases[1].expected.size(), 26u);
   EXPECT_EQ(cases[2].expected.size(), 38u);
   EXPECT_EQ(cases[3].expected.size(), 36u);

@@ -15,7 +15,7 @@ TEST(FrameArgs, AccurateAndFastForms) {
                                                                 "-threads",
                                                                 "8",
                                                                 "-ss",
-                                                                "12.346",
+                                                                "12.345",
                                                                 "-i",
                                                                 "/m/a b.mkv",
                                                                 "-map",
