@@ -304,13 +304,13 @@ std::expected<process::Args, std::string> rebuild_encoder_args(const probe::Audi
                        "-ac:" + spec, std::to_string(stream.channels)};
 }
 
-// The bytes of the packets of stream `index` of `file` (as an argument), of
-// those that begin in [from, to) when a window is given.
 struct Window {
   double from = 0;
   double to = 0;
 };
 
+// The bytes of the packets of stream `index` of `file` (as an argument), of
+// those that begin in [from, to) when a window is given.
 std::expected<double, std::string> packet_bytes(const RenderContext& context, const PipelineState& state,
                                                 const std::string& file, std::uint64_t index,
                                                 std::optional<Window> window) {
