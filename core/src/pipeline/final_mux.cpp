@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -266,39 +267,42 @@ process::Args mux_args(const PipelineState& state, const std::string& target, co
   return args;
 }
 
-// The tracks of the inputs the final mux names, each file asked once.
+// The tracks of the inputs the final mux names: each file asked once, and
+// all of them side by side, since a mute's sound and the source it keeps the
+// picture of are both asked only now.
 std::expected<MuxTracks, std::string> mux_tracks(const RenderContext& context, const PipelineState& state) {
-  std::map<std::string, InputTracks> known;
-  const auto tracks_of = [&](const std::string& file) -> std::expected<InputTracks, std::string> {
-    if (auto seen = known.find(file); seen != known.end()) return seen->second;
-    auto found = input_tracks(state, file, context.cancel_requested.get());
-    if (found) known.emplace(file, *found);
-    return found;
-  };
+  const bool cut = !state.output_pieces.empty();
+  const std::optional<std::string> picture = cut                    ? state.output_pieces.front().shown
+                                             : state.video_override ? *state.video_override
+                                                                    : state.source_path;
+  std::optional<std::string> sound;
+  if ((!cut || state.sound_rebuilt) && !state.media.audio.empty())
+    sound = !state.audio_pieces.empty() ? state.audio_pieces.front().shown
+            : state.audio_override      ? *state.audio_override
+                                        : state.source_path;
+  std::optional<std::string> subtitles;
+  if (!cut && !state.media.subtitles.empty()) subtitles = state.source_path;
+
+  std::map<std::string, std::expected<InputTracks, std::string>> asked;
+  const std::array<std::pair<const std::optional<std::string>*, InputTracks MuxTracks::*>, 3> named{
+      {{&picture, &MuxTracks::picture}, {&sound, &MuxTracks::sound}, {&subtitles, &MuxTracks::subtitles}}};
+  for (const auto& [file, member] : named)
+    if (*file) asked.try_emplace(**file, std::unexpected(std::string()));
+  {
+    std::vector<std::jthread> runs;
+    for (auto& [file, found] : asked)
+      runs.emplace_back(
+          [&, &file = file, &found = found] { found = input_tracks(state, file, context.cancel_requested.get()); });
+  }
   MuxTracks tracks;
   tracks.languages =
       state.languages.valid() ? state.languages.get() : known_languages(state.tools, context.cancel_requested.get());
-  const std::string picture = !state.output_pieces.empty() ? state.output_pieces.front().shown
-                              : state.video_override       ? *state.video_override
-                                                           : state.source_path;
-  auto found = tracks_of(picture);
-  if (!found) return std::unexpected(found.error());
-  tracks.picture = *found;
-  const bool cut = !state.output_pieces.empty();
-  if (cut && !state.sound_rebuilt) return tracks;
-  if (!state.media.audio.empty()) {
-    const std::string sound = !state.audio_pieces.empty() ? state.audio_pieces.front().shown
-                              : state.audio_override      ? *state.audio_override
-                                                          : state.source_path;
-    found = tracks_of(sound);
+  // The picture's failure is told first, then the sound's, as they are named.
+  for (const auto& [file, member] : named) {
+    if (!*file) continue;
+    const auto& found = asked.at(**file);
     if (!found) return std::unexpected(found.error());
-    tracks.sound = *found;
-  }
-  if (cut) return tracks;
-  if (!state.media.subtitles.empty()) {
-    found = tracks_of(state.source_path);
-    if (!found) return std::unexpected(found.error());
-    tracks.subtitles = *found;
+    tracks.*member = *found;
   }
   return tracks;
 }
