@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "pipeline/pieces.hpp"
-#include "pipeline/progress_runs.hpp"
+#include "probe/pieces.hpp"
+#include "render_run/progress_runs.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view output(reinterpret_cast<const char*>(data), size);

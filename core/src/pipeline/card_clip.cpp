@@ -11,8 +11,8 @@
 
 #include "fs/files.hpp"
 #include "pipeline/encoder_args.hpp"
-#include "pipeline/progress_runs.hpp"
 #include "probe/json_rules.hpp"
+#include "render_run/progress_runs.hpp"
 #include "text/os_error.hpp"
 #include "text/trim.hpp"
 #include "text/utf8.hpp"

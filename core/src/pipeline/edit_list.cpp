@@ -13,11 +13,11 @@
 
 #include "pipeline/encoder_args.hpp"
 #include "pipeline/join.hpp"
-#include "pipeline/progress_runs.hpp"
 #include "pipeline/split.hpp"
 #include "pipeline/stages.hpp"
 #include "probe/json_rules.hpp"
 #include "probe/probe.hpp"
+#include "render_run/progress_runs.hpp"
 #include "text/utf8.hpp"
 
 namespace velkaro::pipeline {

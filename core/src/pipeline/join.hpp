@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/context.hpp"
 #include "pipeline/mute.hpp"
-#include "pipeline/pieces.hpp"
 #include "probe/media_info.hpp"
+#include "probe/pieces.hpp"
+#include "render_run/context.hpp"
 
 namespace velkaro::pipeline {
 

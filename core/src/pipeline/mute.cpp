@@ -20,10 +20,10 @@
 #include <future>
 
 #include "pipeline/encoder_args.hpp"
-#include "pipeline/parallel.hpp"
-#include "pipeline/progress_runs.hpp"
 #include "pipeline/split.hpp"
 #include "pipeline/stages.hpp"
+#include "render_run/parallel.hpp"
+#include "render_run/progress_runs.hpp"
 #include "text/utf8.hpp"
 
 namespace velkaro::pipeline {

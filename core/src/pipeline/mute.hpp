@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pipeline/pieces.hpp"
 #include "probe/media_info.hpp"
+#include "probe/pieces.hpp"
 #include "process/run.hpp"
 
 namespace velkaro::pipeline {

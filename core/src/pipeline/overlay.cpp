@@ -10,10 +10,10 @@
 
 #include "pipeline/card_clip.hpp"
 #include "pipeline/join.hpp"
-#include "pipeline/pieces.hpp"
-#include "pipeline/progress_runs.hpp"
 #include "pipeline/split.hpp"
 #include "pipeline/stages.hpp"
+#include "probe/pieces.hpp"
+#include "render_run/progress_runs.hpp"
 #include "text/os_error.hpp"
 #include "text/utf8.hpp"
 

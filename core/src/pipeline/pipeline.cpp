@@ -2,11 +2,11 @@
 #include <future>
 
 #include "pipeline/card_clip.hpp"
-#include "pipeline/parallel.hpp"
-#include "pipeline/pieces.hpp"
 #include "pipeline/sound.hpp"
 #include "pipeline/stages.hpp"
-#include "pipeline/subs_stage.hpp"
+#include "pipeline/subs.hpp"
+#include "probe/pieces.hpp"
+#include "render_run/parallel.hpp"
 
 namespace velkaro::pipeline {
 

@@ -5,8 +5,8 @@
 #include <expected>
 #include <string>
 
-#include "pipeline/context.hpp"
 #include "pipeline/records.hpp"
+#include "render_run/context.hpp"
 
 namespace velkaro::pipeline {
 

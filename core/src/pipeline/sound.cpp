@@ -10,9 +10,9 @@
 #include "fs/files.hpp"
 #include "pipeline/encoder_args.hpp"
 #include "pipeline/mute.hpp"
-#include "pipeline/progress_runs.hpp"
 #include "pipeline/stages.hpp"
 #include "probe/json_rules.hpp"
+#include "render_run/progress_runs.hpp"
 #include "text/trim.hpp"
 #include "text/utf8.hpp"
 

@@ -7,10 +7,10 @@
 
 #include "fs/files.hpp"
 #include "fs/paths.hpp"
-#include "pipeline/progress_runs.hpp"
 #include "pipeline/stages.hpp"
 #include "probe/keyframe_index.hpp"
 #include "probe/keyframes.hpp"
+#include "render_run/progress_runs.hpp"
 #include "text/utf8.hpp"
 
 namespace velkaro::pipeline {

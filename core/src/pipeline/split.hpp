@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pipeline/context.hpp"
 #include "pipeline/state.hpp"
+#include "render_run/context.hpp"
 
 namespace velkaro::pipeline {
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "pipeline/context.hpp"
 #include "pipeline/records.hpp"
 #include "pipeline/state.hpp"
+#include "render_run/context.hpp"
 
 namespace velkaro::pipeline {
 

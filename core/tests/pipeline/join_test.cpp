@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "pipeline/join.hpp"
-#include "pipeline/pieces.hpp"
+#include "probe/pieces.hpp"
 
 namespace velkaro::pipeline {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "pipeline/mute.hpp"
-#include "pipeline/pieces.hpp"
+#include "probe/pieces.hpp"
 
 namespace velkaro::pipeline {
 namespace {

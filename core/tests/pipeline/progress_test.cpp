@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fs/paths.hpp"
-#include "pipeline/progress_runs.hpp"
 #include "pipeline/stages.hpp"
+#include "render_run/progress_runs.hpp"
 
 namespace {
 

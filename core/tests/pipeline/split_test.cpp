@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "pipeline/join.hpp"
-#include "pipeline/prepare.hpp"
+#include "pipeline/probe.hpp"
 #include "pipeline/split.hpp"
 
 namespace velkaro::pipeline {

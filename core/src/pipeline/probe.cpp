@@ -1,4 +1,4 @@
-#include "pipeline/prepare.hpp"
+#include "pipeline/probe.hpp"
 
 #include <fmt/format.h>
 #include <algorithm>
@@ -6,12 +6,12 @@
 #include <cmath>
 #include <optional>
 
-#include "pipeline/progress_runs.hpp"
 #include "pipeline/split.hpp"
 #include "pipeline/stages.hpp"
 #include "probe/json_rules.hpp"
 #include "probe/keyframe_index.hpp"
 #include "probe/probe.hpp"
+#include "render_run/progress_runs.hpp"
 #include "text/trim.hpp"
 #include "text/utf8.hpp"
 

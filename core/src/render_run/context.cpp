@@ -1,4 +1,4 @@
-#include "pipeline/context.hpp"
+#include "render_run/context.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/context.hpp"
 #include "pipeline/state.hpp"
+#include "render_run/context.hpp"
 
 namespace velkaro::pipeline {
 

@@ -1,4 +1,4 @@
-#include "pipeline/pieces.hpp"
+#include "probe/pieces.hpp"
 
 #include <fmt/format.h>
 
@@ -9,9 +9,9 @@
 
 #include "json/read.hpp"
 #include "matroska/frames.hpp"
-#include "pipeline/progress_runs.hpp"
 #include "probe/json_rules.hpp"
 #include "process/run.hpp"
+#include "render_run/progress_runs.hpp"
 #include "text/trim.hpp"
 #include "text/utf8.hpp"
 

@@ -1,4 +1,4 @@
-#include "pipeline/progress_runs.hpp"
+#include "render_run/progress_runs.hpp"
 
 #include <fmt/format.h>
 #include <sys/wait.h>

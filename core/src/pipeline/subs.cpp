@@ -1,4 +1,4 @@
-#include "pipeline/subs_stage.hpp"
+#include "pipeline/subs.hpp"
 
 #include <fmt/format.h>
 #include <algorithm>

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "pipeline/context.hpp"
 #include "process/run.hpp"
+#include "render_run/context.hpp"
 
 namespace velkaro::pipeline {
 

@@ -1,4 +1,4 @@
-#include "pipeline/parallel.hpp"
+#include "render_run/parallel.hpp"
 
 #include <algorithm>
 

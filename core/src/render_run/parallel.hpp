@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "pipeline/context.hpp"
+#include "render_run/context.hpp"
 
 namespace velkaro::pipeline {
 
