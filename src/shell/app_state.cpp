@@ -52,10 +52,7 @@ Settings read_settings_file(const std::string& path) {
 }  // namespace
 
 AppState::AppState(std::string path, Settings settings)
-    : settings_path(std::move(path)),
-      cancel_requested(std::make_shared<std::atomic<bool>>(false)),
-      child_pid(std::make_shared<std::atomic<std::uint32_t>>(0)),
-      settings_(std::move(settings)) {}
+    : settings_path(std::move(path)), settings_(std::move(settings)) {}
 
 Settings AppState::settings_snapshot() const {
   const std::lock_guard lock(settings_mutex_);

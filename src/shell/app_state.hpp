@@ -2,11 +2,11 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "process/cancel.hpp"
 #include "settings/settings.hpp"
 
 namespace velkaro {
@@ -19,10 +19,9 @@ class AppState {
 
   // Where save_settings writes; fixed at start-up.
   const std::string settings_path;
-  // Shared with every render, so a render's steps never need the state itself.
-  const std::shared_ptr<std::atomic<bool>> cancel_requested;
-  // The progress-reporting child a render is waiting for; 0 = none.
-  const std::shared_ptr<std::atomic<std::uint32_t>> child_pid;
+  // The cancel of the render accepted last (one never triggered before the
+  // first), handed to the render itself, so its steps never need the state.
+  std::atomic<process::CancelPtr> render_cancel{std::make_shared<process::Cancel>()};
   // A render is in progress.
   std::atomic<bool> running{false};
 

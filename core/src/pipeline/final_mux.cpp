@@ -51,7 +51,7 @@ struct InputTracks {
 };
 
 std::expected<InputTracks, std::string> input_tracks(const PipelineState& state, const std::string& file,
-                                                     const std::atomic<bool>* cancel) {
+                                                     const process::Cancel* cancel) {
   const auto known = state.identified.find(file);
   const auto identified = known != state.identified.end() ? std::expected<std::string, std::string>(known->second)
                                                           : mkvmerge_identify(state.tools, file, cancel);
@@ -89,8 +89,7 @@ struct MuxTracks {
 
 }  // namespace
 
-std::shared_ptr<const LanguageCodes> known_languages(const tools::ResolvedTools& tools,
-                                                     const std::atomic<bool>* cancel) {
+std::shared_ptr<const LanguageCodes> known_languages(const tools::ResolvedTools& tools, const process::Cancel* cancel) {
   static std::mutex guard;
   static std::map<std::string, std::shared_ptr<const LanguageCodes>> kept;
   const auto mkvmerge = tools::require_mkvmerge(tools);
@@ -271,13 +270,13 @@ std::expected<MuxTracks, std::string> mux_tracks(const RenderContext& context, c
   std::map<std::string, InputTracks> known;
   const auto tracks_of = [&](const std::string& file) -> std::expected<InputTracks, std::string> {
     if (auto seen = known.find(file); seen != known.end()) return seen->second;
-    auto found = input_tracks(state, file, context.cancel_requested.get());
+    auto found = input_tracks(state, file, context.cancel.get());
     if (found) known.emplace(file, *found);
     return found;
   };
   MuxTracks tracks;
   tracks.languages =
-      state.languages.valid() ? state.languages.get() : known_languages(state.tools, context.cancel_requested.get());
+      state.languages.valid() ? state.languages.get() : known_languages(state.tools, context.cancel.get());
   const std::string picture = !state.output_pieces.empty() ? state.output_pieces.front().shown
                               : state.video_override       ? *state.video_override
                                                            : state.source_path;
@@ -421,7 +420,7 @@ std::expected<RenderResult, std::string> finish_output(RenderContext& context, c
   if (wants_mp4(request)) {
     set_stage(context, stage_span("mp4"));
     const std::size_t warned = warnings.size();
-    const auto muxed = probe::probe_file(state.tools, mux_target, context.cancel_requested.get());
+    const auto muxed = probe::probe_file(state.tools, mux_target, context.cancel.get());
     if (!muxed) return std::unexpected(muxed.error());
     if (auto run = run_ffmpeg_progress(context, mp4_args(state, mux_target, *muxed, staged, warnings), std::nullopt);
         !run)
@@ -437,7 +436,7 @@ std::expected<RenderResult, std::string> finish_output(RenderContext& context, c
       for (const std::string& part : parts) std::filesystem::remove(part, ignored);
       if (!mkv.empty()) std::filesystem::remove(mkv, ignored);
     });
-  // Without the cancel flag: the movie is whole, only its length is left to check.
+  // Without the cancel: the movie is whole, only its length is left to check.
   const auto written = probe::probe_file(state.tools, staged);
   if (!written) return std::unexpected(written.error());
   // A subtitle MP4 cannot hold may have lasted longer than the picture and

@@ -108,8 +108,7 @@ TEST_P(Startup, ReadsTheFileOrFallsBackSilentlyWithoutTouchingIt) {
   Settings expected = default_settings();
   expected.preview_width = GetParam().preview_width;
   EXPECT_EQ(state->settings_snapshot(), expected);
-  EXPECT_FALSE(state->cancel_requested->load());
-  EXPECT_EQ(state->child_pid->load(), 0u);
+  EXPECT_FALSE(state->render_cancel.load()->triggered());
   EXPECT_FALSE(state->running.load());
   if (GetParam().absent) {
     EXPECT_FALSE(std::filesystem::exists(folder / "org.velkaro.Velkaro"));
