@@ -2,9 +2,11 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "process/cancel.hpp"
 #include "settings/settings.hpp"
@@ -22,8 +24,14 @@ class AppState {
   // The cancel of the render accepted last (one never triggered before the
   // first), handed to the render itself, so its steps never need the state.
   std::atomic<process::CancelPtr> render_cancel{std::make_shared<process::Cancel>()};
-  // A render is in progress.
+  // A render is in progress: set when one is accepted, cleared by end_render.
   std::atomic<bool> running{false};
+
+  // Clears `running` and tells those that wait for the end.
+  void end_render();
+  // Calls `ended` once no render runs: at once when none does, otherwise on
+  // the thread that ends the render.
+  void when_no_render(std::function<void()> ended);
 
   // A whole copy of the settings in force.
   Settings settings_snapshot() const;
@@ -40,6 +48,9 @@ class AppState {
   // written or a child runs.
   mutable std::mutex settings_mutex_;
   Settings settings_;
+  // Held to clear `running` and to add or take the waiters, never while one is called.
+  std::mutex render_end_mutex_;
+  std::vector<std::function<void()>> render_end_waiters_;
 };
 
 // The settings file: the per-user configuration folder of the application

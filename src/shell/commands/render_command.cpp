@@ -17,7 +17,7 @@ class RunningFlag {
   ~RunningFlag() { release(); }
   void hold(std::shared_ptr<AppState> state) { state_ = std::move(state); }
   void release() {
-    if (state_) state_->running.store(false);
+    if (state_) state_->end_render();
     state_.reset();
   }
 

@@ -9,12 +9,11 @@
 #include <fmt/format.h>
 #include <pthread.h>
 #include <signal.h>
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -197,8 +196,9 @@ int run_lines(velkaro::Shell& shell, Output& out, Outstanding& outstanding) {
 // the signal is taken by a thread of its own, which cancels the render as
 // cancel_render does, waits until it has cleaned up, and then lets the signal
 // end the process. Blocked here, before any other thread exists, so that
-// every thread started later leaves it to that one.
-std::atomic<bool> terminating = false;
+// every thread started later leaves it to that one, which holds
+// `terminating` from the signal on and never lets it go.
+std::mutex terminating;
 
 void stop_renders_on_sigterm(const std::shared_ptr<velkaro::AppState>& state, Output& out) {
   sigset_t term;
@@ -209,10 +209,12 @@ void stop_renders_on_sigterm(const std::shared_ptr<velkaro::AppState>& state, Ou
     int signal = 0;
     while (sigwait(&term, &signal) != 0) {
     }
-    terminating = true;
+    terminating.lock();
     if (state != nullptr && state->running.load()) {
       velkaro::commands::cancel_render(*state);
-      while (state->running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      auto ended = std::make_shared<std::promise<void>>();
+      state->when_no_render([ended] { ended->set_value(); });
+      ended->get_future().wait();
     }
     out.close();
     std::signal(SIGTERM, SIG_DFL);
@@ -239,7 +241,8 @@ int main(int argc, char** argv) {
   };
   const int status = argc >= 2 ? run_one(shell, out, outstanding, argv[1], argc >= 3 ? argv[2] : "{}")
                                : run_lines(shell, out, outstanding);
-  // The signal's thread ends the process once the render has cleaned up.
-  while (terminating) std::this_thread::sleep_for(std::chrono::seconds(1));
+  // After a signal, its thread ends the process once the render has cleaned
+  // up: this then waits for ever.
+  { const std::lock_guard wait(terminating); }
   return status;
 }
