@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -253,7 +254,7 @@ void App::on_window_destroyed_outside() {
         GtkWidget* window = GTK_WIDGET(app.window_);
         gtk_widget_hide(window);
         gtk_widget_unrealize(window);
-        if (!app.close_deadline_) gtk_widget_show(window);
+        if (!app.holding_close_) gtk_widget_show(window);
         if (!app.on_close_request()) gtk_widget_destroy(window);
         return G_SOURCE_REMOVE;
       },
@@ -304,23 +305,28 @@ void App::page_answered_close(bool may_close) {
 // folder would outlive it: the render is stopped as Stop does, and the window
 // goes when the render has cleaned up, or after kRenderStopLimit.
 bool App::hold_close_for_render() {
-  if (close_deadline_) return true;
+  if (holding_close_) return true;
   if (shell_.state == nullptr || !shell_.state->running.load()) return false;
-  close_deadline_ = std::chrono::steady_clock::now() + kRenderStopLimit;
+  holding_close_ = true;
   commands::cancel_render(*shell_.state);
   gtk_widget_hide(GTK_WIDGET(window_));
-  // Polled, not waited for: the main loop keeps running while the render ends.
+  // Not waited for here: the main loop keeps running, and the render's end
+  // comes to it as a task, as the limit does as a timer.
+  shell_.state->when_no_render([this] { on_main_thread([this] { close_held_window(); }); });
   g_timeout_add(
-      50,
-      [](gpointer data) -> gboolean {
-        auto& app = *static_cast<App*>(data);
-        if (app.shell_.state->running.load() && std::chrono::steady_clock::now() < *app.close_deadline_)
-          return G_SOURCE_CONTINUE;
-        gtk_widget_destroy(GTK_WIDGET(app.window_));
+      static_cast<guint>(std::chrono::milliseconds(kRenderStopLimit).count()),
+      [](gpointer self) -> gboolean {
+        static_cast<App*>(self)->close_held_window();
         return G_SOURCE_REMOVE;
       },
       this);
   return true;
+}
+
+void App::close_held_window() {
+  if (held_window_closed_) return;
+  held_window_closed_ = true;
+  gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
 void App::start() {

@@ -2,7 +2,6 @@
 // and events. Built once by Builder and alive until the process exits.
 #pragma once
 
-#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -81,6 +80,7 @@ class App {
   void on_web_process_ended(WebKitWebProcessTerminationReason reason);
   void page_answered_close(bool may_close);
   bool hold_close_for_render();
+  void close_held_window();
 
   Context context_;
   std::vector<Plugin> plugins_;
@@ -100,8 +100,10 @@ class App {
   bool close_confirmed_ = false;
   // How often the page was loaded again after its web process died.
   int page_restarts_ = 0;
-  // Set once the window was closed during a render: when to stop waiting for it.
-  std::optional<std::chrono::steady_clock::time_point> close_deadline_;
+  // Set once the window was closed during a render, which it then waits for.
+  bool holding_close_ = false;
+  // The held window is gone: the render ended, or the wait reached its limit.
+  bool held_window_closed_ = false;
 };
 
 }  // namespace velkaro::host

@@ -107,12 +107,16 @@ class ReplyResponder final : public Responder {
   // Every page call settles, even if a command forgot to answer.
   ~ReplyResponder() override {
     if (!answered_.exchange(true)) {
-      on_main_thread([pending = pending_] { send_reply(pending, R"({"err":"the command gave no answer"})"); });
+      on_main_thread([pending = pending_] {
+        send_reply(pending, json::to_compact(json::OrderedValue{{"err", "the command gave no answer"}}));
+      });
     }
   }
 
-  void resolve(std::string result_json) override { answer(fmt::format(R"({{"ok":{}}})", result_json)); }
-  void reject(std::string error) override { answer(fmt::format(R"({{"err":{}}})", json::string_literal(error))); }
+  void resolve(std::string result_json) override {
+    answer(json::to_compact(json::OrderedValue{{"ok", json::written_value(result_json)}}));
+  }
+  void reject(std::string error) override { answer(json::to_compact(json::OrderedValue{{"err", std::move(error)}})); }
 
  private:
   void answer(std::string reply_json) {

@@ -52,10 +52,28 @@ Settings read_settings_file(const std::string& path) {
 }  // namespace
 
 AppState::AppState(std::string path, Settings settings)
-    : settings_path(std::move(path)),
-      cancel_requested(std::make_shared<std::atomic<bool>>(false)),
-      child_pid(std::make_shared<std::atomic<std::uint32_t>>(0)),
-      settings_(std::move(settings)) {}
+    : settings_path(std::move(path)), settings_(std::move(settings)) {}
+
+void AppState::end_render() {
+  std::vector<std::function<void()>> waiters;
+  {
+    const std::lock_guard lock(render_end_mutex_);
+    running.store(false);
+    waiters.swap(render_end_waiters_);
+  }
+  for (auto& ended : waiters) ended();
+}
+
+void AppState::when_no_render(std::function<void()> ended) {
+  {
+    const std::lock_guard lock(render_end_mutex_);
+    if (running.load()) {
+      render_end_waiters_.push_back(std::move(ended));
+      return;
+    }
+  }
+  ended();
+}
 
 Settings AppState::settings_snapshot() const {
   const std::lock_guard lock(settings_mutex_);

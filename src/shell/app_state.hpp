@@ -2,11 +2,13 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "process/cancel.hpp"
 #include "settings/settings.hpp"
 
 namespace velkaro {
@@ -19,12 +21,17 @@ class AppState {
 
   // Where save_settings writes; fixed at start-up.
   const std::string settings_path;
-  // Shared with every render, so a render's steps never need the state itself.
-  const std::shared_ptr<std::atomic<bool>> cancel_requested;
-  // The progress-reporting child a render is waiting for; 0 = none.
-  const std::shared_ptr<std::atomic<std::uint32_t>> child_pid;
-  // A render is in progress.
+  // The cancel of the render accepted last (one never triggered before the
+  // first), handed to the render itself, so its steps never need the state.
+  std::atomic<process::CancelPtr> render_cancel{std::make_shared<process::Cancel>()};
+  // A render is in progress: set when one is accepted, cleared by end_render.
   std::atomic<bool> running{false};
+
+  // Clears `running` and tells those that wait for the end.
+  void end_render();
+  // Calls `ended` once no render runs: at once when none does, otherwise on
+  // the thread that ends the render.
+  void when_no_render(std::function<void()> ended);
 
   // A whole copy of the settings in force.
   Settings settings_snapshot() const;
@@ -41,6 +48,9 @@ class AppState {
   // written or a child runs.
   mutable std::mutex settings_mutex_;
   Settings settings_;
+  // Held to clear `running` and to add or take the waiters, never while one is called.
+  std::mutex render_end_mutex_;
+  std::vector<std::function<void()>> render_end_waiters_;
 };
 
 // The settings file: the per-user configuration folder of the application

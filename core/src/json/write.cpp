@@ -29,4 +29,6 @@ std::string base64_literal(std::string_view base64) {
   return literal;
 }
 
+OrderedValue written_value(std::string_view json_text) { return OrderedValue::parse(json_text, nullptr, false); }
+
 }  // namespace velkaro::json

@@ -25,4 +25,8 @@ std::string string_literal(std::string_view text);
 // The same for a Base64 text, which never needs an escape.
 std::string base64_literal(std::string_view base64);
 
+// JSON text these writers wrote (an answer, an event's payload), as a value
+// to put inside another: written again, its bytes come out as they were.
+OrderedValue written_value(std::string_view json_text);
+
 }  // namespace velkaro::json

@@ -359,8 +359,8 @@ std::expected<process::Args, std::string> card_clip_args(const probe::VideoStrea
   return args;
 }
 
-bool drawtext_has_text_align(const std::string& ffmpeg) {
-  const auto help = process::run_capture(ffmpeg, {"-hide_banner", "-h", "filter=drawtext"});
+bool drawtext_has_text_align(const std::string& ffmpeg, const process::Cancel* cancel) {
+  const auto help = process::run_capture(ffmpeg, {"-hide_banner", "-h", "filter=drawtext"}, cancel);
   return help && help->find("text_align") != std::string::npos;
 }
 

@@ -46,6 +46,6 @@ std::string filter_escape(std::string_view path);
 std::vector<std::string> wrap_card_text(std::string_view text, std::int64_t chars_per_line);
 
 // Asks the ffmpeg once whether its drawtext filter knows text_align.
-bool drawtext_has_text_align(const std::string& ffmpeg);
+bool drawtext_has_text_align(const std::string& ffmpeg, const process::Cancel* cancel = nullptr);
 
 }  // namespace velkaro::pipeline

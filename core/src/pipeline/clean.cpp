@@ -118,7 +118,7 @@ std::expected<Listing, std::string> list_pictures(RenderContext& context, const 
                         "v:0", "-show_entries", "packet=pts_time,dts_time,flags:format=start_time"};
   if (intervals) args.insert(args.end(), {"-read_intervals", *intervals});
   args.insert(args.end(), {"-of", "csv=p=0", process::file_argument(state.source_path)});
-  const auto csv = process::run_capture(state.tools.ffprobe, args, context.cancel_requested.get());
+  const auto csv = process::run_capture(state.tools.ffprobe, args, context.cancel.get());
   if (!csv) return std::unexpected(csv.error());
   return read_listing(*csv);
 }

@@ -60,7 +60,7 @@ std::expected<std::vector<Packet>, std::string> list_packets(RenderContext& cont
   const auto csv = process::run_capture(state.tools.ffprobe,
                                         {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                          "packet=pts_time,flags", "-of", "csv=p=0", process::file_argument(path)},
-                                        context.cancel_requested.get());
+                                        context.cancel.get());
   if (!csv) return std::unexpected(csv.error());
   return read_packets(*csv);
 }
@@ -71,7 +71,7 @@ std::expected<std::int64_t, std::string> count_packets(RenderContext& context, c
   const auto csv = process::run_capture(state.tools.ffprobe,
                                         {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=flags",
                                          "-of", "csv=p=0", process::file_argument(path)},
-                                        context.cancel_requested.get());
+                                        context.cancel.get());
   if (!csv) return std::unexpected(csv.error());
   return std::count(csv->begin(), csv->end(), '\n');
 }
@@ -355,7 +355,7 @@ std::expected<bool, std::string> honour_edit_list(RenderContext& context, const 
   if (*rest) mux.push_back(text::lossy_utf8(**rest));
   if (auto run = run_mkvmerge_progress(context, mux, 0.3); !run) return std::unexpected(run.error());
   state.source_path = target;
-  auto remuxed = probe::probe_file(state.tools, target, context.cancel_requested.get());
+  auto remuxed = probe::probe_file(state.tools, target, context.cancel.get());
   if (!remuxed) return std::unexpected(remuxed.error());
   state.media = std::move(*remuxed);
   state.sets_in_band = true;

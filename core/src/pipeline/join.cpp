@@ -127,19 +127,19 @@ struct CardInput {
   double fps = 24.0;
 };
 
-Status encode_card(const CardInput& input, const std::shared_ptr<Recording>& recording, const StopFlag& stop) {
+Status encode_card(const CardInput& input, const std::shared_ptr<Recording>& recording, const GroupCancel& cancel) {
   const bool text_align = input.context.drawtext_text_align;
   auto args = card_clip_args(input.video, input.audio, input.text, input.style, input.output, input.frames, text_align);
   if (!args) return std::unexpected(args.error());
   if (auto written = write_card_text(input.text, text_align); !written) return std::unexpected(written.error());
-  RenderContext encoding = recording_context(input.context, recording, stop);
+  RenderContext encoding = recording_context(input.context, recording, cancel);
   return run_ffmpeg_progress(encoding, *args, input.frames);
 }
 
 std::pair<PieceFile, Length> finish_card(const CardInput& input, const std::shared_future<Status>& encoded,
-                                         const std::shared_ptr<Recording>& recording, const StopFlag& stop) {
+                                         const std::shared_ptr<Recording>& recording, const GroupCancel& cancel) {
   if (!encoded.get()) return {std::unexpected(kNotRun), std::unexpected(kNotRun)};
-  RenderContext fixing = recording_context(input.context, recording, stop);
+  RenderContext fixing = recording_context(input.context, recording, cancel);
   PieceFile fixed = inband_remux(fixing, input.video, input.output);
   const double seconds = static_cast<double>(input.frames) / input.fps;
   Length length =
@@ -150,12 +150,12 @@ std::pair<PieceFile, Length> finish_card(const CardInput& input, const std::shar
 // A kept piece's in-band copy when it needs one, and its tracks' lengths.
 std::pair<PieceFile, Length> finish_kept(const RenderContext& context, const PipelineState& state,
                                          const TimelineEntry& entry, const std::shared_ptr<Recording>& recording,
-                                         const StopFlag& stop) {
+                                         const GroupCancel& cancel) {
   PieceFile file = state.parts[entry.index];
   const SplitSegment& segment = state.segments[entry.index];
   const double planned = segment.to.value_or(state.media.duration) - segment.from;
   if (entry.needs_inband_fix && !state.sets_in_band) {
-    RenderContext fixing = recording_context(context, recording, stop);
+    RenderContext fixing = recording_context(context, recording, cancel);
     file = inband_remux(fixing, state.video, *file);
   }
   // A length query is short and left to finish: a cancel is then told by
@@ -260,6 +260,7 @@ struct CardRun {
 
 // Letting them go stops the cards not yet taken.
 struct CardJobs {
+  explicit CardJobs(const process::CancelPtr& cancel) : group(cancel) {}
   std::map<std::size_t, CardRun> by_cut;
   // Last, so it is gone (its jobs over) before the runs they fill.
   JobGroup group;
@@ -268,7 +269,7 @@ struct CardJobs {
 std::shared_ptr<CardJobs> start_cards(const RenderContext& context, const RenderRequest& request,
                                       const std::string& work_folder, const PipelineState& state,
                                       const std::vector<PlannedEdit>& cuts) {
-  auto jobs = std::make_shared<CardJobs>();
+  auto jobs = std::make_shared<CardJobs>(context.cancel);
   RenderContext on_cards = context;
   const StageSpan cards = stage_span("cards");
   on_cards.stage = std::string(cards.key);
@@ -286,8 +287,8 @@ std::shared_ptr<CardJobs> start_cards(const RenderContext& context, const Render
         card_text(state.video, request.style, cut.edit.text, work_file(work_folder, fmt::format("card-{}", k))),
         work_file(work_folder, fmt::format("card-{}.mkv", k)), run.frames, state.fps});
     run.encoded = jobs->group
-                      .add([input = run.input, recording = run.encode](const StopFlag& stop) {
-                        return encode_card(*input, recording, stop);
+                      .add([input = run.input, recording = run.encode](const GroupCancel& cancel) {
+                        return encode_card(*input, recording, cancel);
                       })
                       .share();
   }
@@ -295,8 +296,10 @@ std::shared_ptr<CardJobs> start_cards(const RenderContext& context, const Render
   // it never waits for one not yet begun.
   for (auto& item : jobs->by_cut) {
     CardRun& run = item.second;
-    run.finished = jobs->group.add([input = run.input, encoded = run.encoded, recording = run.fix](
-                                       const StopFlag& stop) { return finish_card(*input, encoded, recording, stop); });
+    run.finished =
+        jobs->group.add([input = run.input, encoded = run.encoded, recording = run.fix](const GroupCancel& cancel) {
+          return finish_card(*input, encoded, recording, cancel);
+        });
   }
   return jobs;
 }
@@ -335,12 +338,12 @@ Status gather_pieces(RenderContext& context, PipelineState& state, CardJobs& car
   // then all are taken in order.
   std::vector<KeptWork> kept_work(state.timeline.size());
   // Last, so it is gone (its jobs over) before what they use.
-  JobGroup group;
+  JobGroup group(context.cancel);
   for (std::size_t n = 0; n < state.timeline.size(); ++n) {
     const TimelineEntry& entry = state.timeline[n];
     if (entry.is_card) continue;
-    kept_work[n].finished = group.add([&, entry, fix = kept_work[n].fix](const StopFlag& stop) {
-      return finish_kept(context, state, entry, fix, stop);
+    kept_work[n].finished = group.add([&, entry, fix = kept_work[n].fix](const GroupCancel& cancel) {
+      return finish_kept(context, state, entry, fix, cancel);
     });
   }
 
@@ -391,8 +394,7 @@ Status gather_pieces(RenderContext& context, PipelineState& state, CardJobs& car
     if (fits[n].before.empty()) continue;
     auto file = fitted_card(context, piece_files[n], fits[n]);
     if (!file) return std::unexpected(file.error());
-    auto length =
-        piece_tracks(context.resolved_tools, *file, piece_spans[n].video.length, context.cancel_requested.get());
+    auto length = piece_tracks(context.resolved_tools, *file, piece_spans[n].video.length, context.cancel.get());
     if (!length) return std::unexpected(length.error());
     keep_planned_length(*length, piece_spans[n].video.length);
     piece_files[n] = text::lossy_utf8(*file);

@@ -196,11 +196,11 @@ struct Muting {
   bool taken_as_is(std::size_t i) const { return !muted[i] && (i == 0 || state.media.audio.size() == 1); }
 
   Silence make_silence(std::size_t i, std::vector<std::int64_t> packets, const AudioLayout& piece,
-                       const std::shared_ptr<Recording>& recording, const StopFlag& stop) const {
+                       const std::shared_ptr<Recording>& recording, const GroupCancel& cancel) const {
     Silence made{std::move(packets)};
-    RenderContext silencing = recording_context(context, recording, stop);
+    RenderContext silencing = recording_context(context, recording, cancel);
     made.written = write_silence(silencing, state, piece, made.packets, silence_file(i));
-    if (made.written) made.layout = audio_layout(state.tools, silence_file(i), context.cancel_requested.get());
+    if (made.written) made.layout = audio_layout(state.tools, silence_file(i), cancel.get());
     return made;
   }
 
@@ -218,10 +218,10 @@ struct Muting {
     for (std::size_t i = 0; i < ranges.size(); ++i) {
       if (!muted[i]) continue;
       early[i].guess = group
-                           .add([this, i](const StopFlag&) {
+                           .add([this, i](const GroupCancel& cancel) {
                              auto guess =
                                  packets_between(state.tools, state.source_path, streams, split_point(ranges[i].from),
-                                                 split_point(*ranges[i].to), context.cancel_requested.get());
+                                                 split_point(*ranges[i].to), cancel.get());
                              // A piece without packets gets a silence of its
                              // length, which only the piece tells.
                              const bool usable = guess && std::find(guess->begin(), guess->end(), 0) == guess->end();
@@ -234,18 +234,18 @@ struct Muting {
     for (std::size_t i = 0; i < ranges.size(); ++i) {
       if (!early[i].guess.valid()) continue;
       early[i].silence =
-          group.add([this, i, guess = early[i].guess, recording = early[i].recording](const StopFlag& stop) {
+          group.add([this, i, guess = early[i].guess, recording = early[i].recording](const GroupCancel& cancel) {
             if (guess.get().empty()) return Silence{};
-            return make_silence(i, guess.get(), AudioLayout{}, recording, stop);
+            return make_silence(i, guess.get(), AudioLayout{}, recording, cancel);
           });
     }
     return early;
   }
 
   Chain make_chain(std::size_t i, const std::string& piece, std::future<Count> counted, Early& early,
-                   const std::shared_ptr<Recording>& recording, const StopFlag& stop) const {
+                   const std::shared_ptr<Recording>& recording, const GroupCancel& cancel) const {
     Chain chain;
-    chain.layout = audio_layout(state.tools, piece, context.cancel_requested.get());
+    chain.layout = audio_layout(state.tools, piece, cancel.get());
     if (!chain.layout || !muted[i]) return chain;
     chain.packets = any_fixed ? counted.get() : std::vector<std::int64_t>(state.media.audio.size(), 0);
     if (!chain.packets) return chain;
@@ -257,14 +257,14 @@ struct Muting {
       if (early.guess.get() == *chain.packets) {
         // The very runs the chain would make: their reports go on as the
         // chain's own, and so does their outcome, a failure included.
-        const RenderContext own = recording_context(context, recording, stop);
+        const RenderContext own = recording_context(context, recording, cancel);
         early.recording->attach(own);
         chain.silence = early.silence.get();
         return chain;
       }
       early.silence.wait();  // it writes the same files
     }
-    chain.silence = make_silence(i, *chain.packets, *chain.layout, recording, stop);
+    chain.silence = make_silence(i, *chain.packets, *chain.layout, recording, cancel);
     return chain;
   }
 
@@ -279,13 +279,13 @@ struct Muting {
       if (taken_as_is(i)) continue;
       std::future<Count> counted;
       if (muted[i] && any_fixed)
-        counted = group.add([this, piece = pieces[i]](const StopFlag&) {
-          return count_packets(state.tools, piece, "a", context.cancel_requested.get());
+        counted = group.add([this, piece = pieces[i]](const GroupCancel& cancel) {
+          return count_packets(state.tools, piece, "a", cancel.get());
         });
       recordings[i] = std::make_shared<Recording>();
       chains[i] = group.add([this, i, piece = pieces[i], &early, counted = std::move(counted),
-                             recording = recordings[i]](const StopFlag& stop) mutable {
-        return make_chain(i, piece, std::move(counted), early[i], recording, stop);
+                             recording = recordings[i]](const GroupCancel& cancel) mutable {
+        return make_chain(i, piece, std::move(counted), early[i], recording, cancel);
       });
     }
     return chains;
@@ -393,7 +393,7 @@ Status run_mute_stage(RenderContext& context, const RenderRequest&, const std::s
   std::vector<std::future<Chain>> chains;
   // Last, so it is gone (its jobs over) before what they use. The chains are
   // added after the early silences they wait for, which are then begun.
-  JobGroup group;
+  JobGroup group(context.cancel);
   early = muting.start_early(group);
   const auto pieces = split_sound(context, work_folder, state, muting.ranges);
   if (!pieces) return std::unexpected(pieces.error());

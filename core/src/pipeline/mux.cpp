@@ -52,7 +52,7 @@ struct InputTracks {
 };
 
 std::expected<InputTracks, std::string> input_tracks(const PipelineState& state, const std::string& file,
-                                                     const std::atomic<bool>* cancel) {
+                                                     const process::Cancel* cancel) {
   const auto known = state.identified.find(file);
   const auto identified = known != state.identified.end() ? std::expected<std::string, std::string>(known->second)
                                                           : mkvmerge_identify(state.tools, file, cancel);
@@ -90,8 +90,7 @@ struct MuxTracks {
 
 }  // namespace
 
-std::shared_ptr<const LanguageCodes> known_languages(const tools::ResolvedTools& tools,
-                                                     const std::atomic<bool>* cancel) {
+std::shared_ptr<const LanguageCodes> known_languages(const tools::ResolvedTools& tools, const process::Cancel* cancel) {
   static std::mutex guard;
   static std::map<std::string, std::shared_ptr<const LanguageCodes>> kept;
   const auto mkvmerge = tools::require_mkvmerge(tools);
@@ -291,12 +290,11 @@ std::expected<MuxTracks, std::string> mux_tracks(const RenderContext& context, c
   {
     std::vector<std::jthread> runs;
     for (auto& [file, found] : asked)
-      runs.emplace_back(
-          [&, &file = file, &found = found] { found = input_tracks(state, file, context.cancel_requested.get()); });
+      runs.emplace_back([&, &file = file, &found = found] { found = input_tracks(state, file, context.cancel.get()); });
   }
   MuxTracks tracks;
   tracks.languages =
-      state.languages.valid() ? state.languages.get() : known_languages(state.tools, context.cancel_requested.get());
+      state.languages.valid() ? state.languages.get() : known_languages(state.tools, context.cancel.get());
   // The picture's failure is told first, then the sound's, as they are named.
   for (const auto& [file, member] : named) {
     if (!*file) continue;
@@ -425,7 +423,7 @@ std::expected<RenderResult, std::string> finish_output(RenderContext& context, c
   if (wants_mp4(request)) {
     set_stage(context, stage_span("mp4"));
     const std::size_t warned = warnings.size();
-    const auto muxed = probe::probe_file(state.tools, mux_target, context.cancel_requested.get());
+    const auto muxed = probe::probe_file(state.tools, mux_target, context.cancel.get());
     if (!muxed) return std::unexpected(muxed.error());
     if (auto run = run_ffmpeg_progress(context, mp4_args(state, mux_target, *muxed, staged, warnings), std::nullopt);
         !run)
@@ -441,7 +439,7 @@ std::expected<RenderResult, std::string> finish_output(RenderContext& context, c
       for (const std::string& part : parts) std::filesystem::remove(part, ignored);
       if (!mkv.empty()) std::filesystem::remove(mkv, ignored);
     });
-  // Without the cancel flag: the movie is whole, only its length is left to check.
+  // Without the cancel: the movie is whole, only its length is left to check.
   const auto written = probe::probe_file(state.tools, staged);
   if (!written) return std::unexpected(written.error());
   // A subtitle MP4 cannot hold may have lasted longer than the picture and

@@ -111,7 +111,7 @@ Status run_overlay_stage(RenderContext& context, const RenderRequest& request, c
     const TimelineEntry& entry = timeline[n];
     std::string file = pieces[n];
     if (entry.is_card) {
-      const auto times = video_frame_times(state.tools, pieces[n], context.cancel_requested.get());
+      const auto times = video_frame_times(state.tools, pieces[n], context.cancel.get());
       if (!times) return std::unexpected(times.error());
       const auto frames = static_cast<std::int64_t>(times->pts.size());
       // The card ends where the pictures it covers do, at the keyframe the
@@ -152,7 +152,7 @@ Status run_overlay_stage(RenderContext& context, const RenderRequest& request, c
   std::vector<PieceTracks> spans;
   for (std::size_t n = 0; n < join.size(); ++n) {
     const double length = segments[n].to.value_or(state.media.duration) - segments[n].from;
-    auto tracks = piece_tracks(state.tools, join[n], length, context.cancel_requested.get());
+    auto tracks = piece_tracks(state.tools, join[n], length, context.cancel.get());
     if (!tracks) return std::unexpected(tracks.error());
     spans.push_back(std::move(*tracks));
   }

@@ -19,16 +19,17 @@ std::expected<RenderResult, std::string> render_pipeline(RenderContext& context,
                                                          std::vector<std::string>& warnings) {
   // The drawtext and language queries need only the programs, so they run
   // beside the probe.
-  JobGroup query(2);
+  JobGroup query(context.cancel, 2);
   std::future<bool> text_align;
   if (std::any_of(request.edits.begin(), request.edits.end(), [](const Edit& e) {
         return e.enabled && (e.kind == EditKind::Replace || e.kind == EditKind::TextOverVideo);
       }))
-    text_align = query.add(
-        [ffmpeg = context.resolved_tools.ffmpeg](const StopFlag&) { return drawtext_has_text_align(ffmpeg); });
+    text_align = query.add([ffmpeg = context.resolved_tools.ffmpeg](const GroupCancel& cancel) {
+      return drawtext_has_text_align(ffmpeg, cancel.get());
+    });
   PipelineState state;
   state.languages = query
-                        .add([tools = context.resolved_tools, cancel = context.cancel_requested](const StopFlag&) {
+                        .add([tools = context.resolved_tools](const GroupCancel& cancel) {
                           return known_languages(tools, cancel.get());
                         })
                         .share();
@@ -57,13 +58,13 @@ std::expected<RenderResult, std::string> render_pipeline(RenderContext& context,
   }
   // Where the first picture comes, asked beside the keyframe searches when a
   // cut or card may start after the file does.
-  JobGroup beside_snap(1);
+  JobGroup beside_snap(context.cancel, 1);
   FirstPicture first_picture;
   if (state.media.video && edits->front().kind != EditKind::Mute && edits->front().start > 0.0)
-    first_picture = beside_snap.add([tools = state.tools, path = state.source_path, index = state.media.video->index,
-                                     cancel = context.cancel_requested](const StopFlag&) {
-      return first_picture_time(tools, path, index, cancel.get());
-    });
+    first_picture = beside_snap.add(
+        [tools = state.tools, path = state.source_path, index = state.media.video->index](const GroupCancel& cancel) {
+          return first_picture_time(tools, path, index, cancel.get());
+        });
   if (auto snapped = snap_edits(context, state, *edits); !snapped) return std::unexpected(snapped.error());
   if (auto opened = start_with_first_picture(context, state, std::move(first_picture)); !opened)
     return std::unexpected(opened.error());

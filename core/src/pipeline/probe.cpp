@@ -86,7 +86,7 @@ Status snap_edits(RenderContext& context, PipelineState& state, const std::vecto
   set_stage(context, stage_span("snap"));
   const double duration = state.media.duration;
   state.keyframes =
-      std::make_shared<probe::KeyframeIndex>(state.tools, state.source_path, duration, context.cancel_requested.get());
+      std::make_shared<probe::KeyframeIndex>(state.tools, state.source_path, duration, context.cancel.get());
   // The windows every search of the render needs, read by the first search
   // that reads: each cut's two ends and, after a card, the keyframe a few
   // seconds into the kept range the split looks for (the card's end may snap
@@ -104,7 +104,7 @@ Status snap_edits(RenderContext& context, PipelineState& state, const std::vecto
   for (const Edit& e : sorted) {
     PlannedEdit planned{e, e.start, e.end};
     if (e.kind != EditKind::Mute) {
-      if (auto cancelled = process::check_cancel(*context.cancel_requested); !cancelled) return cancelled;
+      if (auto cancelled = process::check_cancel(*context.cancel); !cancelled) return cancelled;
       const auto start = state.keyframes->nearest(e.start);
       if (!start) return std::unexpected(start.error());
       planned.actual_start = *start;
@@ -160,7 +160,7 @@ std::expected<std::vector<Edit>, std::string> prepare_source(RenderContext& cont
                                                              const std::string& work_folder, PipelineState& state) {
   state.tools = context.resolved_tools;
   set_stage(context, stage_span("probe"));
-  auto media = probe::probe_file(state.tools, request.path, context.cancel_requested.get());
+  auto media = probe::probe_file(state.tools, request.path, context.cancel.get());
   if (!media) return std::unexpected(media.error());
   state.media = std::move(*media);
   state.original_duration = state.media.duration;
@@ -208,7 +208,7 @@ std::expected<std::vector<Edit>, std::string> prepare_source(RenderContext& cont
     args.insert(args.end(), {"-c", "copy", "-avoid_negative_ts", "disabled", target});
     if (auto run = run_ffmpeg_progress(context, args, state.video.nb_frames); !run) return std::unexpected(run.error());
     state.source_path = target;
-    auto described = probe::probe_file(state.tools, target, context.cancel_requested.get());
+    auto described = probe::probe_file(state.tools, target, context.cancel.get());
     if (!described) return std::unexpected(described.error());
     state.media = std::move(*described);
   }

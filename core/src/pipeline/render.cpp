@@ -279,11 +279,7 @@ bool same_file(const std::string& a, const std::string& b) {
 }
 
 std::expected<RenderResult, std::string> run_render(RenderSetup setup, const RenderRequest& request) {
-  RenderContext context{std::move(setup.tools),
-                        "",
-                        std::move(setup.cancel_requested),
-                        std::move(setup.child_pid),
-                        std::move(setup.progress),
+  RenderContext context{std::move(setup.tools), "", std::move(setup.cancel), std::move(setup.progress),
                         std::move(setup.log)};
   if (auto mkvmerge = tools::require_mkvmerge(context.resolved_tools); !mkvmerge) {
     return std::unexpected(mkvmerge.error());

@@ -1,4 +1,4 @@
-// One render from request to finished file, given its programs, flags and
+// One render from request to finished file, given its programs, cancel and
 // event callbacks: the output and work folders, the pipeline, the clean-up.
 #pragma once
 
@@ -12,8 +12,7 @@ namespace velkaro::pipeline {
 
 struct RenderSetup {
   tools::ResolvedTools tools;
-  std::shared_ptr<std::atomic<bool>> cancel_requested;
-  std::shared_ptr<std::atomic<std::uint32_t>> child_pid;
+  process::CancelPtr cancel;
   ProgressCallback progress;
   LogCallback log;
 };

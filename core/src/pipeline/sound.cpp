@@ -191,7 +191,7 @@ std::string codec_title(std::string_view codec) {
 
 std::expected<std::vector<std::uint8_t>, std::string> stream_extradata(const PipelineState& state,
                                                                        const std::string& file, std::uint64_t index,
-                                                                       const std::atomic<bool>* cancel) {
+                                                                       const process::Cancel* cancel) {
   const auto output =
       process::run_capture(state.tools.ffprobe,
                            {"-v", "error", "-select_streams", std::to_string(index), "-show_data", "-show_entries",
@@ -215,9 +215,9 @@ std::expected<std::vector<std::uint8_t>, std::string> silence_extradata(const Re
   const std::string file = work_file(work_folder, name);
   auto args = silence_track_args(stream, 0.05, 1, file);
   if (!args) return std::unexpected(args.error());
-  if (auto run = process::run_capture(state.tools.ffmpeg, *args, context.cancel_requested.get()); !run)
+  if (auto run = process::run_capture(state.tools.ffmpeg, *args, context.cancel.get()); !run)
     return std::unexpected(run.error());
-  return stream_extradata(state, file, 0, context.cancel_requested.get());
+  return stream_extradata(state, file, 0, context.cancel.get());
 }
 
 // Why track `stream` cannot take the edits as copied pieces, if it cannot;
@@ -234,7 +234,7 @@ std::expected<Verdict, std::string> judge_track(RenderContext& context, const st
   // mkvmerge cannot split FLAC.
   if (stream.codec == "flac") return Verdict{any_split, std::nullopt};
   if (!new_sound) return Verdict{false, std::nullopt};
-  const auto cancel = context.cancel_requested.get();
+  const auto cancel = context.cancel.get();
   if (stream.codec == "vorbis") {
     // mkvmerge joins Vorbis only under the same codebooks, which the
     // encoder's settings decide.
@@ -277,7 +277,7 @@ std::expected<std::int64_t, std::string> measured_bit_rate(const RenderContext& 
   const auto output = process::run_capture(state.tools.ffprobe,
                                            {"-v", "error", "-select_streams", std::to_string(index), "-show_entries",
                                             "packet=size", "-of", "csv=p=0", state.source_text},
-                                           context.cancel_requested.get());
+                                           context.cancel.get());
   if (!output) return std::unexpected(output.error());
   double bytes = 0;
   std::string_view rest = *output;
@@ -317,7 +317,7 @@ std::expected<double, std::string> packet_bytes(const RenderContext& context, co
   process::Args args = {"-v", "error", "-select_streams", std::to_string(index)};
   if (window) args.insert(args.end(), {"-read_intervals", fmt::format("{:.6f}%{:.6f}", window->from, window->to)});
   args.insert(args.end(), {"-show_entries", "packet=pts_time,size", "-of", "csv=p=0", file});
-  const auto output = process::run_capture(state.tools.ffprobe, args, context.cancel_requested.get());
+  const auto output = process::run_capture(state.tools.ffprobe, args, context.cancel.get());
   if (!output) return std::unexpected(output.error());
   double bytes = 0;
   std::string_view rest = *output;
@@ -347,7 +347,7 @@ std::expected<int, std::string> vorbis_quality(const RenderContext& context, con
                                                std::size_t k, std::int64_t nominal) {
   constexpr int kLowest = -1;
   constexpr int kHighest = 10;
-  const auto cancel = context.cancel_requested.get();
+  const auto cancel = context.cancel.get();
   const auto encode = [&](int quality, process::Args input,
                           const std::string& name) -> std::expected<std::string, std::string> {
     auto encoder = rebuild_encoder_args(stream, 0, quality);

@@ -80,8 +80,8 @@ std::expected<void, std::string> push_keep_segment(double from, std::optional<do
                                                    const tools::ResolvedTools& tools, const std::string& source,
                                                    const probe::VideoStream& video, double duration,
                                                    std::vector<SplitSegment>& segments,
-                                                   std::vector<TimelineEntry>& timeline,
-                                                   const std::atomic<bool>* cancel, const KeyframeSearch& search) {
+                                                   std::vector<TimelineEntry>& timeline, const process::Cancel* cancel,
+                                                   const KeyframeSearch& search) {
   const double end = to.value_or(duration);
   const bool fixable = is_h264_or_hevc(video.codec);
   if (after_card && fixable && end - from > 8.0) {
@@ -115,7 +115,7 @@ std::expected<void, std::string> plan_around_edits(const RenderContext& context,
     // A video whose keyframes all carry their sets needs no piece rewritten
     // after a card, and so no split at a keyframe that may have leading pictures.
     return push_keep_segment(from, to, after_card && !state.sets_in_band, state.tools, keyframe_source, state.video,
-                             duration, segments, timeline, context.cancel_requested.get(), search);
+                             duration, segments, timeline, context.cancel.get(), search);
   };
   for (std::size_t k = 0; k < edits.size(); ++k) {
     if (edits[k].actual_start > cursor + half_frame) {
@@ -184,7 +184,7 @@ Status start_with_first_picture(RenderContext& context, PipelineState& state, Fi
   if (first.actual_start <= 0.0) return {};
   const auto picture = asked.valid() ? asked.get()
                                      : first_picture_time(state.tools, state.source_path, state.media.video->index,
-                                                          context.cancel_requested.get());
+                                                          context.cancel.get());
   if (!picture) return std::unexpected(picture.error());
   // A range before it would hold no picture: its piece could be neither made
   // nor measured.
@@ -212,8 +212,8 @@ Status run_split_stage(RenderContext& context, const std::string& work_folder, P
   // The snapping's keyframes serve again when the video is the source's.
   std::shared_ptr<probe::KeyframeIndex> keyframes = state.keyframes;
   if (!keyframes || video_input != state.source_path)
-    keyframes = std::make_shared<probe::KeyframeIndex>(state.tools, video_input, state.media.duration,
-                                                       context.cancel_requested.get());
+    keyframes =
+        std::make_shared<probe::KeyframeIndex>(state.tools, video_input, state.media.duration, context.cancel.get());
   const KeyframeSearch search = [keyframes](double time) { return keyframes->nearest(time); };
   const auto planned = plan_around_edits(
       context, state.cuts, state, video_input, state.segments, state.timeline,

@@ -26,11 +26,11 @@ inline constexpr double kAfterCardCut = 4.0;
 // Appends the kept range [from, to) (to the end when `to` is none) with its
 // timeline entry; right after a title card, a long H.264 or HEVC range is cut
 // once more at a keyframe about 4 s in (kAfterCardCut), so only that short first piece needs
-// its parameter sets rewritten; the render's cancel flag stops that search.
+// its parameter sets rewritten; the render's cancel stops that search.
 std::expected<void, std::string> push_keep_segment(
     double from, std::optional<double> to, bool after_card, const tools::ResolvedTools& tools,
     const std::string& source, const probe::VideoStream& video, double duration, std::vector<SplitSegment>& segments,
-    std::vector<TimelineEntry>& timeline, const std::atomic<bool>* cancel = nullptr, const KeyframeSearch& search = {});
+    std::vector<TimelineEntry>& timeline, const process::Cancel* cancel = nullptr, const KeyframeSearch& search = {});
 
 // Lays out the kept ranges around `edits` (in ascending order): one for every
 // gap longer than half a frame and one for the tail. `on_edit(k)` adds the

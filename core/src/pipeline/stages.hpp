@@ -110,8 +110,7 @@ Status gather_pieces(RenderContext& context, PipelineState& state, CardJobs& car
 // refuses the whole mux for a code it does not know, which a file may hold.
 // Read once per mkvmerge and kept: the list is long, and reading it again for
 // every render would leave its buffers behind in the heap of each render.
-std::shared_ptr<const LanguageCodes> known_languages(const tools::ResolvedTools& tools,
-                                                     const std::atomic<bool>* cancel);
+std::shared_ptr<const LanguageCodes> known_languages(const tools::ResolvedTools& tools, const process::Cancel* cancel);
 // mux, mp4 and done; writes `output` through a file in the work folder.
 std::expected<RenderResult, std::string> finish_output(RenderContext& context, const RenderRequest& request,
                                                        const std::string& work_folder, PipelineState& state,

@@ -41,7 +41,7 @@ std::expected<void, std::string> run_subs_stage(RenderContext& context, Pipeline
 
   const auto& subtitles = state.media.subtitles;
   const auto languages =
-      state.languages.valid() ? state.languages.get() : known_languages(state.tools, context.cancel_requested.get());
+      state.languages.valid() ? state.languages.get() : known_languages(state.tools, context.cancel.get());
   for (std::size_t k = 0; k < subtitles.size(); ++k) {
     const probe::SubtitleStream& stream = subtitles[k];
     if (!cut && !unread_by_mkvmerge(stream)) continue;
@@ -52,8 +52,7 @@ std::expected<void, std::string> run_subs_stage(RenderContext& context, Pipeline
                       language, stream.codec));
       continue;
     }
-    auto extracted =
-        subs::extract_subtitle_text(state.tools, state.source_path, stream, context.cancel_requested.get());
+    auto extracted = subs::extract_subtitle_text(state.tools, state.source_path, stream, context.cancel.get());
     if (!extracted) {
       warnings.push_back(
           fmt::format("Subtitle track {} could not be extracted and was dropped: {}", k + 1, extracted.error()));

@@ -26,7 +26,7 @@ constexpr double kTolerance = 0.0005;
 }  // namespace
 
 KeyframeIndex::KeyframeIndex(tools::ResolvedTools tools, std::string path, double duration,
-                             const std::atomic<bool>* cancel)
+                             const process::Cancel* cancel)
     : tools_(std::move(tools)), path_(std::move(path)), duration_(duration), cancel_(cancel) {}
 
 std::vector<std::string> KeyframeIndex::packet_args(const std::string& path, double from, double to) {

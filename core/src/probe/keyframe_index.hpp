@@ -1,13 +1,13 @@
 // The keyframes of one movie, read once for all the cut points of a render.
 #pragma once
 
-#include <atomic>
 #include <expected>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "process/cancel.hpp"
 #include "tools/tools.hpp"
 
 namespace velkaro::probe {
@@ -27,8 +27,7 @@ class KeyframeIndex {
   static constexpr double kNarrowestWindow = 15.0;
 
   // `duration` is the movie's length: no search looks past it (NaN: no limit).
-  KeyframeIndex(tools::ResolvedTools tools, std::string path, double duration,
-                const std::atomic<bool>* cancel = nullptr);
+  KeyframeIndex(tools::ResolvedTools tools, std::string path, double duration, const process::Cancel* cancel = nullptr);
 
   // The keyframe nearest to `time` in the narrowest of the 15, 60 and 300 s
   // windows around it that holds one (the earlier on a tie); 0 at or before
@@ -61,7 +60,7 @@ class KeyframeIndex {
   tools::ResolvedTools tools_;
   std::string path_;
   double duration_;
-  const std::atomic<bool>* cancel_;
+  const process::Cancel* cancel_;
   std::mutex mutex_;
   std::vector<double> keyframes_;                   // ascending, no two equal
   std::vector<std::pair<double, double>> read_;     // ascending, disjoint

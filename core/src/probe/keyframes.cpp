@@ -49,7 +49,7 @@ std::vector<double> keyframes_from_packets(std::string_view csv, double from, do
 
 std::expected<std::vector<double>, std::string> keyframes_between(const tools::ResolvedTools& tools,
                                                                   const std::string& path, double from, double to,
-                                                                  const std::atomic<bool>* cancel) {
+                                                                  const process::Cancel* cancel) {
   from = std::isnan(from) ? 0.0 : std::max(from, 0.0);
   if (!(to > from)) return std::vector<double>{};
   const std::string interval = fmt::format("{:.3f}%{:.3f}", from, to);
@@ -63,8 +63,7 @@ std::expected<std::vector<double>, std::string> keyframes_between(const tools::R
 }
 
 std::expected<double, std::string> find_nearest_keyframe(const tools::ResolvedTools& tools, const std::string& path,
-                                                         double time, double duration,
-                                                         const std::atomic<bool>* cancel) {
+                                                         double time, double duration, const process::Cancel* cancel) {
   if (time <= kEarlyAnswer) return 0.0;
   for (const double window : kSearchWindows) {
     const double to = std::isnan(duration) ? time + window : std::min(time + window, duration);

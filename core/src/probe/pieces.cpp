@@ -36,7 +36,7 @@ std::expected<std::vector<std::int64_t>, std::string> packet_counts_from_output(
 
 std::expected<std::vector<std::int64_t>, std::string> count_packets(const tools::ResolvedTools& tools,
                                                                     const std::string& file, std::string_view selector,
-                                                                    const std::atomic<bool>* cancel) {
+                                                                    const process::Cancel* cancel) {
   const std::string shown = text::lossy_utf8(file);
   const auto output =
       process::run_capture(tools.ffprobe,
@@ -69,7 +69,7 @@ std::expected<FrameTimes, std::string> frame_times_from_output(std::string_view 
 }
 
 std::expected<FrameTimes, std::string> video_frame_times(const tools::ResolvedTools& tools, const std::string& file,
-                                                         const std::atomic<bool>* cancel) {
+                                                         const process::Cancel* cancel) {
   const std::string shown = text::lossy_utf8(file);
   const auto output = process::run_capture(tools.ffprobe,
                                            {"-v", "error", "-select_streams", "v:0", "-show_entries",
@@ -95,7 +95,7 @@ std::optional<double> first_picture_from_output(std::string_view output) {
 
 std::expected<std::optional<double>, std::string> first_picture_time(const tools::ResolvedTools& tools,
                                                                      const std::string& file, std::uint64_t stream,
-                                                                     const std::atomic<bool>* cancel) {
+                                                                     const process::Cancel* cancel) {
   // In decoding order the earliest picture comes within the first few
   // packets, however many pictures are shown before their references.
   const auto output = process::run_capture(
@@ -131,7 +131,7 @@ std::expected<std::vector<std::int64_t>, std::string> packets_between(const tool
                                                                       const std::string& source,
                                                                       const std::vector<std::uint64_t>& streams,
                                                                       double from, double to,
-                                                                      const std::atomic<bool>* cancel) {
+                                                                      const process::Cancel* cancel) {
   // Two seconds around the piece, so a packet the seek skips is outside it.
   // Near the start the file is read from its beginning: packets before 0
   // belong to the first piece.
@@ -180,7 +180,7 @@ std::expected<AudioLayout, std::string> audio_layout_from_output(std::string_vie
 }
 
 std::expected<AudioLayout, std::string> audio_layout(const tools::ResolvedTools& tools, const std::string& file,
-                                                     const std::atomic<bool>* cancel) {
+                                                     const process::Cancel* cancel) {
   const auto output = mkvmerge_identify(tools, file, cancel);
   if (!output) return std::unexpected(output.error());
   return audio_layout_from_output(*output);
@@ -389,7 +389,7 @@ std::expected<PieceTracks, std::string> piece_tracks_from_output(std::string_vie
 }
 
 std::expected<PieceTracks, std::string> piece_tracks(const tools::ResolvedTools& tools, const std::string& file,
-                                                     double expected_length, const std::atomic<bool>* cancel) {
+                                                     double expected_length, const process::Cancel* cancel) {
   // A long piece is read only at its start and over its last seconds, where
   // its first and its last frames are; the planned length tells where those
   // are. The frames are read from the file itself while mkvmerge identifies

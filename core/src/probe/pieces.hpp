@@ -2,7 +2,6 @@
 // streams hold and where mkvmerge sees their audio tracks begin.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -11,16 +10,17 @@
 #include <vector>
 
 #include "matroska/frames.hpp"
+#include "process/cancel.hpp"
 #include "tools/tools.hpp"
 
 namespace velkaro::pipeline {
 
 // The packets of every stream `selector` picks ("v:0", "a"), in stream order,
 // counted by ffprobe. "could not count frames in {}" when an answer is not a
-// number. Stopped by the render's cancel flag (see process::run_capture).
+// number. Stopped by the render's cancel (see process::run_capture).
 std::expected<std::vector<std::int64_t>, std::string> count_packets(const tools::ResolvedTools& tools,
                                                                     const std::string& file, std::string_view selector,
-                                                                    const std::atomic<bool>* cancel);
+                                                                    const process::Cancel* cancel);
 std::expected<std::vector<std::int64_t>, std::string> packet_counts_from_output(std::string_view output,
                                                                                 const std::string& shown);
 
@@ -33,14 +33,14 @@ struct FrameTimes {
   std::optional<double> end;
 };
 std::expected<FrameTimes, std::string> video_frame_times(const tools::ResolvedTools& tools, const std::string& file,
-                                                         const std::atomic<bool>* cancel);
+                                                         const process::Cancel* cancel);
 std::expected<FrameTimes, std::string> frame_times_from_output(std::string_view output, const std::string& shown);
 
 // When the first picture of stream `stream` (its index) is shown, read from
 // its first packets; none when it has no packet with a time.
 std::expected<std::optional<double>, std::string> first_picture_time(const tools::ResolvedTools& tools,
                                                                      const std::string& file, std::uint64_t stream,
-                                                                     const std::atomic<bool>* cancel);
+                                                                     const process::Cancel* cancel);
 std::optional<double> first_picture_from_output(std::string_view output);
 
 // A guess at the counts above for the piece that mkvmerge's split cuts from
@@ -53,7 +53,7 @@ std::expected<std::vector<std::int64_t>, std::string> packets_between(const tool
                                                                       const std::string& source,
                                                                       const std::vector<std::uint64_t>& streams,
                                                                       double from, double to,
-                                                                      const std::atomic<bool>* cancel);
+                                                                      const process::Cancel* cancel);
 // From ffprobe's "STREAM_INDEX,PTS_TIME" lines.
 std::vector<std::int64_t> packets_between_from_output(std::string_view output,
                                                       const std::vector<std::uint64_t>& streams, double from,
@@ -70,7 +70,7 @@ struct AudioLayout {
   std::vector<AudioTrackStart> tracks;
 };
 std::expected<AudioLayout, std::string> audio_layout(const tools::ResolvedTools& tools, const std::string& file,
-                                                     const std::atomic<bool>* cancel);
+                                                     const process::Cancel* cancel);
 std::expected<AudioLayout, std::string> audio_layout_from_output(std::string_view output);
 
 // A piece of a cut movie as the final mux appends it: its video track and its
@@ -92,7 +92,7 @@ struct PieceTracks {
 };
 // `expected_length` (seconds) is what the piece was planned to last.
 std::expected<PieceTracks, std::string> piece_tracks(const tools::ResolvedTools& tools, const std::string& file,
-                                                     double expected_length, const std::atomic<bool>* cancel);
+                                                     double expected_length, const process::Cancel* cancel);
 // From mkvmerge's identification and the piece's frames near its start and
 // its end, as its blocks time them.
 std::expected<PieceTracks, std::string> piece_tracks_from_output(std::string_view identified,

@@ -226,7 +226,7 @@ std::expected<MediaInfo, std::string> media_info_from_output(const std::string& 
 }
 
 std::expected<MediaInfo, std::string> probe_file(const tools::ResolvedTools& tools, const std::string& path,
-                                                 const std::atomic<bool>* cancel) {
+                                                 const process::Cancel* cancel) {
   const auto output = process::run_capture(tools.ffprobe,
                                            {"-v", "error", "-print_format", "json", "-show_format", "-show_streams",
                                             "-show_chapters", process::file_argument(path)},

@@ -21,6 +21,7 @@ namespace velkaro::process {
 
 namespace {
 
+// Only for a cancel the system gave no descriptor.
 constexpr int kCancelPollMs = 20;
 
 void close_fd(int& fd) {
@@ -322,15 +323,15 @@ int Child::wait() {
   return status;
 }
 
-Output read_output(Child& child, const std::function<void(std::string_view)>& stdout_line,
-                   const std::atomic<bool>* cancel, const std::atomic<bool>* stop) {
+Output read_output(Child& child, const std::function<void(std::string_view)>& stdout_line, const Cancel* cancel) {
   Output output;
-  const auto is_set = [](const std::atomic<bool>* flag) { return flag != nullptr && flag->load(); };
-  const bool watched = cancel != nullptr || stop != nullptr;
   std::optional<LineSplitter> lines;
   if (stdout_line) lines.emplace(stdout_line);
   char buffer[8192];
-  pollfd fds[2] = {{child.stdout_fd(), POLLIN, 0}, {child.stderr_fd(), POLLIN, 0}};
+  // The cancel's descriptor wakes the poll the moment it is triggered.
+  const int cancel_fd = cancel != nullptr ? cancel->fd() : -1;
+  const int timeout = cancel != nullptr && cancel_fd < 0 ? kCancelPollMs : -1;
+  pollfd fds[3] = {{child.stdout_fd(), POLLIN, 0}, {child.stderr_fd(), POLLIN, 0}, {cancel_fd, POLLIN, 0}};
   // Whether the pipe still has something to give; false once it has ended.
   const auto read_into = [&](int i) {
     const std::size_t n = read_some(fds[i].fd, buffer, sizeof buffer);
@@ -345,11 +346,11 @@ Output read_output(Child& child, const std::function<void(std::string_view)>& st
   };
   int open = 2;
   while (open > 0) {
-    if (is_set(cancel) || is_set(stop)) {
+    if (cancel != nullptr && cancel->triggered()) {
       output.cancelled = true;
       break;
     }
-    if (::poll(fds, 2, watched ? kCancelPollMs : -1) < 0) {
+    if (::poll(fds, 3, timeout) < 0) {
       if (errno == EINTR) continue;
       break;
     }

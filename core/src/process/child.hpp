@@ -6,12 +6,13 @@
 #pragma once
 
 #include <sys/types.h>
-#include <atomic>
 #include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "process/cancel.hpp"
 
 namespace velkaro::process {
 
@@ -58,7 +59,7 @@ class Child {
 struct Output {
   std::string out;  // empty when the lines went to a line handler
   std::string err;
-  bool cancelled = false;  // killed because the cancel flag was set
+  bool cancelled = false;  // killed because the cancel was triggered
 };
 
 // Reads both pipes at the same time until both end, so that a child filling
@@ -66,10 +67,10 @@ struct Output {
 // `stdout_line`, when given, gets each complete line of standard output as it
 // arrives, without its line break (and a carriage return before it), and at
 // the end what follows the last break; from the first line that is not valid
-// UTF-8 on, standard output is only drained. `cancel` and `stop`, when given,
-// are tested at least every 20 ms: once either is set the child is killed and the reading
-// ends with what the pipes still hold. The child is left unreaped.
-Output read_output(Child& child, const std::function<void(std::string_view)>& stdout_line,
-                   const std::atomic<bool>* cancel, const std::atomic<bool>* stop = nullptr);
+// UTF-8 on, standard output is only drained. `cancel`, when given, is waited
+// on with the pipes: once it is triggered the child's process group is killed
+// and the reading ends with what the pipes still hold. The child is left
+// unreaped.
+Output read_output(Child& child, const std::function<void(std::string_view)>& stdout_line, const Cancel* cancel);
 
 }  // namespace velkaro::process

@@ -15,7 +15,6 @@ namespace velkaro::process {
 namespace {
 
 constexpr std::size_t kTailLines = 12;
-constexpr const char* kCancelled = "Cancelled";
 
 constexpr std::array<const char*, 31> kSignalNames = {
     "SIGHUP",  "SIGINT",    "SIGQUIT", "SIGILL",   "SIGTRAP", "SIGABRT", "SIGBUS",  "SIGFPE",
@@ -28,10 +27,10 @@ std::string signal_text(int signal) {
   return std::to_string(signal);
 }
 
-// The start failed, or the flag stopped the run.
+// The start failed, or the cancel stopped the run.
 std::expected<void, std::string> started_and_not_cancelled(const std::expected<Ended, std::string>& ended) {
   if (!ended) return std::unexpected(ended.error());
-  if (ended->cancelled) return std::unexpected(std::string(kCancelled));
+  if (ended->cancelled) return std::unexpected(std::string(kCancelledText));
   return {};
 }
 
@@ -40,9 +39,8 @@ bool succeeded(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 
 }  // namespace
 
 std::expected<Ended, std::string> run_child(const std::string& program, const Args& args, const RunHooks& hooks) {
-  for (const std::atomic<bool>* flag : {hooks.cancel, hooks.stop}) {
-    if (flag == nullptr) continue;
-    if (auto cancelled = check_cancel(*flag); !cancelled) return std::unexpected(cancelled.error());
+  if (hooks.cancel != nullptr) {
+    if (auto cancelled = check_cancel(*hooks.cancel); !cancelled) return std::unexpected(cancelled.error());
   }
   ToolCommand command = tool_command(program);
   command.args = args;
@@ -65,7 +63,7 @@ std::expected<Ended, std::string> run_child(const std::string& program, const Ar
     }
     ~EndNotice() { tell(); }
   } notice{hooks.ended};
-  Output output = read_output(*child, hooks.stdout_line, hooks.cancel, hooks.stop);
+  Output output = read_output(*child, hooks.stdout_line, hooks.cancel);
   child->wait_ended();
   notice.tell();
   Ended ended;
@@ -77,7 +75,7 @@ std::expected<Ended, std::string> run_child(const std::string& program, const Ar
 }
 
 std::expected<std::string, std::string> run_capture(const std::string& program, const Args& args,
-                                                    const std::atomic<bool>* cancel) {
+                                                    const Cancel* cancel) {
   RunHooks hooks;
   hooks.cancel = cancel;
   auto ended = run_child(program, args, hooks);
@@ -154,10 +152,7 @@ std::string log_command_line(const Args& args) {
   return line;
 }
 
-std::expected<void, std::string> check_cancel(const std::atomic<bool>& cancel_requested) {
-  if (cancel_requested.load()) return std::unexpected(std::string(kCancelled));
-  return {};
-}
+std::expected<void, std::string> check_cancel(const Cancel& cancel) { return cancel.check(); }
 
 std::string file_argument(const std::string& path) {
   if (path.empty() || path.starts_with('/') || path.starts_with("./") || path.starts_with("../")) return path;

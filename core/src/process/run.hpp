@@ -3,12 +3,13 @@
 #pragma once
 
 #include <sys/types.h>
-#include <atomic>
 #include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "process/cancel.hpp"
 
 namespace velkaro::process {
 
@@ -16,11 +17,10 @@ using Args = std::vector<std::string>;
 
 // What the owner of a run hooks into it; everything is optional.
 struct RunHooks {
-  // A render's flag: the run fails with "Cancelled" when it is set before the
-  // start, and a running child is killed once it is set.
-  const std::atomic<bool>* cancel = nullptr;
-  // A second flag that acts as `cancel` does (a job group's stop flag).
-  const std::atomic<bool>* stop = nullptr;
+  // A render's cancel, or its job group's: the run fails with "Cancelled"
+  // when it is triggered before the start, and a running child's process
+  // group is killed the moment it is triggered.
+  const Cancel* cancel = nullptr;
   std::function<void(pid_t)> started;
   // The child has ended, or is about to be killed on the way out of the run,
   // and is not reaped yet: its id is still its own.
@@ -36,7 +36,7 @@ struct Ended {
   int status = 0;
   std::string out;         // raw bytes
   std::string err;         // raw bytes
-  bool cancelled = false;  // the run killed the child because of the flag
+  bool cancelled = false;  // the run killed the child because of the cancel
 };
 
 // The one runner of every child: starts it, reads both pipes through one
@@ -45,9 +45,9 @@ std::expected<Ended, std::string> run_child(const std::string& program, const Ar
 
 // Runs to the end; gives standard output decoded as text (invalid UTF-8
 // replaced). Fails with "could not start {}: {}" or "{} exited with {}:\n{}";
-// with a cancel flag also with "Cancelled" (see RunHooks).
+// with a cancel also with "Cancelled" (see RunHooks).
 std::expected<std::string, std::string> run_capture(const std::string& program, const Args& args,
-                                                    const std::atomic<bool>* cancel = nullptr);
+                                                    const Cancel* cancel = nullptr);
 
 // The same run giving the raw bytes. Fails with "could not start {}: {}" or
 // "{} failed:\n{}".
@@ -72,8 +72,8 @@ std::string program_file_name(std::string_view path);
 // both ":" and a backslash, stands in double quotes.
 std::string log_command_line(const Args& args);
 
-// Fails with "Cancelled" while the flag is set; never clears it.
-std::expected<void, std::string> check_cancel(const std::atomic<bool>& cancel_requested);
+// Fails with "Cancelled" once the cancel is triggered.
+std::expected<void, std::string> check_cancel(const Cancel& cancel);
 
 // A path as a program argument, always read as a plain file: a relative one
 // goes as "./" + path, since ffmpeg takes "name:" at its start for a protocol

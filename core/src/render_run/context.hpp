@@ -1,14 +1,13 @@
 // What every stage and every progress-reporting run of one render shares.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "process/cancel.hpp"
 #include "tools/tools.hpp"
 
 namespace velkaro::pipeline {
@@ -29,8 +28,9 @@ using LogCallback = std::shared_ptr<const std::function<void(std::string_view li
 struct RenderContext {
   tools::ResolvedTools resolved_tools;
   std::string stage;
-  std::shared_ptr<std::atomic<bool>> cancel_requested;
-  std::shared_ptr<std::atomic<std::uint32_t>> child_pid;
+  // The render's cancel, or, in a job group's copy, the group's (a child of
+  // the render's): every run of a child takes it.
+  process::CancelPtr cancel;
   ProgressCallback progress_callback;
   LogCallback log_callback;
   double stage_base = 0.0;
@@ -40,9 +40,6 @@ struct RenderContext {
   // What must still hold before the finished movie is put in place (the
   // source and the work folder as the render found them); the text when not.
   std::function<std::optional<std::string>()> disturbed = {};
-  // The stop flag of the job group a run belongs to (none outside one): it
-  // stops the run as the cancel flag does.
-  std::shared_ptr<std::atomic<bool>> stop = {};
 
   void log(std::string_view line) const { (*log_callback)(line); }
 };

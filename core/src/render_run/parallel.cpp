@@ -33,7 +33,9 @@ Slots& job_slots() {
   return slots;
 }
 
-JobGroup::JobGroup(unsigned limit) : limit_(limit > 0 ? limit : std::max(1u, std::thread::hardware_concurrency())) {}
+JobGroup::JobGroup(const process::CancelPtr& parent, unsigned limit)
+    : cancel_(std::make_shared<process::Cancel>(parent)),
+      limit_(limit > 0 ? limit : std::max(1u, std::thread::hardware_concurrency())) {}
 
 JobGroup::~JobGroup() {
   stop();
@@ -48,9 +50,9 @@ JobGroup::~JobGroup() {
   for (auto& worker : workers_) worker.join();
 }
 
-void JobGroup::stop() { stop_->store(true); }
+void JobGroup::stop() { cancel_->trigger(); }
 
-void JobGroup::push(std::function<void(const StopFlag&)> task) {
+void JobGroup::push(std::function<void(const GroupCancel&)> task) {
   const std::lock_guard lock(mutex_);
   queue_.push_back(std::move(task));
   if (idle_ == 0 && workers_.size() < limit_) {
@@ -81,7 +83,7 @@ void JobGroup::work() {
     auto task = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    task(stop_);
+    task(cancel_);
     job_slots().release();
     lock.lock();
   }
@@ -119,10 +121,9 @@ void Recording::attach(const RenderContext& context) {
 }
 
 RenderContext recording_context(const RenderContext& context, const std::shared_ptr<Recording>& recording,
-                                const StopFlag& stop) {
+                                const GroupCancel& cancel) {
   RenderContext copy = context;
-  copy.stop = stop;
-  copy.child_pid = std::make_shared<std::atomic<std::uint32_t>>(0);
+  copy.cancel = cancel;
   copy.progress_callback = std::make_shared<const std::function<void(const RenderProgress&)>>(
       [recording](const RenderProgress& progress) { recording->progress(progress); });
   copy.log_callback = std::make_shared<const std::function<void(std::string_view)>>(

@@ -20,9 +20,11 @@
 
 namespace velkaro::pipeline {
 
-// Set once, never cleared: a progress run that holds it fails with
-// "Cancelled" instead of starting, and kills the child it runs.
-using StopFlag = std::shared_ptr<std::atomic<bool>>;
+// A job group's cancel, a child of the render's (or of the enclosing
+// group's): triggered with it, or by the group alone, it makes every run of
+// the group's jobs fail with "Cancelled" instead of starting and kills the
+// child a run has running.
+using GroupCancel = process::CancelPtr;
 
 // The jobs of every group share one bound, one job per core in all: a
 // render's groups live side by side (its cards are encoded while the cut
@@ -48,46 +50,48 @@ class Slots {
 // The process's slots: one per core but the one the render's own runs take.
 Slots& job_slots();
 
-// Jobs on worker threads of their own, each handed the group's stop flag for
-// its progress runs (besides the render's cancel flag, which they test too).
-// Results are taken from the futures in the order the caller needs them; a
-// caller that returns on the first failure drops the group, which stops the
-// rest: the flag is set, the jobs not yet begun are dropped, and the
-// destructor waits for the running ones, whose runs end on the flag however
-// late they start. The render's cancel reaches them through its own flag.
+// Jobs on worker threads of their own, each handed the group's cancel for
+// every run it makes. Results are taken from the futures in the order the
+// caller needs them; a caller that returns on the first failure drops the
+// group, which stops the rest: its cancel is triggered, the jobs not yet
+// begun are dropped, and the destructor waits for the running ones, whose
+// runs end on the cancel however late they start. The render's cancel
+// reaches them through the group's, its child.
 class JobGroup {
  public:
+  // The group's cancel is made a child of `parent` (the context's cancel).
   // `limit` 0 means one job per core.
-  explicit JobGroup(unsigned limit = 0);
+  explicit JobGroup(const process::CancelPtr& parent, unsigned limit = 0);
   ~JobGroup();
   JobGroup(const JobGroup&) = delete;
   JobGroup& operator=(const JobGroup&) = delete;
 
-  // Runs `job(stop)` when a worker is free; an exception reaches the future.
+  // Runs `job(cancel)` when a worker is free; an exception reaches the future.
   // A job may fail without harm to the others (a guess made ahead), so only
   // the caller stops the group: by stop(), or by letting it go.
   template <class Job>
-  auto add(Job job) -> std::future<decltype(job(std::declval<const StopFlag&>()))> {
-    using Result = decltype(job(std::declval<const StopFlag&>()));
-    auto task = std::make_shared<std::packaged_task<Result(const StopFlag&)>>(std::move(job));
+  auto add(Job job) -> std::future<decltype(job(std::declval<const GroupCancel&>()))> {
+    using Result = decltype(job(std::declval<const GroupCancel&>()));
+    auto task = std::make_shared<std::packaged_task<Result(const GroupCancel&)>>(std::move(job));
     auto future = task->get_future();
-    push([task](const StopFlag& stop) { (*task)(stop); });
+    push([task](const GroupCancel& cancel) { (*task)(cancel); });
     return future;
   }
 
-  // From now on every progress run of the group's jobs fails with "Cancelled"
-  // before it starts, and a running one kills its child.
+  // Triggers the group's cancel (not the parent's): from now on every run of
+  // the group's jobs fails with "Cancelled" before it starts, and a running
+  // one kills its child.
   void stop();
 
  private:
-  void push(std::function<void(const StopFlag&)> task);
+  void push(std::function<void(const GroupCancel&)> task);
   void work();
 
-  StopFlag stop_ = std::make_shared<std::atomic<bool>>(false);
+  GroupCancel cancel_;
   unsigned limit_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::function<void(const StopFlag&)>> queue_;
+  std::deque<std::function<void(const GroupCancel&)>> queue_;
   std::vector<std::thread> workers_;
   unsigned idle_ = 0;
   bool stopping_ = false;
@@ -117,10 +121,9 @@ class Recording {
   const RenderContext* target_ = nullptr;
 };
 
-// A copy of `context` for a job: the same stage, programs and cancel flag,
-// and the group's `stop`; its bar and log go to `recording`. Its children are
-// not published for cancel_render, which reaches them through the flags.
+// A copy of `context` for a job: the same stage and programs, the group's
+// `cancel`; its bar and log go to `recording`.
 RenderContext recording_context(const RenderContext& context, const std::shared_ptr<Recording>& recording,
-                                const StopFlag& stop);
+                                const GroupCancel& cancel);
 
 }  // namespace velkaro::pipeline

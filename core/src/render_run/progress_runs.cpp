@@ -55,16 +55,14 @@ std::expected<Outcome, std::string> run_with_progress(RenderContext& context, co
                                                       const std::string& working_dir = {}) {
   context.log(fmt::format("> {} {}", word, process::log_command_line(args)));
   process::RunHooks hooks;
-  hooks.cancel = context.cancel_requested.get();
-  hooks.stop = context.stop.get();
-  hooks.started = [&](pid_t pid) { context.child_pid->exchange(static_cast<std::uint32_t>(pid)); };
+  hooks.cancel = context.cancel.get();
   hooks.working_dir = working_dir;
-  // cancel_render signals whatever id it finds, so the id is withdrawn while
-  // the ended child still holds it: once reaped it may go to another process.
-  hooks.ended = [&] { context.child_pid->exchange(0); };
   hooks.stdout_line = handle_line;
   auto ended = process::run_child(program, args, hooks);
   if (!ended) return std::unexpected(ended.error());
+  // Killed by the cancel: the render answers as it does when the cancel
+  // comes before a run or after it, whatever the child was doing.
+  if (ended->cancelled) return std::unexpected(std::string(process::kCancelledText));
   Outcome outcome;
   outcome.status = ended->status;
 
@@ -140,12 +138,8 @@ RunProgress run_progress(const RenderContext& context) {
   return RunProgress{context.stage, context.stage_base, context.stage_span, std::nullopt, 1.0};
 }
 
-// The render's cancel flag, then the stop flag of the run's job group.
-Status check_stopped(const RenderContext& context) {
-  if (auto cancelled = process::check_cancel(*context.cancel_requested); !cancelled) return cancelled;
-  if (context.stop) return process::check_cancel(*context.stop);
-  return {};
-}
+// The render's cancel, or that of the run's job group, which follows it.
+Status check_stopped(const RenderContext& context) { return process::check_cancel(*context.cancel); }
 
 }  // namespace
 
@@ -280,14 +274,14 @@ std::string mkvmerge_identify_errors(std::string_view output) {
 // mkvmerge says why it cannot read a file in the "errors" of the JSON it
 // writes to standard output, not on standard error: the failure quotes them.
 std::expected<std::string, std::string> mkvmerge_identify(const tools::ResolvedTools& tools, const std::string& file,
-                                                          const std::atomic<bool>* cancel) {
+                                                          const process::Cancel* cancel) {
   const auto mkvmerge = tools::require_mkvmerge(tools);
   if (!mkvmerge) return std::unexpected(mkvmerge.error());
   process::RunHooks hooks;
   hooks.cancel = cancel;
   auto ended = process::run_child(*mkvmerge, {"-J", process::file_argument(text::lossy_utf8(file))}, hooks);
   if (!ended) return std::unexpected(ended.error());
-  if (ended->cancelled) return std::unexpected(std::string("Cancelled"));
+  if (ended->cancelled) return std::unexpected(std::string(process::kCancelledText));
   const std::string out = text::lossy_utf8(ended->out);
   if (WIFEXITED(ended->status) && WEXITSTATUS(ended->status) == 0) return out;
   std::string reasons = mkvmerge_identify_errors(out);
@@ -296,7 +290,7 @@ std::expected<std::string, std::string> mkvmerge_identify(const tools::ResolvedT
 }
 
 std::expected<double, std::string> mkvmerge_duration(const tools::ResolvedTools& tools, const std::string& file,
-                                                     const std::atomic<bool>* cancel) {
+                                                     const process::Cancel* cancel) {
   const auto output = mkvmerge_identify(tools, file, cancel);
   if (!output) return std::unexpected(output.error());
   return mkvmerge_duration_from_output(*output);

@@ -26,7 +26,7 @@ CodecRule text_codec_rule(std::string_view codec) {
 std::expected<SubtitleText, std::string> extract_subtitle_text(const tools::ResolvedTools& tools,
                                                                const std::string& path,
                                                                const probe::SubtitleStream& stream,
-                                                               const std::atomic<bool>* cancel) {
+                                                               const process::Cancel* cancel) {
   if (!probe::is_text_subtitle_codec(stream.codec)) {
     return std::unexpected(
         fmt::format("Subtitle format '{}' is not text based and cannot be previewed or retimed.", stream.codec));

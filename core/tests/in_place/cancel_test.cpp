@@ -3,9 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <set>
-#include <thread>
 
 #include "in_place.hpp"
 
@@ -27,11 +25,12 @@ TEST_P(InPlaceCancelTest, EndsTheRenderAndLeavesNothing) {
   const CancelRow& row = GetParam();
   // The real ffmpeg, made to generate the silence or the card in real time
   // (-re on its first input), so that the run is surely still going when the
-  // cancel comes. Everything else runs at full speed.
-  const std::string ffmpeg =
-      home.script("slow/ffmpeg",
-                  "case \"$*\" in *anullsrc*|*color=c=*) exec /usr/bin/ffmpeg -re \"$@\";; esac\n"
-                  "exec /usr/bin/ffmpeg \"$@\"\n");
+  // cancel comes; it says on its standard output (logged as it comes) that it
+  // has started. Everything else runs at full speed.
+  const std::string ffmpeg = home.script(
+      "slow/ffmpeg",
+      "case \"$*\" in *anullsrc*|*color=c=*) echo slow-run-started; exec /usr/bin/ffmpeg -re \"$@\";; esac\n"
+      "exec /usr/bin/ffmpeg \"$@\"\n");
   home.set_tools(ffmpeg, "/usr/bin/ffprobe", "/usr/bin/mkvmerge");
   const std::string source = movies().story_mkv;
   const std::string before = fingerprint(source);
@@ -39,6 +38,7 @@ TEST_P(InPlaceCancelTest, EndsTheRenderAndLeavesNothing) {
   render_test::Session session(home.path("config"), home.dir(), home.dir());
   session.send(1, "render", Json{{"request", render_request(source, {row.long_edit}, output())}});
   std::set<std::string> stages;
+  bool logged = false;
   bool started = false;
   while (!started) {
     const auto line = session.next_line(60);
@@ -48,16 +48,15 @@ TEST_P(InPlaceCancelTest, EndsTheRenderAndLeavesNothing) {
     if (event == "render-progress") stages.insert((*line)["payload"].value("stage", ""));
     if (event == "render-log") {
       const std::string text = (*line)["payload"].get<std::string>();
-      started = text.starts_with("> ffmpeg") && text.find(row.run_marker) != std::string::npos;
+      logged = logged || (text.starts_with("> ffmpeg") && text.find(row.run_marker) != std::string::npos);
+      started = logged && text == "slow-run-started";
     }
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   session.send(2, "cancel_render", Json::object());
   const Rendered cancelled = await_answer(session, 1, 60);
   ASSERT_TRUE(cancelled.answered);
   EXPECT_FALSE(cancelled.ok) << cancelled.line;
-  EXPECT_TRUE(cancelled.error == "Cancelled" || cancelled.error.starts_with("ffmpeg exited with signal: 9 (SIGKILL)"))
-      << cancelled.error;
+  EXPECT_EQ(cancelled.error, "Cancelled");
   for (const auto& e : cancelled.events) {
     if (e.value("event", "") == "render-progress") stages.insert(e["payload"].value("stage", ""));
   }

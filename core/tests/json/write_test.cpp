@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace velkaro::json {
 namespace {
@@ -67,6 +69,20 @@ TEST(Writers, KeepDeclaredOrderCompactAndPretty) {
             "  },\n"
             "  \"empty\": []\n"
             "}");
+}
+
+// What the writers wrote comes out byte for byte when it is put in a line.
+TEST(Writers, WrittenTextIsWrittenAgainUnchanged) {
+  const std::vector<std::string> texts = {
+      "null",
+      string_literal("tab\tquote\" \xC3\xA9 \x01"),
+      base64_literal("iVBORw0KGgo="),
+      to_compact(OrderedValue{{"stage", "cards"}, {"percent", number(65.0)}, {"message", ""}}),
+      to_compact(OrderedValue{{"zeta", 0.1}, {"alpha", {{"b", -1e300}, {"a", OrderedValue::array({1, 2.5})}}}}),
+  };
+  for (const std::string& text : texts) {
+    EXPECT_EQ(to_compact(OrderedValue{{"ok", written_value(text)}}), "{\"ok\":" + text + "}") << text;
+  }
 }
 
 }  // namespace

@@ -20,20 +20,19 @@
 namespace {
 
 // Every waitpid of this test program passes through here, so a test can see
-// what a published child_pid held at the moment a child was reaped (its id
-// free for the next process from then on).
-std::atomic<std::atomic<std::uint32_t>*> watched_child_pid{nullptr};
+// which children were reaped.
+std::atomic<bool> watching{false};
 std::mutex reaps_mutex;
-std::vector<std::pair<pid_t, std::uint32_t>> reaps;  // reaped id, child_pid right after
+std::vector<pid_t> reaps;
 
 }  // namespace
 
 extern "C" pid_t waitpid(pid_t pid, int* status, int options) {
   static const auto real = reinterpret_cast<pid_t (*)(pid_t, int*, int)>(::dlsym(RTLD_NEXT, "waitpid"));
   const pid_t reaped = real(pid, status, options);
-  if (auto* watched = watched_child_pid.load(); watched != nullptr && reaped > 0) {
+  if (watching.load() && reaped > 0) {
     const std::lock_guard lock(reaps_mutex);
-    reaps.emplace_back(reaped, watched->load());
+    reaps.push_back(reaped);
   }
   return reaped;
 }
@@ -48,8 +47,7 @@ struct Recorder {
 
   RenderContext context() {
     RenderContext c;
-    c.cancel_requested = std::make_shared<std::atomic<bool>>(false);
-    c.child_pid = std::make_shared<std::atomic<std::uint32_t>>(0);
+    c.cancel = std::make_shared<process::Cancel>();
     c.progress_callback = std::make_shared<const std::function<void(const RenderProgress&)>>(
         [this](const RenderProgress& p) { progress.push_back(p); });
     c.log_callback = std::make_shared<const std::function<void(std::string_view)>>(
@@ -290,7 +288,7 @@ class ReapOrder : public ::testing::Test {
     reaps.clear();
   }
   void TearDown() override {
-    watched_child_pid = nullptr;
+    watching = false;
     std::filesystem::remove_all(dir_);
   }
   RenderContext fake_ffmpeg(Recorder& r, const std::string& body) {
@@ -299,30 +297,27 @@ class ReapOrder : public ::testing::Test {
     std::filesystem::permissions(path, std::filesystem::perms(0755));
     RenderContext c = r.context();
     c.resolved_tools.ffmpeg = path;
-    watched_child_pid = c.child_pid.get();
+    watching = true;
     return c;
   }
-  // What child_pid held when the logged child was reaped.
-  static void expect_cleared_before_reaped(const Recorder& r) {
+  // The logged child is gone: reaped, its id free again.
+  static void expect_reaped(const Recorder& r) {
     ASSERT_FALSE(r.log.size() < 2 || !r.log[1].starts_with("pid ")) << ::testing::PrintToString(r.log);
     const pid_t child = std::stoi(r.log[1].substr(4));
     const std::lock_guard lock(reaps_mutex);
-    const auto reap = std::find_if(reaps.begin(), reaps.end(), [&](const auto& e) { return e.first == child; });
-    ASSERT_NE(reap, reaps.end()) << "the child was not reaped by waitpid";
-    EXPECT_EQ(reap->second, 0u) << "cancel_render could still signal " << child << ", a free id";
+    EXPECT_NE(std::find(reaps.begin(), reaps.end(), child), reaps.end()) << "the child was not reaped by waitpid";
   }
   std::string dir_;
 };
 
-TEST_F(ReapOrder, ChildPidIsClearedBeforeTheChildIsReaped) {
+TEST_F(ReapOrder, TheChildIsReapedAtItsEnd) {
   Recorder r;
   RenderContext c = fake_ffmpeg(r, "exit 0");
   ASSERT_TRUE(run_ffmpeg_progress(c, {}, std::nullopt));
-  expect_cleared_before_reaped(r);
-  EXPECT_EQ(c.child_pid->load(), 0u);
+  expect_reaped(r);
 }
 
-TEST_F(ReapOrder, AnExceptionMidRunClearsChildPidAndStopsTheChild) {
+TEST_F(ReapOrder, AnExceptionMidRunStopsAndReapsTheChild) {
   Recorder r;
   RenderContext c = fake_ffmpeg(r, "echo frame=1\nexec sleep 20");
   c.progress_callback = std::make_shared<const std::function<void(const RenderProgress&)>>(
@@ -330,20 +325,18 @@ TEST_F(ReapOrder, AnExceptionMidRunClearsChildPidAndStopsTheChild) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_THROW((void)run_ffmpeg_progress(c, {}, 10), std::runtime_error);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "waited for the child to end";
-  expect_cleared_before_reaped(r);
-  EXPECT_EQ(c.child_pid->load(), 0u);
+  expect_reaped(r);
 }
 
-TEST_F(ReapOrder, TheCancelFlagKillsARunningChild) {
+TEST_F(ReapOrder, TheCancelKillsARunningChild) {
   Recorder r;
   RenderContext c = fake_ffmpeg(r, "echo frame=1\nexec sleep 20");
-  // The flag alone, as when cancel_render found no id to signal yet.
   c.progress_callback = std::make_shared<const std::function<void(const RenderProgress&)>>(
-      [&c](const RenderProgress&) { c.cancel_requested->store(true); });
+      [&c](const RenderProgress&) { c.cancel->trigger(); });
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(run_ffmpeg_progress(c, {}, 10).error(), "ffmpeg exited with signal: 9 (SIGKILL)\n");
+  EXPECT_EQ(run_ffmpeg_progress(c, {}, 10).error(), "Cancelled");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "waited for the child to end";
-  expect_cleared_before_reaped(r);
+  expect_reaped(r);
 }
 
 // What a fake ffmpeg writes, and what the run makes of it.

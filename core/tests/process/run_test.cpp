@@ -98,12 +98,12 @@ TEST(FileArgument, EveryRelativePathGoesAsAPlainFile) {
   for (const auto& [path, argument] : cases) EXPECT_EQ(file_argument(path), argument) << path;
 }
 
-TEST(CheckCancel, FailsForAsLongAsTheFlagIsSet) {
-  std::atomic<bool> flag{false};
-  EXPECT_TRUE(check_cancel(flag));
-  flag = true;
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(check_cancel(flag).error(), "Cancelled");
-  EXPECT_TRUE(flag.load());
+TEST(CheckCancel, FailsOnceTheCancelIsTriggered) {
+  Cancel cancel;
+  EXPECT_TRUE(check_cancel(cancel));
+  cancel.trigger();
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(check_cancel(cancel).error(), "Cancelled");
+  EXPECT_TRUE(cancel.triggered());
 }
 
 // Small shell scripts stand in for the programs where a real one cannot show
@@ -177,19 +177,20 @@ char process_state(pid_t pid) {
   return paren != std::string::npos && paren + 2 < line.size() ? line[paren + 2] : 0;
 }
 
-TEST_F(Runs, ACancelFlagStopsAShortRunBeforeItStartsAndWhileItRuns) {
+TEST_F(Runs, ACancelStopsAShortRunBeforeItStartsAndWhileItRuns) {
   const std::string pid_file = dir_ + "/pid";
   const std::string slow = script(
       "ffprobe", "echo $$ > '" + pid_file + ".part'\nmv '" + pid_file + ".part' '" + pid_file + "'\nexec sleep 30");
-  std::atomic<bool> cancel{true};
-  EXPECT_EQ(run_capture(slow, {}, &cancel).error(), "Cancelled");
-  EXPECT_FALSE(std::filesystem::exists(pid_file)) << "started although the flag was set";
+  Cancel triggered;
+  triggered.trigger();
+  EXPECT_EQ(run_capture(slow, {}, &triggered).error(), "Cancelled");
+  EXPECT_FALSE(std::filesystem::exists(pid_file)) << "started although the cancel was triggered";
 
-  cancel = false;
+  Cancel cancel;
   std::thread canceller([&] {
     for (int i = 0; i < 500 && !std::filesystem::exists(pid_file); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    cancel = true;
+    cancel.trigger();
   });
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(run_capture(slow, {}, &cancel).error(), "Cancelled");

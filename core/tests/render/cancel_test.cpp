@@ -196,20 +196,9 @@ TEST_P(RenderCancel, StopsCleanlyAndTheNextRenderWorks) {
       2, "cancel_render", Json::object()));
   const Outcome cancelled = await_answer(session, 1);
   ASSERT_TRUE(cancelled.answered);
-  EXPECT_FALSE(cancelled.ok) << cancelled.line;
-  const std::string program = c.stage == "cards" ? "ffmpeg" : "mkvmerge";
-  if (c.when == When::held) {
-    // Killed while it ran: the runner's text for a signal, and no standard error to quote.
-    EXPECT_EQ(cancelled.error, program + " exited with signal: 9 (SIGKILL)\n");
-  } else if (c.when == When::progressing) {
-    EXPECT_TRUE(cancelled.error.starts_with(program + " exited with signal: 9 (SIGKILL)\n")) << cancelled.error;
-  } else {
-    // The program may have ended, or not yet started, when the flag was set.
-    EXPECT_TRUE(cancelled.error == "Cancelled" ||
-                cancelled.error.starts_with("mkvmerge exited with signal: 9 (SIGKILL)\n") ||
-                cancelled.error.starts_with("ffmpeg exited with signal: 9 (SIGKILL)\n"))
-        << cancelled.error;
-  }
+  // One answer, whether the program was killed while it ran, had ended, or
+  // had not started yet.
+  EXPECT_EQ(cancelled.error, "Cancelled");
   expect_cancel_answered_null(session, 2);
   EXPECT_EQ(children_of(session.pid()), std::vector<std::string>{});
   const std::string work = work_folder(home.dir(), session.pid());
@@ -254,8 +243,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CancelCase{"mux_running_keeping_the_work_folder", "mux", When::held, "mkv", true}),
     [](const auto& test) { return test.param.name; });
 
-// A cancel while the split and a card run side by side: the split is the
-// stage the render is in, so its run answers; the card's run dies too.
+// A cancel while the split and a card run side by side: both runs are
+// killed, and the render answers as for any cancel.
 TEST_F(CancelFixture, WhileTheSplitAndACardRunTheSplitAnswers) {
   const std::string output = home.path("out.mkv");
   write_file(output, kOlderMovie);
@@ -269,7 +258,7 @@ TEST_F(CancelFixture, WhileTheSplitAndACardRunTheSplitAnswers) {
       "cancel_render", Json::object()));
   const Outcome cancelled = await_answer(session, 1);
   ASSERT_TRUE(cancelled.answered);
-  EXPECT_EQ(cancelled.error, "mkvmerge exited with signal: 9 (SIGKILL)\n");
+  EXPECT_EQ(cancelled.error, "Cancelled");
   expect_cancel_answered_null(session, 2);
   EXPECT_EQ(children_of(session.pid()), std::vector<std::string>{});
   const std::string work = work_folder(home.dir(), session.pid());
@@ -307,9 +296,7 @@ TEST_P(EarlyCancel, SentTogetherWithTheRenderStopsIt) {
     const Outcome cancelled = await_answer(session, render_id);
     ASSERT_TRUE(cancelled.answered);
     EXPECT_FALSE(cancelled.ok) << cancelled.line;
-    EXPECT_TRUE(cancelled.error == "Cancelled" || cancelled.error.starts_with("mkvmerge exited with signal: 9") ||
-                cancelled.error.starts_with("ffmpeg exited with signal: 9"))
-        << cancelled.error;
+    EXPECT_EQ(cancelled.error, "Cancelled");
     expect_cancel_answered_null(session, render_id + 1);
     EXPECT_FALSE(exists(output)) << "a cancelled render wrote its output";
     EXPECT_EQ(left_behind(), std::vector<std::string>{});
@@ -389,7 +376,7 @@ TEST_F(CancelFixture, CancelWhileCardsAreMadeAtOnceEndsThemAll) {
       2, "cancel_render", Json::object()));
   const Outcome cancelled = await_answer(session, 1);
   ASSERT_TRUE(cancelled.answered);
-  EXPECT_EQ(cancelled.error, "ffmpeg exited with signal: 9 (SIGKILL)\n");
+  EXPECT_EQ(cancelled.error, "Cancelled");
   EXPECT_EQ(children_of(session.pid()), std::vector<std::string>{});
   EXPECT_FALSE(exists(work_folder(home.dir(), session.pid())));
   EXPECT_EQ(read_file(output), kOlderMovie);

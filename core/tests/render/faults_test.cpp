@@ -667,10 +667,7 @@ TEST_F(FaultTest, ALongSessionKeepsMemoryFilesAndChildrenFlat) {
     if (id == render_id) {
       render_id = 0;
       const std::string error = line.value("error", "");
-      if (!line.contains("ok") && error != "Cancelled" &&
-          !error.starts_with("mkvmerge exited with signal: 9 (SIGKILL)\n") &&
-          !error.starts_with("ffmpeg exited with signal: 9 (SIGKILL)\n"))
-        failures.push_back("render: " + line.dump());
+      if (!line.contains("ok") && error != "Cancelled") failures.push_back("render: " + line.dump());
       if (line.contains("ok")) ++finished;
       if (!work_folders_in(folder).empty()) failures.push_back("work folder left: " + line.dump());
     } else if (!line.contains("ok")) {

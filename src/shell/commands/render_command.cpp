@@ -17,7 +17,7 @@ class RunningFlag {
   ~RunningFlag() { release(); }
   void hold(std::shared_ptr<AppState> state) { state_ = std::move(state); }
   void release() {
-    if (state_) state_->running.store(false);
+    if (state_) state_->end_render();
     state_.reset();
   }
 
@@ -25,7 +25,8 @@ class RunningFlag {
   std::shared_ptr<AppState> state_;
 };
 
-Answer run_accepted(const Shell& shell, const pipeline::RenderRequest& request, RunningFlag& flag) {
+Answer run_accepted(const Shell& shell, const pipeline::RenderRequest& request, const process::CancelPtr& cancel,
+                    RunningFlag& flag) {
   // Let go before the answer goes out, so the next render is never refused.
   struct Release {
     RunningFlag& flag;
@@ -38,8 +39,7 @@ Answer run_accepted(const Shell& shell, const pipeline::RenderRequest& request, 
     const EventSink events = shell.events;
     pipeline::RenderSetup setup{
         std::move(*tools),
-        state.cancel_requested,
-        state.child_pid,
+        cancel,
         std::make_shared<const std::function<void(const pipeline::RenderProgress&)>>(
             [events](const pipeline::RenderProgress& progress) {
               events("render-progress", pipeline::render_progress_to_json(progress));
@@ -56,16 +56,19 @@ Answer run_accepted(const Shell& shell, const pipeline::RenderRequest& request, 
 }  // namespace
 
 // One render at a time: `running` is the guard, taken here on the calling
-// thread and held by the work until the render ends. The cancel flag is
-// cleared here too, so a cancel_render that comes after this call, even
-// before the task starts, stops this render.
+// thread and held by the work until the render ends. The render's cancel is
+// made here too, so a cancel_render that comes after this call, even before
+// the task starts, stops this render.
 Accepted accept_render(Shell& shell, pipeline::RenderRequest request) {
   AppState& state = *shell.state;
   auto flag = std::make_shared<RunningFlag>();
   if (state.running.exchange(true)) return std::unexpected(std::string("A render is already running."));
   flag->hold(shell.state);
-  state.cancel_requested->exchange(false);
-  return [shell, request = std::move(request), flag] { return run_accepted(shell, request, *flag); };
+  auto cancel = std::make_shared<process::Cancel>();
+  state.render_cancel.store(cancel);
+  return [shell, request = std::move(request), flag, cancel = std::move(cancel)] {
+    return run_accepted(shell, request, cancel, *flag);
+  };
 }
 
 Answer render(Shell& shell, pipeline::RenderRequest request) {

@@ -9,14 +9,14 @@
 #include <fmt/format.h>
 #include <pthread.h>
 #include <signal.h>
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -29,7 +29,17 @@
 
 namespace {
 
-using velkaro::json::string_literal;
+using velkaro::json::OrderedValue;
+using velkaro::json::to_compact;
+using velkaro::json::written_value;
+
+// {"id":…,"error":…}, or without the id for a call from the command line.
+std::string error_line(const std::optional<OrderedValue>& id, std::string_view error) {
+  OrderedValue line = OrderedValue::object();
+  if (id) line["id"] = *id;
+  line["error"] = std::string(error);
+  return to_compact(line);
+}
 
 // Bounds on a request: a longer line is not kept, a deeper one not parsed, so
 // neither memory nor the recursive writer that echoes the id can be exhausted.
@@ -121,15 +131,21 @@ class Outstanding {
 
 class LineResponder final : public velkaro::Responder {
  public:
-  // `prefix` is empty, or `"id":N,` for calls read from standard input.
-  LineResponder(Output& out, Outstanding& outstanding, std::string prefix, bool& failed)
-      : out_(out), outstanding_(outstanding), prefix_(std::move(prefix)), failed_(failed) {
+  // `id` is none for a call from the command line, the request's for calls
+  // read from standard input.
+  LineResponder(Output& out, Outstanding& outstanding, std::optional<OrderedValue> id, bool& failed)
+      : out_(out), outstanding_(outstanding), id_(std::move(id)), failed_(failed) {
     outstanding_.add();
   }
-  void resolve(std::string result_json) override { finish(fmt::format("{{{}\"ok\":{}}}", prefix_, result_json)); }
+  void resolve(std::string result_json) override {
+    OrderedValue line = OrderedValue::object();
+    if (id_) line["id"] = *id_;
+    line["ok"] = written_value(result_json);
+    finish(to_compact(line));
+  }
   void reject(std::string error) override {
     failed_ = true;
-    finish(fmt::format("{{{}\"error\":{}}}", prefix_, string_literal(error)));
+    finish(error_line(id_, error));
   }
 
  private:
@@ -139,13 +155,13 @@ class LineResponder final : public velkaro::Responder {
   }
   Output& out_;
   Outstanding& outstanding_;
-  std::string prefix_;
+  std::optional<OrderedValue> id_;
   bool& failed_;
 };
 
 void dispatch(velkaro::Shell& shell, Output& out, Outstanding& outstanding, std::string name, velkaro::json::Value args,
-              std::string prefix, bool& failed) {
-  auto responder = std::make_shared<LineResponder>(out, outstanding, std::move(prefix), failed);
+              std::optional<OrderedValue> id, bool& failed) {
+  auto responder = std::make_shared<LineResponder>(out, outstanding, std::move(id), failed);
   velkaro::Invocation call{name, std::move(args), responder};
   if (!velkaro::invoke_handler(shell, std::move(call))) responder->reject(fmt::format("Command {} not found", name));
 }
@@ -154,10 +170,10 @@ int run_one(velkaro::Shell& shell, Output& out, Outstanding& outstanding, const 
   bool failed = false;
   auto args = velkaro::json::Value::parse(args_text, nullptr, false);
   if (args.is_discarded()) {
-    out.line(fmt::format("{{\"error\":{}}}", string_literal("ARGS_JSON is not valid JSON")));
+    out.line(error_line(std::nullopt, "ARGS_JSON is not valid JSON"));
     return 1;
   }
-  dispatch(shell, out, outstanding, name, std::move(args), "", failed);
+  dispatch(shell, out, outstanding, name, std::move(args), std::nullopt, failed);
   outstanding.wait();
   return failed ? 1 : 0;
 }
@@ -167,27 +183,23 @@ int run_lines(velkaro::Shell& shell, Output& out, Outstanding& outstanding) {
   std::string line;
   for (LineRead read; (read = read_line(std::cin, line, kMaxLineBytes)) != LineRead::End;) {
     if (read == LineRead::TooLong) {
-      out.line(fmt::format("{{\"id\":null,\"error\":{}}}",
-                           string_literal(fmt::format("request line is longer than {} MiB", kMaxLineBytes >> 20))));
+      out.line(error_line(OrderedValue(), fmt::format("request line is longer than {} MiB", kMaxLineBytes >> 20)));
       continue;
     }
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     if (nests_deeper_than(line, kMaxNesting)) {
-      out.line(fmt::format("{{\"id\":null,\"error\":{}}}",
-                           string_literal(fmt::format("request is nested deeper than {} levels", kMaxNesting))));
+      out.line(error_line(OrderedValue(), fmt::format("request is nested deeper than {} levels", kMaxNesting)));
       continue;
     }
     auto request = velkaro::json::Value::parse(line, nullptr, false);
     const bool usable = request.is_object() && request.contains("cmd") && request["cmd"].is_string();
-    const std::string id = usable && request.contains("id") ? request["id"].dump() : "null";
+    const OrderedValue id = usable && request.contains("id") ? written_value(request["id"].dump()) : OrderedValue();
     if (!usable) {
-      out.line(fmt::format("{{\"id\":{},\"error\":{}}}", id,
-                           string_literal("expected a line {\"id\":N,\"cmd\":NAME,\"args\":{...}}")));
+      out.line(error_line(id, "expected a line {\"id\":N,\"cmd\":NAME,\"args\":{...}}"));
       continue;
     }
     auto args = request.contains("args") ? std::move(request["args"]) : velkaro::json::Value::object();
-    dispatch(shell, out, outstanding, request["cmd"].get<std::string>(), std::move(args), fmt::format("\"id\":{},", id),
-             failed);
+    dispatch(shell, out, outstanding, request["cmd"].get<std::string>(), std::move(args), id, failed);
   }
   outstanding.wait();
   return 0;
@@ -197,8 +209,9 @@ int run_lines(velkaro::Shell& shell, Output& out, Outstanding& outstanding) {
 // the signal is taken by a thread of its own, which cancels the render as
 // cancel_render does, waits until it has cleaned up, and then lets the signal
 // end the process. Blocked here, before any other thread exists, so that
-// every thread started later leaves it to that one.
-std::atomic<bool> terminating = false;
+// every thread started later leaves it to that one, which holds
+// `terminating` from the signal on and never lets it go.
+std::mutex terminating;
 
 void stop_renders_on_sigterm(const std::shared_ptr<velkaro::AppState>& state, Output& out) {
   sigset_t term;
@@ -209,10 +222,12 @@ void stop_renders_on_sigterm(const std::shared_ptr<velkaro::AppState>& state, Ou
     int signal = 0;
     while (sigwait(&term, &signal) != 0) {
     }
-    terminating = true;
+    terminating.lock();
     if (state != nullptr && state->running.load()) {
       velkaro::commands::cancel_render(*state);
-      while (state->running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      auto ended = std::make_shared<std::promise<void>>();
+      state->when_no_render([ended] { ended->set_value(); });
+      ended->get_future().wait();
     }
     out.close();
     std::signal(SIGTERM, SIG_DFL);
@@ -233,13 +248,14 @@ int main(int argc, char** argv) {
   velkaro::Shell shell{
       state,
       [&out](std::string_view event, std::string payload) {
-        out.line(fmt::format("{{\"event\":{},\"payload\":{}}}", string_literal(event), payload));
+        out.line(to_compact(OrderedValue{{"event", std::string(event)}, {"payload", written_value(payload)}}));
       },
       pool,
   };
   const int status = argc >= 2 ? run_one(shell, out, outstanding, argv[1], argc >= 3 ? argv[2] : "{}")
                                : run_lines(shell, out, outstanding);
-  // The signal's thread ends the process once the render has cleaned up.
-  while (terminating) std::this_thread::sleep_for(std::chrono::seconds(1));
+  // After a signal, its thread ends the process once the render has cleaned
+  // up: this then waits for ever.
+  { const std::lock_guard wait(terminating); }
   return status;
 }

@@ -25,9 +25,10 @@ TEST_F(Events, ReachListenersUntilUnlisten) {
     await until(() => logs.length >= 4);
     const unlistened = await call("plugin:event|unlisten", { event: "render-log", eventId: logId.ok });
     await call("test_emit", { event: "render-log", payload: "after unlisten", times: 2 });
+    // Emitted after those, and events arrive in order: had the logs after the
+    // unlisten reached their listener, they would be here by now.
     await call("test_emit", { event: "render-progress", payload: { percent: 50, stage: "cards" } });
     await until(() => progress.length >= 1);
-    await sleep(200);
     return { logId, progressId, unlistened, logs, progress };
   )js"));
   ASSERT_TRUE(result["logId"]["ok"].is_number_unsigned()) << result;

@@ -162,8 +162,12 @@ TEST_F(Security, OpenerKeepsToItsScopes) {
     document.getElementById("new-window").click();
     document.getElementById("plain").dispatchEvent(
       new MouseEvent("click", { bubbles: true, cancelable: true, ctrlKey: true }));
-    await sleep(300);
-    answers.launched = await call("test_opened", {});
+    // The clicks' hand-offs are the last of the six: once they are there, so
+    // is whatever came before them.
+    answers.launched = await until(async () => {
+      const launched = await call("test_opened", {});
+      return launched.ok?.length >= 6 ? launched : null;
+    });
     return answers;
   )js",
                                    {{"output", output}, {"home", home()}}));

@@ -108,8 +108,7 @@ TEST_P(Startup, ReadsTheFileOrFallsBackSilentlyWithoutTouchingIt) {
   Settings expected = default_settings();
   expected.preview_width = GetParam().preview_width;
   EXPECT_EQ(state->settings_snapshot(), expected);
-  EXPECT_FALSE(state->cancel_requested->load());
-  EXPECT_EQ(state->child_pid->load(), 0u);
+  EXPECT_FALSE(state->render_cancel.load()->triggered());
   EXPECT_FALSE(state->running.load());
   if (GetParam().absent) {
     EXPECT_FALSE(std::filesystem::exists(folder / "org.velkaro.Velkaro"));
@@ -135,6 +134,29 @@ INSTANTIATE_TEST_SUITE_P(
                       // Readable, but far beyond what the program writes: not worth the start time.
                       StartupCase{"OverTheLimit", "{\"previewWidth\": 640}" + std::string(1 << 20, ' '), false, 1280}),
     [](const auto& param_info) { return param_info.param.name; });
+
+// Who waits for a render's end is told once, at its end, or at once when
+// none runs; a render accepted after the end is not waited for.
+TEST(RenderEnd, WaitersAreToldOnceWhenNoRenderRuns) {
+  AppState state("settings.json", default_settings());
+  int idle = 0;
+  state.when_no_render([&] { ++idle; });
+  EXPECT_EQ(idle, 1) << "no render ran";
+
+  state.running.store(true);
+  int first = 0;
+  int second = 0;
+  state.when_no_render([&] { ++first; });
+  state.when_no_render([&] { ++second; });
+  EXPECT_EQ(first + second, 0) << "told while the render runs";
+  state.end_render();
+  EXPECT_FALSE(state.running.load());
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 1);
+  state.running.store(true);
+  state.end_render();
+  EXPECT_EQ(first + second, 2) << "told again at a later render's end";
+}
 
 }  // namespace
 }  // namespace velkaro

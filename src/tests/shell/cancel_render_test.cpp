@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
+
 #include <chrono>
+#include <future>
 #include <thread>
 
+#include "process/run.hpp"
 #include "test_support.hpp"
-
-extern char** environ;
 
 namespace velkaro {
 namespace {
@@ -15,46 +15,59 @@ namespace {
 using testing::ShellFixture;
 using testing::TempFolder;
 
-TEST(CancelRender, KillsTheChildInChildPidAndSetsTheFlag) {
+struct KillCase {
+  const char* name;
+  bool empty_path;  // no program of the search path can be started
+};
+
+class CancelRenderKills : public ::testing::TestWithParam<KillCase> {};
+
+// A run that holds the render's cancel, as every run of a render does.
+TEST_P(CancelRenderKills, TheRunningChildOfTheRendersCancel) {
   TempFolder folder;
   ShellFixture shell(folder / "settings.json");
-  pid_t child = 0;
-  char sleep_program[] = "sleep";
-  char seconds[] = "60";
-  char* argv[] = {sleep_program, seconds, nullptr};
-  ASSERT_EQ(::posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
-  shell.state().child_pid->store(static_cast<std::uint32_t>(child));
+  const process::CancelPtr cancel = shell.state().render_cancel.load();
+  std::promise<pid_t> started;
+  process::RunHooks hooks;
+  hooks.cancel = cancel.get();
+  hooks.started = [&](pid_t pid) { started.set_value(pid); };
+  auto run = std::async(std::launch::async, [&] { return process::run_child("/bin/sleep", {"60"}, hooks); });
+  const pid_t child = started.get_future().get();
 
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(shell.call("cancel_render").text, "null");
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGKILL);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
-  EXPECT_TRUE(shell.state().cancel_requested->load());
-  // The render's own run clears child_pid, not the cancel.
-  EXPECT_EQ(shell.state().child_pid->load(), static_cast<std::uint32_t>(child));
-}
-
-TEST(CancelRender, WithoutAChildOnlySetsTheFlag) {
-  TempFolder folder;
-  ShellFixture shell(folder / "settings.json");
-  EXPECT_EQ(shell.call("cancel_render").text, "null");
-  EXPECT_TRUE(shell.state().cancel_requested->load());
-  EXPECT_FALSE(shell.state().running.load());
-}
-
-TEST(CancelRender, MissingKillProgramIsIgnored) {
-  TempFolder folder;
-  ShellFixture shell(folder / "settings.json");
   const std::string old_path = std::getenv("PATH");
-  ::setenv("PATH", folder.path().c_str(), 1);
-  shell.state().child_pid->store(999999);
+  if (GetParam().empty_path) ::setenv("PATH", folder.path().c_str(), 1);
+  const auto started_at = std::chrono::steady_clock::now();
   const auto reply = shell.call("cancel_render");
   ::setenv("PATH", old_path.c_str(), 1);
   EXPECT_TRUE(reply.ok);
   EXPECT_EQ(reply.text, "null");
+  const auto ended = run.get();
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_TRUE(ended->cancelled);
+  EXPECT_TRUE(WIFSIGNALED(ended->status));
+  EXPECT_EQ(WTERMSIG(ended->status), SIGKILL);
+  EXPECT_LT(std::chrono::steady_clock::now() - started_at, std::chrono::seconds(30));
+  EXPECT_TRUE(cancel->triggered());
+  EXPECT_NE(::kill(child, 0), 0) << "the child is still there";
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, CancelRenderKills,
+                         ::testing::Values(KillCase{"WithTheSearchPath", false},
+                                           KillCase{"WithAnEmptySearchPath", true}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(CancelRender, WithoutAChildOnlyTriggersTheCancel) {
+  TempFolder folder;
+  ShellFixture shell(folder / "settings.json");
+  EXPECT_EQ(shell.call("cancel_render").text, "null");
+  EXPECT_TRUE(shell.state().render_cancel.load()->triggered());
+  EXPECT_FALSE(shell.state().running.load());
+  // A later run of that cancel never starts.
+  process::RunHooks hooks;
+  hooks.cancel = shell.state().render_cancel.load().get();
+  const auto refused = process::run_child("/bin/sleep", {"60"}, hooks);
+  ASSERT_FALSE(refused) << "started although the cancel was triggered";
+  EXPECT_EQ(refused.error(), "Cancelled");
 }
 
 }  // namespace
