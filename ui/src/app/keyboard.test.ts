@@ -5,6 +5,7 @@ const base: KeyContext = {
   dialog: "none",
   hasMovie: true,
   opening: false,
+  rendering: false,
   hasSelection: true,
   hasEdits: true,
   frame: 1 / 25,
@@ -116,5 +117,17 @@ describe("the keyboard map", () => {
     ["Ctrl+S still saves", "s", { ctrlKey: true }, ["saveEdits"]],
   ])("while a movie is opening: %s", (_, key, mods, action) => {
     expect(press(key, mods, { opening: true }).calls).toStrictEqual(action ? [action] : []);
+  });
+
+  // The store says a render runs even where the dialog would not: no key may reach the page.
+  it.each<[string, string, Mods]>([
+    ["Escape", "Escape", {}],
+    ["Space", " ", {}],
+    ["Ctrl+O", "o", { ctrlKey: true }],
+    ["Delete", "Delete", {}],
+  ])("while a render runs: %s does nothing", (_, key, mods) => {
+    for (const dialog of ["none", "render"] as const) {
+      expect(press(key, mods, { rendering: true, dialog })).toMatchObject({ calls: [], prevented: false });
+    }
   });
 });

@@ -1,11 +1,13 @@
 // What the keyboard, the preview and the edit list ask of the page, made once from the
 // store and the editor, so every handler is the same object for the page's lifetime.
 import { fpsOf } from "../lib/media";
+import type { Settings } from "../types";
 import type { PreviewActions } from "../preview/Preview";
+import type { TopBarActions } from "./TopBar";
 import type { Editor } from "./editor";
 import { neighbour } from "./editOps";
 import type { KeyActions, KeyContext } from "./keyboard";
-import { hasSelection, type PageState, type PageStore } from "./store";
+import { hasSelection, isOpening, isRendering, type PageState, type PageStore } from "./store";
 
 export function createPageActions(
   store: Pick<PageStore, "get" | "dispatch">,
@@ -28,10 +30,19 @@ export function createPageActions(
     if (id !== null) run(id);
   };
 
+  const top: TopBarActions = {
+    open: () => void editor.openMovie(),
+    load: () => void editor.loadEdits(),
+    save: () => void editor.saveEdits(),
+    render: () => openDialog("render"),
+    settings: () => openDialog("settings"),
+    help: () => openDialog("help"),
+  };
+
   const keys: KeyActions = {
-    openMovie: () => void editor.openMovie(),
-    saveEdits: () => void editor.saveEdits(),
-    loadEdits: () => void editor.loadEdits(),
+    openMovie: top.open,
+    saveEdits: top.save,
+    loadEdits: top.load,
     openDialog,
     closeDialog,
     seekTo,
@@ -65,18 +76,21 @@ export function createPageActions(
     playbackStopped: showToast,
   };
 
-  return { keys, preview, seek, seekStopped, openDialog, closeDialog };
+  const saveSettings = (next: Settings) => void editor.saveSettings(next);
+
+  return { keys, preview, top, seek, seekStopped, openDialog, closeDialog, saveSettings };
 }
 
 export type PageActions = ReturnType<typeof createPageActions>;
 
 /** What the keyboard map needs to know of the page at the moment of a key press. */
-export function keyContext(state: PageState, opening: boolean): KeyContext {
+export function keyContext(state: PageState): KeyContext {
   const { media } = state;
   return {
     dialog: state.dialog,
     hasMovie: media !== null,
-    opening,
+    opening: isOpening(state),
+    rendering: isRendering(state),
     hasSelection: hasSelection(state),
     hasEdits: state.edits.length > 0,
     frame: media ? 1 / fpsOf(media) : 1 / 24,

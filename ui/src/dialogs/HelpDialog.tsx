@@ -1,4 +1,4 @@
-import { openUrl } from "../backend/opener";
+import type { Backend } from "../backend/backend";
 import { TipButton } from "../edits/TipButton";
 import { KIND_LABEL, KIND_ORDER } from "../lib/kinds";
 import { LINKS } from "../lib/links";
@@ -23,9 +23,10 @@ const SUPPORT: readonly { label: string; tip: string; link: keyof typeof LINKS }
 
 export interface HelpDialogProps {
   onClose: () => void;
+  backend: Pick<Backend, "openUrl">;
 }
 
-export function HelpDialog({ onClose }: HelpDialogProps) {
+export function HelpDialog({ onClose, backend }: HelpDialogProps) {
   return (
     <Modal className="help" onBackdrop={onClose}>
       <h2>How Velkaro works</h2>
@@ -66,7 +67,7 @@ export function HelpDialog({ onClose }: HelpDialogProps) {
       <p class="dim small">Velkaro is free and open source. If it saved you an evening, a tip keeps it going.</p>
       <div class="row wrap">
         {SUPPORT.map((button) => (
-          <TipButton key={button.link} tip={button.tip} onClick={() => openUrl(LINKS[button.link])}>
+          <TipButton key={button.link} tip={button.tip} onClick={() => backend.openUrl(LINKS[button.link])}>
             {button.label}
           </TipButton>
         ))}

@@ -1,11 +1,11 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi, type Mock } from "vitest";
-import { pickFile } from "../backend/dialogs";
 import type { Settings, ToolStatus } from "../types";
-import { SettingsDialog } from "./SettingsDialog";
+import { SettingsDialog, type SettingsDialogProps } from "./SettingsDialog";
 
-vi.mock("../backend/dialogs", () => ({ pickFile: vi.fn() }));
-const pickFileMock = vi.mocked(pickFile);
+// The back end as the dialog is handed it.
+const backend = { pickFile: vi.fn<SettingsDialogProps["backend"]["pickFile"]>() };
+const pickFileMock = backend.pickFile;
 
 afterEach(cleanup);
 
@@ -61,7 +61,7 @@ function open(settings: Settings = stored(), tools: ToolStatus | null = status()
   const given = deepFreeze(settings);
   const onSave: Mock<(settings: Settings) => void> = vi.fn();
   const onClose: Mock<() => void> = vi.fn();
-  const view = render(<SettingsDialog settings={given} tools={tools} onSave={onSave} onClose={onClose} />);
+  const view = render(<SettingsDialog settings={given} tools={tools} onSave={onSave} onClose={onClose} backend={backend} />);
   const box = () => view.container.querySelector(".modal.settings")!;
   const field = (label: string) => screen.getByLabelText<HTMLInputElement>(label);
   const button = (text: string) => screen.getAllByRole("button").filter((b) => b.textContent === text);
@@ -297,7 +297,7 @@ describe("SettingsDialog", () => {
     const { view, field, onSave, onClose, given, save } = open();
     type(field("mkvmerge"), "/opt/mkv/mkvmerge");
     const newer = status({ mkvmerge: "/opt/mkv/mkvmerge" });
-    view.rerender(<SettingsDialog settings={given} tools={newer} onSave={onSave} onClose={onClose} />);
+    view.rerender(<SettingsDialog settings={given} tools={newer} onSave={onSave} onClose={onClose} backend={backend} />);
     const input = field("mkvmerge");
     expect(input.placeholder).toBe("found: /opt/mkv/mkvmerge");
     expect(input.closest(".field-row")!.lastElementChild!.className).toBe("ok-dot");
@@ -305,7 +305,7 @@ describe("SettingsDialog", () => {
     expect(save().tools.mkvmerge).toBe("/opt/mkv/mkvmerge");
   });
 
-  it.each<[string, string, string, Parameters<typeof pickFile>[0], (s: Settings, path: string) => void]>([
+  it.each<[string, string, string, Parameters<typeof backend.pickFile>[0], (s: Settings, path: string) => void]>([
     ["ffmpeg", "Pick the ffmpeg program file", "/picked/ffmpeg", { title: "Find ffmpeg" }, (s, p) => (s.tools.ffmpeg = p)],
     ["ffprobe", "Pick the ffprobe program file", "/picked/ffprobe", { title: "Find ffprobe" }, (s, p) => (s.tools.ffprobe = p)],
     [

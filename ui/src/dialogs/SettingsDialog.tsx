@@ -1,5 +1,6 @@
 import { useState } from "preact/hooks";
-import { pickFile, type PickFileOptions } from "../backend/dialogs";
+import type { Backend } from "../backend/backend";
+import type { PickFileOptions } from "../backend/dialogs";
 import { NumberField } from "../edits/NumberField";
 import { TipButton } from "../edits/TipButton";
 import { dialogFailedText } from "../lib/errors";
@@ -8,6 +9,8 @@ import { Modal } from "./Modal";
 
 const TOOL_NAMES = ["ffmpeg", "ffprobe", "mkvmerge"] as const;
 type ToolName = (typeof TOOL_NAMES)[number];
+
+type FileBackend = Pick<Backend, "pickFile">;
 
 const FONT_FILTERS = [{ name: "Fonts", extensions: ["ttf", "otf", "ttc"] }];
 
@@ -88,12 +91,13 @@ function sizeWord(ratio: number): string {
 }
 
 async function pick(
+  backend: FileBackend,
   options: PickFileOptions,
   use: (path: string) => void,
   failed: (note: string | undefined) => void,
 ): Promise<void> {
   try {
-    const path = await pickFile(options);
+    const path = await backend.pickFile(options);
     failed(undefined);
     if (path !== null) use(path);
   } catch (error) {
@@ -108,9 +112,10 @@ export interface SettingsDialogProps {
   tools: ToolStatus | null;
   onSave: (settings: Settings) => void;
   onClose: () => void;
+  backend: FileBackend;
 }
 
-export function SettingsDialog({ settings, tools, onSave, onClose }: SettingsDialogProps) {
+export function SettingsDialog({ settings, tools, onSave, onClose, backend }: SettingsDialogProps) {
   const [opened] = useState(() => openCopy(settings));
   const [copy, setCopy] = useState(opened.copy);
   const [notes, setNotes] = useState<Notes>(opened.notes);
@@ -153,7 +158,7 @@ export function SettingsDialog({ settings, tools, onSave, onClose }: SettingsDia
             />
             <TipButton
               tip={`Pick the ${name} program file`}
-              onClick={() => void pick({ title: `Find ${name}` }, (path) => setTool(name, path), dialogNote)}
+              onClick={() => void pick(backend, { title: `Find ${name}` }, (path) => setTool(name, path), dialogNote)}
             >
               Find…
             </TipButton>
@@ -174,7 +179,7 @@ export function SettingsDialog({ settings, tools, onSave, onClose }: SettingsDia
         />
         <TipButton
           tip="Pick a font file (.ttf or .otf)"
-          onClick={() => void pick({ filters: FONT_FILTERS }, (path) => setCard({ fontFile: path }), dialogNote)}
+          onClick={() => void pick(backend, { filters: FONT_FILTERS }, (path) => setCard({ fontFile: path }), dialogNote)}
         >
           Find…
         </TipButton>

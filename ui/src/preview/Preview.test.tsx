@@ -2,10 +2,10 @@ import { cleanup, fireEvent, render } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { audio, movie, subtitle } from "../testing/media";
 import type { Edit, MediaInfo } from "../types";
-import { api } from "../backend/api";
 import { Preview, type PreviewActions, type PreviewProps } from "./Preview";
 
-vi.mock("../backend/api", () => ({ api: { previewClip: vi.fn() } }));
+// The back end as the preview is handed it.
+const backend = { previewClip: vi.fn<PreviewProps["backend"]["previewClip"]>() };
 
 afterEach(cleanup);
 
@@ -28,7 +28,7 @@ interface Extra {
 
 /** Shows the preview; returns its actions, each a mock. */
 function show(media: MediaInfo, extra: Extra = {}) {
-  vi.mocked(api.previewClip).mockReturnValue(new Promise(() => {}));
+  backend.previewClip.mockReturnValue(new Promise(() => {}));
   const actions: PreviewActions = {
     seek: vi.fn(),
     setPlaying: vi.fn(),
@@ -47,6 +47,7 @@ function show(media: MediaInfo, extra: Extra = {}) {
     tracks: { audioIndex: media.audio[0]?.index ?? null, subTrack: null, showSubs: true, subText: "", ...extra.tracks },
     list: { edits: [], selectedId: null, ...extra.list },
     actions,
+    backend,
   };
   render(<Preview {...props} />);
   return actions;

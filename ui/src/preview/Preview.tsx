@@ -1,5 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import { api } from "../backend/api";
+import type { Backend } from "../backend/backend";
 import { TipButton } from "../edits/TipButton";
 import { displaySize, fpsOf, subTracks } from "../lib/media";
 import { formatTime } from "../lib/time";
@@ -50,6 +50,7 @@ export interface PreviewProps {
   tracks: PreviewTracks;
   list: PreviewList;
   actions: PreviewActions;
+  backend: Pick<Backend, "previewClip">;
 }
 
 function audioLabel(media: MediaInfo, i: number): string {
@@ -87,7 +88,7 @@ function useAudioTip(label: string) {
 
 /** Plays the movie in preview clips while `playing` is on; the clip on screen and whether one is awaited. */
 function usePlayback(props: PreviewProps) {
-  const { media, actions } = props;
+  const { media, actions, backend } = props;
   const { playing } = props.screen;
   const [clip, setClip] = useState<Clip | null>(null);
   const [buffering, setBuffering] = useState(false);
@@ -98,7 +99,7 @@ function usePlayback(props: PreviewProps) {
   useEffect(() => {
     if (!playing) return;
     const run = new ClipPlayer(media.path, media.duration, {
-      previewClip: api.previewClip,
+      previewClip: backend.previewClip,
       audioIndex: () => latest.current.tracks.audioIndex,
       makeUrl: clipUrl,
       releaseUrl: (url) => URL.revokeObjectURL(url),
@@ -119,7 +120,7 @@ function usePlayback(props: PreviewProps) {
       run.stop();
       player.current = null;
     };
-  }, [playing, media, actions]);
+  }, [playing, media, actions, backend]);
 
   // Read by the video's events: a video taken out of the page on pause still reports a last time.
   const playingNow = () => latest.current.screen.playing && player.current !== null;
