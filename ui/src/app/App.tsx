@@ -17,7 +17,7 @@ import { createEditor, type Editor } from "./editor";
 import { handleKey, isField } from "./keyboard";
 import { isRecoveryLoad, keepRecovery, takeRecovery } from "./recovery";
 import { createPageActions, keyContext, type PageActions } from "./pageActions";
-import { createRenderActions } from "./render";
+import { createRenderActions, type RenderActions } from "./render";
 import { Stills, stillTime } from "./stills";
 import { createStore, hasSelection, type PageState, type PageStore } from "./store";
 import { usePageState } from "./usePageState";
@@ -182,6 +182,45 @@ function EditsSection({ state, editor, actions }: { state: PageState; editor: Ed
   );
 }
 
+interface PageDialogsProps {
+  state: PageState;
+  actions: PageActions;
+  render: RenderActions;
+}
+
+/** The dialog that is open, if any. */
+function PageDialogs({ state, actions, render }: PageDialogsProps) {
+  const { dialog, media, edits, settings, tools } = state;
+  const { closeDialog } = actions;
+  if (!settings) return null;
+  return (
+    <>
+      {dialog === "render" && media && state.render && (
+        <RenderDialog
+          media={media}
+          edits={edits}
+          settings={settings}
+          tools={tools}
+          render={state.render}
+          actions={render}
+          backend={backend}
+          onClose={closeDialog}
+        />
+      )}
+      {dialog === "settings" && (
+        <SettingsDialog
+          settings={settings}
+          tools={tools}
+          onSave={actions.saveSettings}
+          onClose={closeDialog}
+          backend={backend}
+        />
+      )}
+      {dialog === "help" && <HelpDialog onClose={closeDialog} backend={backend} />}
+    </>
+  );
+}
+
 /** The page: its state in one store, the view drawn from it, each part wired to its actions. */
 export function App() {
   const store = useMemo(() => createStore(), []);
@@ -202,8 +241,8 @@ export function App() {
 
   if (!settings) return <div class="loading">Starting…</div>;
 
-  const { tools, dialog, busyText, toastText } = state;
-  const { top, closeDialog } = actions;
+  const { tools, busyText, toastText } = state;
+  const { top } = actions;
   const subText = state.showSubs && state.cues.length > 0 ? cueTextAt(state.cues, t) : "";
 
   return (
@@ -231,28 +270,7 @@ export function App() {
       ) : (
         <Welcome onOpen={top.open} />
       )}
-      {dialog === "render" && media && state.render && (
-        <RenderDialog
-          media={media}
-          edits={edits}
-          settings={settings}
-          tools={tools}
-          render={state.render}
-          actions={render}
-          backend={backend}
-          onClose={closeDialog}
-        />
-      )}
-      {dialog === "settings" && (
-        <SettingsDialog
-          settings={settings}
-          tools={tools}
-          onSave={actions.saveSettings}
-          onClose={closeDialog}
-          backend={backend}
-        />
-      )}
-      {dialog === "help" && <HelpDialog onClose={closeDialog} backend={backend} />}
+      <PageDialogs state={state} actions={actions} render={render} />
       {busyText !== null && <div class="busy">{busyText}</div>}
       {toastText !== null && <div class="toast">{toastText}</div>}
     </div>

@@ -9,12 +9,10 @@ import { neighbour } from "./editOps";
 import type { KeyActions, KeyContext } from "./keyboard";
 import { hasSelection, isOpening, isRendering, type PageState, type PageStore } from "./store";
 
-export function createPageActions(
-  store: Pick<PageStore, "get" | "dispatch">,
-  editor: Editor,
-  showToast: (text: string) => void,
-) {
-  const { get, dispatch } = store;
+type Store = Pick<PageStore, "get" | "dispatch">;
+
+/** The playhead and the dialogs, which the keys, the preview and the bar share. */
+function basics({ get, dispatch }: Store) {
   const seek = (time: number, scrubbing: boolean) => dispatch({ type: "seeked", time, scrubbing });
   const setPlaying = (on: boolean) => dispatch({ type: "playingSet", on });
   /** A time picked by the user: playback stops there. */
@@ -25,12 +23,13 @@ export function createPageActions(
   const seekTo = (time: number) => seekStopped(Math.min(Math.max(time, 0), get().media?.duration ?? 0));
   const openDialog = (dialog: Exclude<PageState["dialog"], "none">) => dispatch({ type: "dialogOpened", dialog });
   const closeDialog = () => dispatch({ type: "dialogOpened", dialog: "none" });
-  const withSelected = (run: (id: string) => void) => {
-    const id = get().selectedId;
-    if (id !== null) run(id);
-  };
+  return { seek, setPlaying, seekStopped, seekTo, openDialog, closeDialog };
+}
 
-  const top: TopBarActions = {
+type Basics = ReturnType<typeof basics>;
+
+function topBarActions(editor: Editor, { openDialog }: Basics): TopBarActions {
+  return {
     open: () => void editor.openMovie(),
     load: () => void editor.loadEdits(),
     save: () => void editor.saveEdits(),
@@ -38,16 +37,22 @@ export function createPageActions(
     settings: () => openDialog("settings"),
     help: () => openDialog("help"),
   };
+}
 
-  const keys: KeyActions = {
+function keyActions({ get, dispatch }: Store, editor: Editor, top: TopBarActions, b: Basics): KeyActions {
+  const withSelected = (run: (id: string) => void) => {
+    const id = get().selectedId;
+    if (id !== null) run(id);
+  };
+  return {
     openMovie: top.open,
     saveEdits: top.save,
     loadEdits: top.load,
-    openDialog,
-    closeDialog,
-    seekTo,
-    seekBy: (delta) => seekTo(get().t + delta),
-    togglePlaying: () => setPlaying(!get().playing),
+    openDialog: b.openDialog,
+    closeDialog: b.closeDialog,
+    seekTo: b.seekTo,
+    seekBy: (delta) => b.seekTo(get().t + delta),
+    togglePlaying: () => b.setPlaying(!get().playing),
     setStart: editor.onSetStart,
     setEnd: editor.onSetEnd,
     newEdit: editor.onNewEdit,
@@ -55,17 +60,19 @@ export function createPageActions(
     jumpToSelected: (end) => {
       const { edits, selectedId } = get();
       const edit = edits.find((e) => e.id === selectedId);
-      if (edit) seekTo(end === "start" ? edit.start : edit.end);
+      if (edit) b.seekTo(end === "start" ? edit.start : edit.end);
     },
     deleteSelected: () => withSelected(editor.onDelete),
     unselect: () => editor.onSelect(null),
     selectNeighbour: (step) => editor.onSelect(neighbour(get().edits, get().selectedId, step)),
     setSelectedKind: (kind) => withSelected((id) => editor.onChange(id, { kind })),
   };
+}
 
+function previewActions({ dispatch }: Store, editor: Editor, showToast: (text: string) => void, b: Basics) {
   const preview: PreviewActions = {
-    seek,
-    setPlaying,
+    seek: b.seek,
+    setPlaying: b.setPlaying,
     select: editor.onSelect,
     setShowSubs: (on) => dispatch({ type: "subsShown", on }),
     setAudioIndex: (index) => dispatch({ type: "audioChosen", index }),
@@ -75,10 +82,22 @@ export function createPageActions(
     newEdit: editor.onNewEdit,
     playbackStopped: showToast,
   };
+  return preview;
+}
 
-  const saveSettings = (next: Settings) => void editor.saveSettings(next);
-
-  return { keys, preview, top, seek, seekStopped, openDialog, closeDialog, saveSettings };
+export function createPageActions(store: Store, editor: Editor, showToast: (text: string) => void) {
+  const b = basics(store);
+  const top = topBarActions(editor, b);
+  return {
+    keys: keyActions(store, editor, top, b),
+    preview: previewActions(store, editor, showToast, b),
+    top,
+    seek: b.seek,
+    seekStopped: b.seekStopped,
+    openDialog: b.openDialog,
+    closeDialog: b.closeDialog,
+    saveSettings: (next: Settings) => void editor.saveSettings(next),
+  };
 }
 
 export type PageActions = ReturnType<typeof createPageActions>;

@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/preact";
+import { readFileSync } from "node:fs";
 import { afterEach, describe, expect, it, vi, type Mock } from "vitest";
 import type { Settings, ToolStatus } from "../types";
 import { SettingsDialog, type SettingsDialogProps } from "./SettingsDialog";
@@ -118,7 +119,15 @@ describe("SettingsDialog", () => {
     expect(field("Text colour").placeholder).toBe("white");
     expect(field("Background").placeholder).toBe("black");
     expect(field("Edited movie name ends with").placeholder).toBe(" (edited)");
-    expect(field("Edit list file type").style.width).toBe("90px");
+    // Its width comes from the style sheet (Vitest runs in ui/): each rule it matches that sets one.
+    const extension = field("Edit list file type");
+    const css = readFileSync("src/styles.css", "utf8").replace(/\/\*[\s\S]*?\*\//g, "");
+    const widths = [...css.matchAll(/([^{}]+)\{([^{}]*)\}/g)].flatMap(([, selector, body]) => {
+      const width = /(?:^|;)\s*width:\s*([^;]+?)\s*(?:;|$)/.exec(body!)?.[1];
+      return width && extension.matches(selector!.trim()) ? [width] : [];
+    });
+    expect(widths).toStrictEqual(["90px"]);
+    expect(extension.getAttribute("style")).toBeNull();
     const limits = (f: HTMLInputElement) => [f.type, f.min, f.max, f.step];
     expect(limits(field("Text size"))).toEqual(["range", "0.03", "0.1", "0.005"]);
     expect(limits(field("Fade in and out"))).toEqual(["number", "0", "5", "0.25"]);

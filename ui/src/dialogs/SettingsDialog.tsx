@@ -115,11 +115,12 @@ export interface SettingsDialogProps {
   backend: FileBackend;
 }
 
-export function SettingsDialog({ settings, tools, onSave, onClose, backend }: SettingsDialogProps) {
+/** The dialog's copy and notes, with the ways its fields change them. */
+function useSettingsCopy(settings: Settings) {
   const [opened] = useState(() => openCopy(settings));
   const [copy, setCopy] = useState(opened.copy);
   const [notes, setNotes] = useState<Notes>(opened.notes);
-
+  const change = (changes: Partial<Settings>) => setCopy((old) => ({ ...old, ...changes }));
   const setTool = (name: ToolName, path: string) =>
     setCopy((old) => ({ ...old, tools: { ...old.tools, [name]: path } }));
   const setCard = (changes: Partial<Settings["card"]>) =>
@@ -131,14 +132,55 @@ export function SettingsDialog({ settings, tools, onSave, onClose, backend }: Se
       else delete next[key];
       return next;
     });
+  return { copy, notes, change, setTool, setCard, setNote };
+}
 
-  const dialogNote = (note: string | undefined) => setNote("dialog", note);
+type Copy = ReturnType<typeof useSettingsCopy>;
 
+/** What a section of the dialog gets: the copy, its changes, and a file dialog that puts its answer in place. */
+interface SectionProps {
+  edit: Copy;
+  pick: (options: PickFileOptions, use: (path: string) => void) => void;
+}
+
+export function SettingsDialog({ settings, tools, onSave, onClose, backend }: SettingsDialogProps) {
+  const edit = useSettingsCopy(settings);
+  const { copy, notes, setNote } = edit;
+  const pickInto = (options: PickFileOptions, use: (path: string) => void) =>
+    void pick(backend, options, use, (note) => setNote("dialog", note));
   const shownNotes = NOTE_ORDER.flatMap((key) => (notes[key] ? [notes[key]] : []));
 
   return (
     <Modal className="settings" onBackdrop={onClose}>
       <h2>Settings</h2>
+      <ToolFields tools={tools} edit={edit} pick={pickInto} />
+      <CardFields edit={edit} pick={pickInto} />
+      <FileFields edit={edit} />
+      {shownNotes.length > 0 && (
+        <div class="warn-list">
+          {shownNotes.map((note) => (
+            <div class="warn" key={note}>
+              {note}
+            </div>
+          ))}
+        </div>
+      )}
+      <div class="modal-actions">
+        <TipButton tip="Close without saving" shortcut="Esc" onClick={onClose}>
+          Cancel
+        </TipButton>
+        <TipButton primary tip="Keep these settings" onClick={() => onSave(copy)}>
+          Save
+        </TipButton>
+      </div>
+    </Modal>
+  );
+}
+
+function ToolFields({ tools, edit, pick }: SectionProps & { tools: ToolStatus | null }) {
+  const { copy, setTool } = edit;
+  return (
+    <>
       <h3>Helper programs</h3>
       <p class="dim">
         Velkaro uses <b>ffmpeg</b> (with ffprobe) and <b>mkvmerge</b> from MKVToolNix. Leave these empty if they
@@ -158,7 +200,7 @@ export function SettingsDialog({ settings, tools, onSave, onClose, backend }: Se
             />
             <TipButton
               tip={`Pick the ${name} program file`}
-              onClick={() => void pick(backend, { title: `Find ${name}` }, (path) => setTool(name, path), dialogNote)}
+              onClick={() => pick({ title: `Find ${name}` }, (path) => setTool(name, path))}
             >
               Find…
             </TipButton>
@@ -166,7 +208,14 @@ export function SettingsDialog({ settings, tools, onSave, onClose, backend }: Se
           </div>
         );
       })}
+    </>
+  );
+}
 
+function CardFields({ edit, pick }: SectionProps) {
+  const { copy, setCard } = edit;
+  return (
+    <>
       <h3>How cards look</h3>
       <div class="field-row">
         <label for="settings-font">Font</label>
@@ -179,7 +228,7 @@ export function SettingsDialog({ settings, tools, onSave, onClose, backend }: Se
         />
         <TipButton
           tip="Pick a font file (.ttf or .otf)"
-          onClick={() => void pick(backend, { filters: FONT_FILTERS }, (path) => setCard({ fontFile: path }), dialogNote)}
+          onClick={() => pick({ filters: FONT_FILTERS }, (path) => setCard({ fontFile: path }))}
         >
           Find…
         </TipButton>
@@ -214,39 +263,55 @@ export function SettingsDialog({ settings, tools, onSave, onClose, backend }: Se
           placeholder="black"
           onInput={(e) => setCard({ backgroundColor: e.currentTarget.value })}
         />
-        <label for="settings-fade">Fade in and out</label>
-        <div>
-          <NumberField
-            id="settings-fade"
-            value={copy.card.fade}
-            min={0}
-            max={5}
-            step={0.25}
-            onText={(typed) => {
-              const fade = readFade(typed);
-              setCard({ fade: fade.value });
-              setNote("fade", fade.note);
-            }}
-          />{" "}
-          seconds
-        </div>
-        <label for="settings-card-seconds">Cards usually last</label>
-        <div>
-          <NumberField
-            id="settings-card-seconds"
-            value={copy.defaultCardSeconds}
-            min={MIN_CARD_SECONDS}
-            step={0.5}
-            onText={(typed) => {
-              const seconds = readCardSeconds(typed);
-              setCopy((old) => ({ ...old, defaultCardSeconds: seconds.value }));
-              setNote("defaultCardSeconds", seconds.note);
-            }}
-          />{" "}
-          seconds
-        </div>
+        <CardTimes edit={edit} />
       </div>
+    </>
+  );
+}
 
+function CardTimes({ edit }: { edit: Copy }) {
+  const { copy, change, setCard, setNote } = edit;
+  return (
+    <>
+      <label for="settings-fade">Fade in and out</label>
+      <div>
+        <NumberField
+          id="settings-fade"
+          value={copy.card.fade}
+          min={0}
+          max={5}
+          step={0.25}
+          onText={(typed) => {
+            const fade = readFade(typed);
+            setCard({ fade: fade.value });
+            setNote("fade", fade.note);
+          }}
+        />{" "}
+        seconds
+      </div>
+      <label for="settings-card-seconds">Cards usually last</label>
+      <div>
+        <NumberField
+          id="settings-card-seconds"
+          value={copy.defaultCardSeconds}
+          min={MIN_CARD_SECONDS}
+          step={0.5}
+          onText={(typed) => {
+            const seconds = readCardSeconds(typed);
+            change({ defaultCardSeconds: seconds.value });
+            setNote("defaultCardSeconds", seconds.note);
+          }}
+        />{" "}
+        seconds
+      </div>
+    </>
+  );
+}
+
+function FileFields({ edit }: { edit: Copy }) {
+  const { copy, change } = edit;
+  return (
+    <>
       <h3>Files</h3>
       <div class="field-grid">
         <label for="settings-suffix">Edited movie name ends with</label>
@@ -255,46 +320,23 @@ export function SettingsDialog({ settings, tools, onSave, onClose, backend }: Se
           type="text"
           value={copy.outputSuffix}
           placeholder=" (edited)"
-          onInput={(e) => {
-            const suffix = e.currentTarget.value;
-            setCopy((old) => ({ ...old, outputSuffix: suffix }));
-          }}
+          onInput={(e) => change({ outputSuffix: e.currentTarget.value })}
         />
         <label for="settings-extension">Edit list file type</label>
         <div>
           <input
             id="settings-extension"
             type="text"
-            style={{ width: "90px" }}
+            class="extension-input"
             value={copy.csvExtension}
             onInput={(e) => {
               const typed = e.currentTarget.value;
-              const extension = typed.startsWith(".") ? typed.slice(1) : typed;
-              setCopy((old) => ({ ...old, csvExtension: extension }));
+              change({ csvExtension: typed.startsWith(".") ? typed.slice(1) : typed });
             }}
           />{" "}
           <span class="dim">saved next to the movie as movie-name.{copy.csvExtension || "csv"}</span>
         </div>
       </div>
-
-      {shownNotes.length > 0 && (
-        <div class="warn-list">
-          {shownNotes.map((note) => (
-            <div class="warn" key={note}>
-              {note}
-            </div>
-          ))}
-        </div>
-      )}
-
-      <div class="modal-actions">
-        <TipButton tip="Close without saving" shortcut="Esc" onClick={onClose}>
-          Cancel
-        </TipButton>
-        <TipButton primary tip="Keep these settings" onClick={() => onSave(copy)}>
-          Save
-        </TipButton>
-      </div>
-    </Modal>
+    </>
   );
 }
