@@ -93,13 +93,13 @@ function sizeWord(ratio: number): string {
 async function pick(
   backend: FileBackend,
   options: PickFileOptions,
-  use: (path: string) => void,
+  take: (path: string) => void,
   failed: (note: string | undefined) => void,
 ): Promise<void> {
   try {
     const path = await backend.pickFile(options);
     failed(undefined);
-    if (path !== null) use(path);
+    if (path !== null) take(path);
   } catch (error) {
     console.error("The file dialog failed:", error);
     failed(dialogFailedText(error));
@@ -140,14 +140,14 @@ type Copy = ReturnType<typeof useSettingsCopy>;
 /** What a section of the dialog gets: the copy, its changes, and a file dialog that puts its answer in place. */
 interface SectionProps {
   edit: Copy;
-  pick: (options: PickFileOptions, use: (path: string) => void) => void;
+  pick: (options: PickFileOptions, take: (path: string) => void) => void;
 }
 
 export function SettingsDialog({ settings, tools, onSave, onClose, backend }: SettingsDialogProps) {
   const edit = useSettingsCopy(settings);
   const { copy, notes, setNote } = edit;
-  const pickInto = (options: PickFileOptions, use: (path: string) => void) =>
-    void pick(backend, options, use, (note) => setNote("dialog", note));
+  const pickInto = (options: PickFileOptions, take: (path: string) => void) =>
+    void pick(backend, options, take, (note) => setNote("dialog", note));
   const shownNotes = NOTE_ORDER.flatMap((key) => (notes[key] ? [notes[key]] : []));
 
   return (
