@@ -199,7 +199,6 @@ function PageDialogs({ state, actions, render }: PageDialogsProps) {
         <RenderDialog
           media={media}
           edits={edits}
-          settings={settings}
           tools={tools}
           render={state.render}
           actions={render}

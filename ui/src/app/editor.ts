@@ -12,7 +12,7 @@ import { pickAudioIndex, pickSubTrack, VIDEO_EXTENSIONS } from "../lib/media";
 import type { Edit, EditKind, MediaInfo, Settings } from "../types";
 import { changeEdit, newEdit, sortEdits, withEnd, withStart } from "./editOps";
 import type { Recovery } from "./recovery";
-import { hasUnsavedEdits, isOpening, type PageStore } from "./store";
+import { hasUnsavedEdits, type PageStore } from "./store";
 
 export interface EditorDeps {
   store: Pick<PageStore, "get" | "dispatch">;
@@ -339,7 +339,6 @@ async function saveSettings(ctx: Context, next: Settings): Promise<void> {
 export function createEditor(deps: EditorDeps) {
   const ctx = context(deps);
   return {
-    opening: () => isOpening(deps.store.get()),
     openMovie: (path?: string) => openMovie(ctx, path),
     saveEdits: () => saveEdits(ctx),
     loadEdits: () => loadEdits(ctx),

@@ -5,7 +5,7 @@ import { createStore, initialState } from "../app/store";
 import { usePageState } from "../app/usePageState";
 import type { Unsubscribe } from "../backend/events";
 import { movie, subtitle, edit } from "../testing/media";
-import { defaultSettings, type Edit, type RenderProgress, type RenderResult, type ToolStatus } from "../types";
+import { defaultSettings, type Edit, type RenderProgress, type RenderResult, type Settings, type ToolStatus } from "../types";
 import { RenderDialog, type RenderDialogProps } from "./RenderDialog";
 import { deferred } from "../testing/deferred";
 
@@ -77,7 +77,7 @@ beforeEach(() => {
   vi.mocked(backend.cancelRender).mockResolvedValue(null);
 });
 
-type Given = Pick<RenderDialogProps, "media" | "edits" | "settings" | "tools" | "onClose">;
+type Given = Pick<RenderDialogProps, "media" | "edits" | "tools" | "onClose"> & { settings: Settings };
 
 async function open(changes: Partial<Given> = {}) {
   const props: Given = {
@@ -100,7 +100,15 @@ async function open(changes: Partial<Given> = {}) {
   function Dialog() {
     const state = usePageState(store);
     return (
-      <RenderDialog {...props} render={state.render!} actions={actions} backend={backend} onClose={props.onClose} />
+      <RenderDialog
+        media={props.media}
+        edits={props.edits}
+        tools={props.tools}
+        render={state.render!}
+        actions={actions}
+        backend={backend}
+        onClose={props.onClose}
+      />
     );
   }
   const view = render(<Dialog />);

@@ -3,7 +3,7 @@ import type { RenderActions } from "../app/render";
 import type { RenderState } from "../app/store";
 import type { Backend } from "../backend/backend";
 import { TipButton } from "../edits/TipButton";
-import type { Edit, MediaInfo, RenderResult, Settings, ToolStatus } from "../types";
+import type { Edit, MediaInfo, RenderResult, ToolStatus } from "../types";
 import { Modal } from "./Modal";
 import { progressText, progressWidth } from "./renderLog";
 import {
@@ -27,7 +27,6 @@ export interface RenderDialogProps {
   media: MediaInfo;
   /** The whole list, sorted by start. */
   edits: readonly Edit[];
-  settings: Settings;
   /** Null until the tool status has arrived. */
   tools: ToolStatus | null;
   /** The store's render: the dialog draws it and changes it only through `actions`. */
