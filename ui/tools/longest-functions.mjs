@@ -36,4 +36,5 @@ for (const path of sources(root)) {
   visit(file);
 }
 found.sort((a, b) => b.lines - a.lines);
-for (const { lines, name, where } of found.slice(0, count)) console.log(`${String(lines).padStart(4)}  ${name}  ${where}`);
+for (const { lines, name, where } of found.slice(0, count))
+  console.log(`${String(lines).padStart(4)}  ${name}  ${where}`);

@@ -70,7 +70,8 @@ function useCues(store: PageStore, state: PageState, showToast: (text: string) =
     let current = true;
     backend.subtitleText(media.path, subTrack).then(
       (subs) => {
-        if (current) dispatch({ type: "cuesRead", cues: subs.format === "ass" ? parseAss(subs.text) : parseSrt(subs.text) });
+        if (current)
+          dispatch({ type: "cuesRead", cues: subs.format === "ass" ? parseAss(subs.text) : parseSrt(subs.text) });
       },
       (error: unknown) => {
         console.error("subtitle_text failed:", error);
@@ -132,7 +133,9 @@ function useRecovery(store: PageStore, editor: Editor, ready: boolean) {
 function useStart(store: PageStore, editor: Editor, actions: PageActions, ready: boolean) {
   const { dispatch } = store;
   useEffect(() => {
-    backend.getSettings().then((settings) => dispatch({ type: "settingsLoaded", settings }), logFailure("get_settings"));
+    backend
+      .getSettings()
+      .then((settings) => dispatch({ type: "settingsLoaded", settings }), logFailure("get_settings"));
     backend.toolStatus().then((tools) => dispatch({ type: "toolsFound", tools }), logFailure("tool_status"));
   }, [dispatch]);
 

@@ -27,10 +27,8 @@ interface Context extends EditorDeps {
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 
-export const UNSAVED_QUESTION =
-  "The edit list has changes that are not saved. Open the movie anyway and lose them?";
-export const CLOSE_QUESTION =
-  "The edit list has changes that are not saved. Close Velkaro anyway and lose them?";
+export const UNSAVED_QUESTION = "The edit list has changes that are not saved. Open the movie anyway and lose them?";
+export const CLOSE_QUESTION = "The edit list has changes that are not saved. Close Velkaro anyway and lose them?";
 export const OVER_MOVIE_MESSAGE =
   "The edit list would be written over the movie itself. Choose another name, or another edit list file type in Settings.";
 
@@ -281,7 +279,10 @@ function addAtPlayhead(ctx: Context): void {
 }
 
 function deleteOne(ctx: Context, id: string): void {
-  putEdits(ctx, ctx.store.get().edits.filter((edit) => edit.id !== id));
+  putEdits(
+    ctx,
+    ctx.store.get().edits.filter((edit) => edit.id !== id),
+  );
   if (ctx.store.get().selectedId === id) putSelected(ctx, null);
 }
 

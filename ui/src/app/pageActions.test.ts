@@ -14,8 +14,10 @@ function page(state: Partial<PageState> = {}) {
 
 const MOVIE = movie("/films/Heat.mkv", { duration: 600 });
 // The render dialog as it opens on Heat.
-const RENDER = reduce({ ...initialState(), media: MOVIE, settings: defaultSettings() }, { type: "dialogOpened", dialog: "render" })
-  .render!;
+const RENDER = reduce(
+  { ...initialState(), media: MOVIE, settings: defaultSettings() },
+  { type: "dialogOpened", dialog: "render" },
+).render!;
 const LIST = [edit("a", { start: 10, end: 30 }), edit("b", { start: 195, end: 200 })];
 
 describe("the page's actions", () => {
@@ -26,7 +28,14 @@ describe("the page's actions", () => {
     ["jumpToSelected goes to the highlighted edit's end", (a) => a.keys.jumpToSelected("end"), 200],
     ["a time from the list is taken as it is", (a) => a.seekStopped(195), 195],
   ])("%s and stops playback with the exact still", (_, run, time) => {
-    const { store, actions } = page({ media: MOVIE, edits: LIST, selectedId: "b", t: 30, playing: true, scrubbing: true });
+    const { store, actions } = page({
+      media: MOVIE,
+      edits: LIST,
+      selectedId: "b",
+      t: 30,
+      playing: true,
+      scrubbing: true,
+    });
     run(actions);
     expect(store.get()).toMatchObject({ t: time, playing: false, scrubbing: false });
   });
@@ -88,22 +97,58 @@ describe("what a key press knows of the page", () => {
     [
       "no movie",
       {},
-      { dialog: "none", hasMovie: false, opening: true, rendering: false, hasSelection: false, hasEdits: false, frame: 1 / 24, duration: 0 },
+      {
+        dialog: "none",
+        hasMovie: false,
+        opening: true,
+        rendering: false,
+        hasSelection: false,
+        hasEdits: false,
+        frame: 1 / 24,
+        duration: 0,
+      },
     ],
     [
       "a 25 fps movie with a highlight and a dialog",
       { media: movie("/m.mkv", { video: video({ fpsNum: 25 }) }), edits: LIST, selectedId: "a", dialog: "help" },
-      { dialog: "help", hasMovie: true, opening: true, rendering: false, hasSelection: true, hasEdits: true, frame: 1 / 25, duration: 600 },
+      {
+        dialog: "help",
+        hasMovie: true,
+        opening: true,
+        rendering: false,
+        hasSelection: true,
+        hasEdits: true,
+        frame: 1 / 25,
+        duration: 600,
+      },
     ],
     [
       "a highlight no longer in the list",
       { media: MOVIE, edits: LIST, selectedId: "gone" },
-      { dialog: "none", hasMovie: true, opening: true, rendering: false, hasSelection: false, hasEdits: true, frame: 1 / 25, duration: 600 },
+      {
+        dialog: "none",
+        hasMovie: true,
+        opening: true,
+        rendering: false,
+        hasSelection: false,
+        hasEdits: true,
+        frame: 1 / 25,
+        duration: 600,
+      },
     ],
     [
       "a render that runs, after an open that settled",
       { media: MOVIE, openToken: 2, settledToken: 2, dialog: "render", render: { ...RENDER, working: true } },
-      { dialog: "render", hasMovie: true, opening: false, rendering: true, hasSelection: false, hasEdits: false, frame: 1 / 25, duration: 600 },
+      {
+        dialog: "render",
+        hasMovie: true,
+        opening: false,
+        rendering: true,
+        hasSelection: false,
+        hasEdits: false,
+        frame: 1 / 25,
+        duration: 600,
+      },
     ],
   ])("%s", (_, state, expected) => {
     // An open that has not settled yet, unless the case says otherwise.

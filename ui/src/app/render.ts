@@ -8,7 +8,10 @@ import { dialogFailedText, errorText } from "../lib/errors";
 import type { PageStore } from "./store";
 
 /** The part of the back end a render uses. */
-export type RenderBackend = Pick<Backend, "render" | "cancelRender" | "pickSavePath" | "onRenderProgress" | "onRenderLog">;
+export type RenderBackend = Pick<
+  Backend,
+  "render" | "cancelRender" | "pickSavePath" | "onRenderProgress" | "onRenderLog"
+>;
 
 type Store = Pick<PageStore, "get" | "dispatch">;
 

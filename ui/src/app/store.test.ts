@@ -2,7 +2,16 @@ import { describe, expect, it, vi } from "vitest";
 import { edit, movie } from "../testing/media";
 import { defaultSettings } from "../types";
 import { writeEditList } from "../lib/editList";
-import { createStore, hasSelection, hasUnsavedEdits, initialState, isOpening, reduce, type PageAction, type PageState } from "./store";
+import {
+  createStore,
+  hasSelection,
+  hasUnsavedEdits,
+  initialState,
+  isOpening,
+  reduce,
+  type PageAction,
+  type PageState,
+} from "./store";
 
 const HEAT = movie("/films/Heat.mkv");
 const UP = movie("/films/Up.mp4", { duration: 5400 });
@@ -51,12 +60,24 @@ describe("the page's state", () => {
   });
 
   it.each<[string, PageAction, Partial<PageState>]>([
-    ["playback stopping ends the scrub, the playhead stays", { type: "playingSet", on: false }, { playing: false, scrubbing: false }],
+    [
+      "playback stopping ends the scrub, the playhead stays",
+      { type: "playingSet", on: false },
+      { playing: false, scrubbing: false },
+    ],
     ["playback starting leaves the scrub as it is", { type: "playingSet", on: true }, { playing: true }],
-    ["a seek sets the time and whether it scrubs", { type: "seeked", time: 7.5, scrubbing: false }, { t: 7.5, scrubbing: false }],
+    [
+      "a seek sets the time and whether it scrubs",
+      { type: "seeked", time: 7.5, scrubbing: false },
+      { t: 7.5, scrubbing: false },
+    ],
     ["the subtitles toggle", { type: "subsToggled" }, { showSubs: true }],
     ["a dialog closes", { type: "dialogOpened", dialog: "none" }, { dialog: "none" }],
-    ["a newer note replaces the toast", { type: "toastShown", text: "Loaded 3 edits" }, { toastText: "Loaded 3 edits" }],
+    [
+      "a newer note replaces the toast",
+      { type: "toastShown", text: "Loaded 3 edits" },
+      { toastText: "Loaded 3 edits" },
+    ],
     ["the toast clears when its own time is up", { type: "toastExpired", text: "Saved 2 edits." }, { toastText: null }],
     ["an older note's time leaves a newer toast", { type: "toastExpired", text: "Loaded 3 edits" }, {}],
     ["the highlight goes", { type: "selected", id: null }, { selectedId: null }],
@@ -75,7 +96,14 @@ describe("the page's state", () => {
 });
 
 describe("the render in the store", () => {
-  const RESULT = { output: "/films/Heat (edited).mkv", duration: 580, originalDuration: 600, warnings: [], applied: [], secondsEncoded: 0 };
+  const RESULT = {
+    output: "/films/Heat (edited).mkv",
+    duration: 580,
+    originalDuration: 600,
+    warnings: [],
+    applied: [],
+    secondsEncoded: 0,
+  };
   const opened = (state: PageState = working()) => reduce(state, { type: "dialogOpened", dialog: "render" });
   const run = (...actions: PageAction[]) => actions.reduce(reduce, opened());
 
@@ -97,9 +125,21 @@ describe("the render in the store", () => {
   });
 
   it.each<[string, PageAction[], Partial<NonNullable<PageState["render"]>>]>([
-    ["a typed .mp4 name picks MP4", [{ type: "renderOutputChosen", path: "/tmp/a.MP4" }], { output: "/tmp/a.MP4", container: "mp4" }],
-    ["a name of another kind keeps the container", [{ type: "renderOutputChosen", path: "/tmp/a.mov" }], { output: "/tmp/a.mov", container: "mkv" }],
-    ["a container renames the output", [{ type: "renderContainerChosen", container: "mp4" }], { output: "/films/Heat (edited).mp4", container: "mp4" }],
+    [
+      "a typed .mp4 name picks MP4",
+      [{ type: "renderOutputChosen", path: "/tmp/a.MP4" }],
+      { output: "/tmp/a.MP4", container: "mp4" },
+    ],
+    [
+      "a name of another kind keeps the container",
+      [{ type: "renderOutputChosen", path: "/tmp/a.mov" }],
+      { output: "/tmp/a.mov", container: "mkv" },
+    ],
+    [
+      "a container renames the output",
+      [{ type: "renderContainerChosen", container: "mp4" }],
+      { output: "/films/Heat (edited).mp4", container: "mp4" },
+    ],
     [
       "a start clears the last run",
       [{ type: "renderFailed", error: "no room" }, { type: "renderLogged", line: "x" }, { type: "renderStarted" }],
@@ -107,11 +147,23 @@ describe("the render in the store", () => {
     ],
     [
       "progress keeps the stage's message when an event brings none",
-      [{ type: "renderStarted" }, { type: "renderProgressed", progress: { stage: "join", percent: 10, message: "Joining" } }, { type: "renderProgressed", progress: { stage: "join", percent: 20, message: "" } }],
+      [
+        { type: "renderStarted" },
+        { type: "renderProgressed", progress: { stage: "join", percent: 10, message: "Joining" } },
+        { type: "renderProgressed", progress: { stage: "join", percent: 20, message: "" } },
+      ],
       { progress: { stage: "join", percent: 20, message: "Joining" } },
     ],
-    ["the result ends the run", [{ type: "renderStarted" }, { type: "renderFinished", result: RESULT }], { working: false, result: RESULT }],
-    ["a failure ends the run with its text", [{ type: "renderStarted" }, { type: "renderFailed", error: "Cancelled" }], { working: false, error: "Cancelled" }],
+    [
+      "the result ends the run",
+      [{ type: "renderStarted" }, { type: "renderFinished", result: RESULT }],
+      { working: false, result: RESULT },
+    ],
+    [
+      "a failure ends the run with its text",
+      [{ type: "renderStarted" }, { type: "renderFailed", error: "Cancelled" }],
+      { working: false, error: "Cancelled" },
+    ],
   ])("%s", (_, actions, expected) => {
     expect(run(...actions).render).toMatchObject(expected);
   });

@@ -247,4 +247,5 @@ export const hasSelection = (state: PageState) => state.edits.some((edit) => edi
 export const isOpening = (state: PageState) => state.openToken !== state.settledToken;
 export const isRendering = (state: PageState) => state.render?.working ?? false;
 /** Whether closing or opening another movie would lose changes to the edit list. */
-export const hasUnsavedEdits = (state: PageState) => state.media !== null && writeEditList(state.edits) !== state.savedList;
+export const hasUnsavedEdits = (state: PageState) =>
+  state.media !== null && writeEditList(state.edits) !== state.savedList;

@@ -57,9 +57,7 @@ describe("HelpDialog", () => {
       "Support the project",
     ]);
     const note = box.querySelector("p.dim.small")!;
-    expect(note.textContent).toBe(
-      "Velkaro is free and open source. If it saved you an evening, a tip keeps it going.",
-    );
+    expect(note.textContent).toBe("Velkaro is free and open source. If it saved you an evening, a tip keeps it going.");
   });
 
   it("lists the 19 shortcuts in order, each key in a key cap", () => {

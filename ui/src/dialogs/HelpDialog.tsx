@@ -31,8 +31,8 @@ export function HelpDialog({ onClose, backend }: HelpDialogProps) {
     <Modal className="help" onBackdrop={onClose}>
       <h2>How Velkaro works</h2>
       <p>
-        Open a movie, scrub to the part you want to change, and add an edit. Each edit covers a stretch of the
-        movie and does one of four things:
+        Open a movie, scrub to the part you want to change, and add an edit. Each edit covers a stretch of the movie and
+        does one of four things:
       </p>
       <ul>
         {KIND_ORDER.map((kind) => (
@@ -43,10 +43,10 @@ export function HelpDialog({ onClose, backend }: HelpDialogProps) {
         ))}
       </ul>
       <p>
-        <b>Start here</b> and <b>End here</b> change whichever edit is highlighted in the list. With nothing
-        highlighted they begin a new edit. When you are happy, click <b>Make the edited movie</b>: the original file
-        is never touched, and only the cards are encoded, so even a 4K film is done in a couple of minutes with no
-        loss of quality. Subtitles and chapters are kept and retimed.
+        <b>Start here</b> and <b>End here</b> change whichever edit is highlighted in the list. With nothing highlighted
+        they begin a new edit. When you are happy, click <b>Make the edited movie</b>: the original file is never
+        touched, and only the cards are encoded, so even a 4K film is done in a couple of minutes with no loss of
+        quality. Subtitles and chapters are kept and retimed.
       </p>
 
       <h3>Keyboard shortcuts</h3>

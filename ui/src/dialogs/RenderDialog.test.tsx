@@ -5,7 +5,14 @@ import { createStore, initialState } from "../app/store";
 import { usePageState } from "../app/usePageState";
 import type { Unsubscribe } from "../backend/events";
 import { movie, subtitle, edit } from "../testing/media";
-import { defaultSettings, type Edit, type RenderProgress, type RenderResult, type Settings, type ToolStatus } from "../types";
+import {
+  defaultSettings,
+  type Edit,
+  type RenderProgress,
+  type RenderResult,
+  type Settings,
+  type ToolStatus,
+} from "../types";
 import { RenderDialog, type RenderDialogProps } from "./RenderDialog";
 import { deferred } from "../testing/deferred";
 
@@ -44,8 +51,24 @@ const RESULT: RenderResult = {
   originalDuration: 600,
   warnings: ["The movie has no audio, so the mute edits did nothing.", "Subtitle track 3 was left out."],
   applied: [
-    { id: "cut", kind: "remove", requestedStart: 30, requestedEnd: 50, actualStart: 29.5, actualEnd: 50.042, cardSeconds: null },
-    { id: "card", kind: "replace", requestedStart: 100, requestedEnd: 110, actualStart: 100, actualEnd: 110.5, cardSeconds: 7.5 },
+    {
+      id: "cut",
+      kind: "remove",
+      requestedStart: 30,
+      requestedEnd: 50,
+      actualStart: 29.5,
+      actualEnd: 50.042,
+      cardSeconds: null,
+    },
+    {
+      id: "card",
+      kind: "replace",
+      requestedStart: 100,
+      requestedEnd: 110,
+      actualStart: 100,
+      actualEnd: 110.5,
+      cardSeconds: 7.5,
+    },
   ],
   secondsEncoded: 7.5,
 };
@@ -125,7 +148,8 @@ async function open(changes: Partial<Given> = {}) {
   };
   const output = () => $<HTMLInputElement>(".field-row input")!;
   const select = () => $<HTMLSelectElement>(".field-row select")!;
-  const warnings = () => [...view.container.querySelectorAll(".warn-list > .warn")].map((w) => [w.className, w.textContent]);
+  const warnings = () =>
+    [...view.container.querySelectorAll(".warn-list > .warn")].map((w) => [w.className, w.textContent]);
   const buttons = () => [...view.container.querySelectorAll(".modal-actions button")].map((b) => b.textContent);
   return { props, view, box, $, button, click, output, select, warnings, buttons };
 }
@@ -220,7 +244,9 @@ describe("RenderDialog when ready", () => {
       edits: EDITS,
       tools: { ...TOOLS, mkvmerge: null },
       first: "3 edits will be applied (2 × mute the sound, 1 × cut it out)",
-      errors: ["MKVToolNix was not found. It does the cutting and joining. Install it or set its location in Settings."],
+      errors: [
+        "MKVToolNix was not found. It does the cutting and joining. Install it or set its location in Settings.",
+      ],
     },
     {
       name: "two cards without text",
@@ -232,7 +258,12 @@ describe("RenderDialog when ready", () => {
   ])("cannot start with $name", async ({ edits, tools, first, errors }) => {
     const d = await open({ edits, tools });
     expect(d.$(".summary > div")!.textContent).toBe(first);
-    expect(d.warnings().filter(([c]) => c === "warn err").map(([, text]) => text)).toStrictEqual(errors);
+    expect(
+      d
+        .warnings()
+        .filter(([c]) => c === "warn err")
+        .map(([, text]) => text),
+    ).toStrictEqual(errors);
     const make = d.button("Make the edited movie")!;
     expect(make.disabled).toBe(true);
     fireEvent.click(make);
@@ -471,7 +502,9 @@ describe("RenderDialog rendering", () => {
       "Actual cut",
       "Card",
     ]);
-    expect([...table.querySelectorAll("tbody tr")].map((tr) => [...tr.children].map((td) => td.textContent))).toStrictEqual([
+    expect(
+      [...table.querySelectorAll("tbody tr")].map((tr) => [...tr.children].map((td) => td.textContent)),
+    ).toStrictEqual([
       ["Cut it out", "00:00:30 – 00:00:50", "00:00:29.500 – 00:00:50.042", "—"],
       ["Cut it out, show a card", "00:01:40 – 00:01:50", "00:01:40.000 – 00:01:50.500", "7.5 s"],
     ]);

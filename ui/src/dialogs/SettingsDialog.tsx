@@ -183,8 +183,8 @@ function ToolFields({ tools, edit, pick }: SectionProps & { tools: ToolStatus | 
     <>
       <h3>Helper programs</h3>
       <p class="dim">
-        Velkaro uses <b>ffmpeg</b> (with ffprobe) and <b>mkvmerge</b> from MKVToolNix. Leave these empty if they
-        were found; otherwise point at the program files.{foundNote(tools)}
+        Velkaro uses <b>ffmpeg</b> (with ffprobe) and <b>mkvmerge</b> from MKVToolNix. Leave these empty if they were
+        found; otherwise point at the program files.{foundNote(tools)}
       </p>
       {TOOL_NAMES.map((name) => {
         const found = tools?.[name];

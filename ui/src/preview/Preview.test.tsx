@@ -57,8 +57,28 @@ const texts = (selector: string) => [...document.querySelectorAll(selector)].map
 
 describe("the preview", () => {
   it.each<[string, number, string[]]>([
-    ["2 h", 7200, ["00:00", "12:00", "24:00", "36:00", "48:00", "01:00:00", "01:12:00", "01:24:00", "01:36:00", "01:48:00", "02:00:00"]],
-    ["10 min", 600, ["00:00", "01:00", "02:00", "03:00", "04:00", "05:00", "06:00", "07:00", "08:00", "09:00", "10:00"]],
+    [
+      "2 h",
+      7200,
+      [
+        "00:00",
+        "12:00",
+        "24:00",
+        "36:00",
+        "48:00",
+        "01:00:00",
+        "01:12:00",
+        "01:24:00",
+        "01:36:00",
+        "01:48:00",
+        "02:00:00",
+      ],
+    ],
+    [
+      "10 min",
+      600,
+      ["00:00", "01:00", "02:00", "03:00", "04:00", "05:00", "06:00", "07:00", "08:00", "09:00", "10:00"],
+    ],
   ])("ticks of a movie of %s", (_, duration, ticks) => {
     show(movie("/m.mkv", { duration }));
     expect(texts(".ticks > *")).toStrictEqual(ticks);
@@ -106,7 +126,11 @@ describe("the preview", () => {
   });
 
   it.each<[string, MediaInfo, string[]]>([
-    ["one audio stream has no number", movie("/m.mkv", { audio: [audio(1, { title: "Stereo" })] }), ["🔊 eng · Stereo (aac 2ch)"]],
+    [
+      "one audio stream has no number",
+      movie("/m.mkv", { audio: [audio(1, { title: "Stereo" })] }),
+      ["🔊 eng · Stereo (aac 2ch)"],
+    ],
     [
       "two are numbered",
       movie("/m.mkv", { audio: [audio(1, { language: null }), audio(4, { codec: "ac3", channels: 6 })] }),
@@ -119,8 +143,16 @@ describe("the preview", () => {
   });
 
   it.each<[string, MediaInfo, string[]]>([
-    ["text tracks", movie("/m.mkv", { subtitles: [subtitle(2, { title: "SDH" }), subtitle(3, { language: null })] }), ["No subtitles", "eng · SDH (subrip)", "und (subrip)"]],
-    ["image tracks only", movie("/m.mkv", { subtitles: [subtitle(2, { text: false })] }), ["No text subtitles in file"]],
+    [
+      "text tracks",
+      movie("/m.mkv", { subtitles: [subtitle(2, { title: "SDH" }), subtitle(3, { language: null })] }),
+      ["No subtitles", "eng · SDH (subrip)", "und (subrip)"],
+    ],
+    [
+      "image tracks only",
+      movie("/m.mkv", { subtitles: [subtitle(2, { text: false })] }),
+      ["No text subtitles in file"],
+    ],
   ])("subtitle select: %s", (_, media, labels) => {
     show(media);
     expect(texts(".track-select:last-of-type option")).toStrictEqual(labels);

@@ -224,11 +224,7 @@ export function Preview(props: PreviewProps) {
       <div class="controls">
         <Transport media={media} t={screen.t} playing={screen.playing} actions={actions} />
         <div class="group">
-          <TimeBox
-            t={screen.t}
-            duration={media.duration}
-            onSeek={(time) => stopAt(actions, screen.playing, time)}
-          />
+          <TimeBox t={screen.t} duration={media.duration} onSeek={(time) => stopAt(actions, screen.playing, time)} />
           <span class="dim">/ {formatTime(media.duration, false)}</span>
         </div>
         <MarkButtons hasSelection={hasSelection} actions={actions} />
@@ -262,7 +258,11 @@ function Screen({ media, screen, tracks, playback, onWheel, actions }: ScreenPro
   }, [clip, player]);
 
   return (
-    <div class="screen" style={{ aspectRatio: shown ? `${shown.width} / ${shown.height}` : "16 / 9" }} onWheel={onWheel}>
+    <div
+      class="screen"
+      style={{ aspectRatio: shown ? `${shown.width} / ${shown.height}` : "16 / 9" }}
+      onWheel={onWheel}
+    >
       {(frame !== null || held !== null) && media.video && (
         <img class="frame" alt="" src={held ?? `data:image/jpeg;base64,${frame}`} hidden={showClip} />
       )}
