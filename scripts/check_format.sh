@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Fails when a C++ file differs from the committed .clang-format style.
-# Mend with: git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+# Fails when a C++ file differs from the committed .clang-format style, a file of the page
+# from its Prettier style, or the page breaks its lint (ESLint: the rules of hooks and
+# their dependencies).
+# Mend with: git ls-files '*.cpp' '*.hpp' | xargs clang-format -i; (cd ui && npm run format)
+# The page's packages come from scripts/setup.sh (npm ci), which scripts/test.sh runs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run -Werror
+(cd ui && npm run --silent format:check && npm run --silent lint)

@@ -29,7 +29,10 @@ describe.skipIf(!existsSync(INVOKE))("the back end's answers and the page's type
   beforeAll(() => {
     work = mkdtempSync(join(tmpdir(), "velkaro-contract-"));
     writeFileSync(join(work, "subs.srt"), "1\n00:00:00,200 --> 00:00:01,000\nHello\n");
-    writeFileSync(join(work, "chapters.txt"), ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=One\n");
+    writeFileSync(
+      join(work, "chapters.txt"),
+      ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=One\n",
+    );
     const movie = join(work, "movie.mkv");
     execFileSync("ffmpeg", [
       ...["-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x90:rate=24:duration=4"],
@@ -37,7 +40,14 @@ describe.skipIf(!existsSync(INVOKE))("the back end's answers and the page's type
       ...["-map", "0", "-map", "1", "-map", "2", "-map_chapters", "3", "-c:v", "libx264", "-g", "12"],
       ...["-c:a", "aac", "-c:s", "srt", movie],
     ]);
-    const settings = { fontFile: "", fontSizeRatio: 0.055, textColor: "white", backgroundColor: "black", fade: 0.75, preset: "ultrafast" };
+    const settings = {
+      fontFile: "",
+      fontSizeRatio: 0.055,
+      textColor: "white",
+      backgroundColor: "black",
+      fade: 0.75,
+      preset: "ultrafast",
+    };
     const lines = [
       { id: 1, cmd: "get_settings", args: {} },
       { id: 2, cmd: "tool_status", args: {} },
@@ -50,7 +60,16 @@ describe.skipIf(!existsSync(INVOKE))("the back end's answers and the page's type
           request: {
             path: movie,
             edits: [
-              { id: "a", kind: "remove", start: 1, end: 2, text: "", durationMode: "fixed", duration: 10, enabled: true },
+              {
+                id: "a",
+                kind: "remove",
+                start: 1,
+                end: 2,
+                text: "",
+                durationMode: "fixed",
+                duration: 10,
+                enabled: true,
+              },
             ],
             output: join(work, "out.mkv"),
             container: "mkv",

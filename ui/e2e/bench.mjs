@@ -153,7 +153,9 @@ function report({ rows, typing, step, add }) {
 
 async function main() {
   const sizes = scriptSizes();
-  console.log(`page script ${sizes.src}: ${sizes.raw} bytes, ${sizes.brotli} bytes Brotli (quality 11, window 22, text mode)`);
+  console.log(
+    `page script ${sizes.src}: ${sizes.raw} bytes, ${sizes.brotli} bytes Brotli (quality 11, window 22, text mode)`,
+  );
 
   const server = await serve();
   const browser = await launch();
@@ -172,12 +174,18 @@ async function main() {
       await page.keyboard.press("ArrowRight");
       await page.keyboard.press("n");
     }
-    await page.waitForFunction((count) => document.querySelectorAll(".editlist tbody tr[data-id]").length >= count, EDITS, {
-      timeout: 600_000,
-      polling: 200,
-    });
+    await page.waitForFunction(
+      (count) => document.querySelectorAll(".editlist tbody tr[data-id]").length >= count,
+      EDITS,
+      {
+        timeout: 600_000,
+        polling: 200,
+      },
+    );
     const fillSeconds = (Date.now() - started) / 1000;
-    console.log(`filled the list from ${base} to ${await rowCount(page)} edits by pressing → then N, ${EDITS - base} times, in ${fillSeconds.toFixed(1)} s`);
+    console.log(
+      `filled the list from ${base} to ${await rowCount(page)} edits by pressing → then N, ${EDITS - base} times, in ${fillSeconds.toFixed(1)} s`,
+    );
 
     const large = await measureAll(page);
     report(small);

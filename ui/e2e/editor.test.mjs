@@ -2,7 +2,16 @@
 // on the demo back end (index.html?demo).
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { cardCells, demoBrowser, eventually, frames, screenshot, screenTime, tableRows, toastText } from "./harness.mjs";
+import {
+  cardCells,
+  demoBrowser,
+  eventually,
+  frames,
+  screenshot,
+  screenTime,
+  tableRows,
+  toastText,
+} from "./harness.mjs";
 
 const { newPage } = demoBrowser();
 
@@ -115,7 +124,10 @@ describe("opening a movie", () => {
       const { page } = opened;
       if (c.open.length > 0) {
         await page.locator(".welcome").waitFor();
-        assert.equal(await page.locator(".welcome-card h1").textContent(), "Skip scenes. Mute lines. Drop in a title card.");
+        assert.equal(
+          await page.locator(".welcome-card h1").textContent(),
+          "Skip scenes. Mute lines. Drop in a title card.",
+        );
         assert.equal(await page.locator(".welcome-card button").textContent(), "Open a movie…");
         for (const step of c.open) {
           if (typeof step === "string") await page.keyboard.press(step);
@@ -138,14 +150,62 @@ describe("opening a movie", () => {
 
 describe("marking edits with I, O and N", () => {
   const cases = [
-    { name: "N at 30 s", query: "t=30", keys: ["n"], toast: NEW_TOAST, rows: [sel("00:00:30.000 00:00:40.000 remove"), ...SAMPLE] },
-    { name: "N ignores the highlight", query: "t=30&sel=2", keys: ["n"], toast: NEW_TOAST, rows: [sel("00:00:30.000 00:00:40.000 remove"), ...SAMPLE] },
-    { name: "I with nothing highlighted", query: "t=30", keys: ["i"], toast: STARTED_TOAST, rows: [sel("00:00:30.000 00:00:40.000 remove"), ...SAMPLE] },
-    { name: "I near the end clamps the end", query: "t=590", keys: ["i"], toast: STARTED_TOAST, rows: [...SAMPLE, sel("00:09:50.000 00:09:56.470 remove")] },
-    { name: "I at the very end", query: "", keys: ["End", "i"], toast: STARTED_TOAST, rows: [...SAMPLE, sel("00:09:56.470 00:09:56.470 remove")] },
-    { name: "O with nothing highlighted", query: "t=30", keys: ["o"], toast: ENDING_TOAST, rows: [sel("00:00:20.000 00:00:30.000 remove"), ...SAMPLE] },
-    { name: "O near the start clamps the start", query: "t=5", keys: ["o"], toast: ENDING_TOAST, rows: [sel("00:00:00.000 00:00:05.000 remove"), ...SAMPLE] },
-    { name: "O at 0 makes a 1 s edit", query: "", keys: ["o"], toast: ENDING_TOAST, rows: [sel("00:00:00.000 00:00:01.000 remove"), ...SAMPLE] },
+    {
+      name: "N at 30 s",
+      query: "t=30",
+      keys: ["n"],
+      toast: NEW_TOAST,
+      rows: [sel("00:00:30.000 00:00:40.000 remove"), ...SAMPLE],
+    },
+    {
+      name: "N ignores the highlight",
+      query: "t=30&sel=2",
+      keys: ["n"],
+      toast: NEW_TOAST,
+      rows: [sel("00:00:30.000 00:00:40.000 remove"), ...SAMPLE],
+    },
+    {
+      name: "I with nothing highlighted",
+      query: "t=30",
+      keys: ["i"],
+      toast: STARTED_TOAST,
+      rows: [sel("00:00:30.000 00:00:40.000 remove"), ...SAMPLE],
+    },
+    {
+      name: "I near the end clamps the end",
+      query: "t=590",
+      keys: ["i"],
+      toast: STARTED_TOAST,
+      rows: [...SAMPLE, sel("00:09:50.000 00:09:56.470 remove")],
+    },
+    {
+      name: "I at the very end",
+      query: "",
+      keys: ["End", "i"],
+      toast: STARTED_TOAST,
+      rows: [...SAMPLE, sel("00:09:56.470 00:09:56.470 remove")],
+    },
+    {
+      name: "O with nothing highlighted",
+      query: "t=30",
+      keys: ["o"],
+      toast: ENDING_TOAST,
+      rows: [sel("00:00:20.000 00:00:30.000 remove"), ...SAMPLE],
+    },
+    {
+      name: "O near the start clamps the start",
+      query: "t=5",
+      keys: ["o"],
+      toast: ENDING_TOAST,
+      rows: [sel("00:00:00.000 00:00:05.000 remove"), ...SAMPLE],
+    },
+    {
+      name: "O at 0 makes a 1 s edit",
+      query: "",
+      keys: ["o"],
+      toast: ENDING_TOAST,
+      rows: [sel("00:00:00.000 00:00:01.000 remove"), ...SAMPLE],
+    },
     {
       name: "I moves the highlighted start",
       query: "t=30&sel=2",
@@ -245,8 +305,16 @@ describe("highlighting, kinds and deleting with keys", () => {
       cards: ["7.5s (same as original)", "match 5.0s", "—"],
       placeholder: OVER_HINT,
     },
-    { keys: ["ArrowDown", "4"], rows: [sel("00:01:02.500 00:01:10.000 mute"), row(E2), row(E3)], cards: ["—", "match 5.0s", "—"] },
-    { keys: ["ArrowDown", "ArrowDown", "1"], rows: [row(E1), sel("00:03:15.000 00:03:20.000 remove"), row(E3)], cards: ["—", "—", "—"] },
+    {
+      keys: ["ArrowDown", "4"],
+      rows: [sel("00:01:02.500 00:01:10.000 mute"), row(E2), row(E3)],
+      cards: ["—", "match 5.0s", "—"],
+    },
+    {
+      keys: ["ArrowDown", "ArrowDown", "1"],
+      rows: [row(E1), sel("00:03:15.000 00:03:20.000 remove"), row(E3)],
+      cards: ["—", "—", "—"],
+    },
     { keys: ["ArrowDown", "ArrowDown", "4", "2"], rows: [row(E1), sel(E2), row(E3)], cards: ["—", "match 5.0s", "—"] },
     { keys: ["1"], rows: SAMPLE },
     { keys: ["ArrowDown", "Delete"], rows: [row(E2), row(E3)] },
@@ -266,7 +334,8 @@ describe("highlighting, kinds and deleting with keys", () => {
       await eventually(async () => assert.deepEqual(await tableRows(page), c.rows));
       assert.equal(await openDialog(page), c.dialog ?? null);
       if (c.cards) assert.deepEqual(await cardCells(page), c.cards);
-      if (c.placeholder) assert.equal(await cell(page, { edit: "text", row: 1 }).getAttribute("placeholder"), c.placeholder);
+      if (c.placeholder)
+        assert.equal(await cell(page, { edit: "text", row: 1 }).getAttribute("placeholder"), c.placeholder);
       const kinds = await page.evaluate(() =>
         [...document.querySelectorAll("select.kind-select")].map((s) => s.classList.contains(s.value)),
       );
@@ -278,18 +347,66 @@ describe("highlighting, kinds and deleting with keys", () => {
 
 describe("typing times into the table", () => {
   const cases = [
-    { name: "From 90", steps: [{ edit: "from", row: 1 }, { type: "90" }, "Enter"], rows: [sel("00:01:30.000 00:01:40.000 remove"), row(E2), row(E3)] },
-    { name: "From 4:00 re-sorts the row", steps: [{ edit: "from", row: 1 }, { type: "4:00" }, "Enter"], rows: [row(E2), sel("00:04:00.000 00:04:10.000 remove"), row(E3)] },
-    { name: "From 1:30 before the end keeps the end", steps: [{ edit: "from", row: 3 }, { type: "1:30" }, "Enter"], rows: [row(E1), sel("00:01:30.000 00:05:04.250 mute"), row(E2)] },
-    { name: "From 590 clamps the end to the duration", steps: [{ edit: "from", row: 3 }, { type: "590" }, "Enter"], rows: [row(E1), row(E2), sel("00:09:50.000 00:09:56.470 mute")] },
-    { name: "From the duration", steps: [{ edit: "from", row: 1 }, { type: "596.47" }, "Enter"], rows: [row(E2), row(E3), sel("00:09:56.470 00:09:56.470 remove")] },
-    { name: "To 90 before the start moves the start", steps: [{ edit: "to", row: 2 }, { type: "90s" }, "Enter"], rows: [row(E1), sel('00:01:20.000 00:01:30.000 replace "Ten years later"'), row(E3)] },
-    { name: "To with a decimal comma", steps: [{ edit: "to", row: 1 }, { type: "00:01:20,5" }, "Enter"], rows: [sel("00:01:02.500 00:01:20.500 remove"), row(E2), row(E3)] },
-    { name: "Escape restores", steps: [{ edit: "from", row: 1 }, { type: "90" }, "Escape"], rows: [sel(E1), row(E2), row(E3)] },
-    { name: "unreadable text restores", steps: [{ edit: "from", row: 1 }, { type: "abc" }, "Enter"], rows: [sel(E1), row(E2), row(E3)] },
-    { name: "four time parts restore", steps: [{ edit: "from", row: 1 }, { type: "1:2:3:4" }, "Enter"], rows: [sel(E1), row(E2), row(E3)] },
-    { name: "a negative time restores", steps: [{ edit: "from", row: 1 }, { type: "-5" }, "Enter"], rows: [sel(E1), row(E2), row(E3)] },
-    { name: "a time past the end restores", steps: [{ edit: "to", row: 1 }, { type: "1:00:00" }, "Enter"], rows: [sel(E1), row(E2), row(E3)] },
+    {
+      name: "From 90",
+      steps: [{ edit: "from", row: 1 }, { type: "90" }, "Enter"],
+      rows: [sel("00:01:30.000 00:01:40.000 remove"), row(E2), row(E3)],
+    },
+    {
+      name: "From 4:00 re-sorts the row",
+      steps: [{ edit: "from", row: 1 }, { type: "4:00" }, "Enter"],
+      rows: [row(E2), sel("00:04:00.000 00:04:10.000 remove"), row(E3)],
+    },
+    {
+      name: "From 1:30 before the end keeps the end",
+      steps: [{ edit: "from", row: 3 }, { type: "1:30" }, "Enter"],
+      rows: [row(E1), sel("00:01:30.000 00:05:04.250 mute"), row(E2)],
+    },
+    {
+      name: "From 590 clamps the end to the duration",
+      steps: [{ edit: "from", row: 3 }, { type: "590" }, "Enter"],
+      rows: [row(E1), row(E2), sel("00:09:50.000 00:09:56.470 mute")],
+    },
+    {
+      name: "From the duration",
+      steps: [{ edit: "from", row: 1 }, { type: "596.47" }, "Enter"],
+      rows: [row(E2), row(E3), sel("00:09:56.470 00:09:56.470 remove")],
+    },
+    {
+      name: "To 90 before the start moves the start",
+      steps: [{ edit: "to", row: 2 }, { type: "90s" }, "Enter"],
+      rows: [row(E1), sel('00:01:20.000 00:01:30.000 replace "Ten years later"'), row(E3)],
+    },
+    {
+      name: "To with a decimal comma",
+      steps: [{ edit: "to", row: 1 }, { type: "00:01:20,5" }, "Enter"],
+      rows: [sel("00:01:02.500 00:01:20.500 remove"), row(E2), row(E3)],
+    },
+    {
+      name: "Escape restores",
+      steps: [{ edit: "from", row: 1 }, { type: "90" }, "Escape"],
+      rows: [sel(E1), row(E2), row(E3)],
+    },
+    {
+      name: "unreadable text restores",
+      steps: [{ edit: "from", row: 1 }, { type: "abc" }, "Enter"],
+      rows: [sel(E1), row(E2), row(E3)],
+    },
+    {
+      name: "four time parts restore",
+      steps: [{ edit: "from", row: 1 }, { type: "1:2:3:4" }, "Enter"],
+      rows: [sel(E1), row(E2), row(E3)],
+    },
+    {
+      name: "a negative time restores",
+      steps: [{ edit: "from", row: 1 }, { type: "-5" }, "Enter"],
+      rows: [sel(E1), row(E2), row(E3)],
+    },
+    {
+      name: "a time past the end restores",
+      steps: [{ edit: "to", row: 1 }, { type: "1:00:00" }, "Enter"],
+      rows: [sel(E1), row(E2), row(E3)],
+    },
   ];
   for (const c of cases) {
     it(c.name, async () => {
@@ -311,7 +428,10 @@ describe("typing times into the table", () => {
     const input = cell(opened.page, { edit: "from", row: 2 });
     await input.click();
     await eventually(async () =>
-      assert.deepEqual(await input.evaluate((el) => [el.selectionStart, el.selectionEnd, el.value.length]), [0, 12, 12]),
+      assert.deepEqual(
+        await input.evaluate((el) => [el.selectionStart, el.selectionEnd, el.value.length]),
+        [0, 12, 12],
+      ),
     );
     await closePage(opened);
   });
@@ -322,7 +442,13 @@ describe("typing card texts", () => {
   const cases = [
     {
       name: "commas, quotes and a line break",
-      steps: [{ edit: "text", row: 2 }, { type: 'Ten years, "later"' }, "Shift+Enter", { type: "in Paris, 1998" }, "Enter"],
+      steps: [
+        { edit: "text", row: 2 },
+        { type: 'Ten years, "later"' },
+        "Shift+Enter",
+        { type: "in Paris, 1998" },
+        "Enter",
+      ],
       // 1 then 2 turn the card off and on again: the text shown is the one kept in the edit.
       after: ["1", "2"],
       rows: [row(E1), sel(text("00:03:15.000 00:03:20.000 replace", 'Ten years, "later"\nin Paris, 1998')), row(E3)],
@@ -355,11 +481,36 @@ describe("typing card texts", () => {
 
 describe("shortcut keys typed into cells stay in the cell", () => {
   // The page's keys, Ctrl ones too, then editing keys; Home and End move the caret, not the playhead.
-  const keys = ["i", "o", "n", "1", "2", "3", "4", "Space", "?", "Control+s", "Control+l", "Backspace", "Home", "Delete", "End", "ArrowLeft"];
+  const keys = [
+    "i",
+    "o",
+    "n",
+    "1",
+    "2",
+    "3",
+    "4",
+    "Space",
+    "?",
+    "Control+s",
+    "Control+l",
+    "Backspace",
+    "Home",
+    "Delete",
+    "End",
+    "ArrowLeft",
+  ];
   const cases = [
-    { name: "From cell", target: { edit: "from", row: 1 }, rows: [sel("on1234  00:01:10.000 remove"), row(E2), row(E3)] },
+    {
+      name: "From cell",
+      target: { edit: "from", row: 1 },
+      rows: [sel("on1234  00:01:10.000 remove"), row(E2), row(E3)],
+    },
     { name: "To cell", target: { edit: "to", row: 3 }, rows: [row(E1), row(E2), sel("00:05:00.000 on1234  mute")] },
-    { name: "card text cell", target: { edit: "text", row: 2 }, rows: [row(E1), sel('00:03:15.000 00:03:20.000 replace "on1234 "'), row(E3)] },
+    {
+      name: "card text cell",
+      target: { edit: "text", row: 2 },
+      rows: [row(E1), sel('00:03:15.000 00:03:20.000 replace "on1234 "'), row(E3)],
+    },
   ];
   for (const c of cases) {
     it(c.name, async () => {
@@ -372,7 +523,10 @@ describe("shortcut keys typed into cells stay in the cell", () => {
       assert.deepEqual(await tableRows(page), c.rows);
       assert.equal(await openDialog(page), null);
       assert.equal(await screenTime(page), "00:00:30.000");
-      assert.ok([null, "", LOADED_TOAST].includes(await toastText(page)), `no toast but the load's: ${await toastText(page)}`);
+      assert.ok(
+        [null, "", LOADED_TOAST].includes(await toastText(page)),
+        `no toast but the load's: ${await toastText(page)}`,
+      );
       assert.deepEqual(opened.asked, [], "no edit list was loaded");
       assert.ok(await field.evaluate((el) => el === document.activeElement), "the cell keeps the focus");
       await closePage(opened);
@@ -384,24 +538,52 @@ describe("saving and loading the edit list", () => {
   const DELETE_ALL = ["ArrowDown", "Delete", "ArrowDown", "Delete", "ArrowDown", "Delete"];
   const cases = [
     { name: "Ctrl+S saves three", keys: ["Control+s"], toast: saved("3 edits"), rows: SAMPLE, asked: [] },
-    { name: "Ctrl+S after N saves four", keys: ["n", "Control+s"], toast: saved("4 edits"), rows: [sel("00:00:00.000 00:00:10.000 remove"), ...SAMPLE], asked: [] },
-    { name: "Ctrl+S saves one", keys: ["ArrowDown", "Delete", "ArrowDown", "Delete", "Control+s"], toast: saved("1 edit"), rows: [row(E3)], asked: [] },
-    { name: "Ctrl+S saves an empty list", keys: [...DELETE_ALL, "Control+s"], toast: saved("0 edits"), rows: ["(empty)"], asked: [] },
+    {
+      name: "Ctrl+S after N saves four",
+      keys: ["n", "Control+s"],
+      toast: saved("4 edits"),
+      rows: [sel("00:00:00.000 00:00:10.000 remove"), ...SAMPLE],
+      asked: [],
+    },
+    {
+      name: "Ctrl+S saves one",
+      keys: ["ArrowDown", "Delete", "ArrowDown", "Delete", "Control+s"],
+      toast: saved("1 edit"),
+      rows: [row(E3)],
+      asked: [],
+    },
+    {
+      name: "Ctrl+S saves an empty list",
+      keys: [...DELETE_ALL, "Control+s"],
+      toast: saved("0 edits"),
+      rows: ["(empty)"],
+      asked: [],
+    },
     {
       name: "Ctrl+L replaces the list after asking",
       keys: ["Control+l"],
       toast: "Loaded 3 edits",
       rows: SAMPLE,
-      asked: ["[ask] Load edit list: Replace the current 3 edits with the 3 loaded ones? Choose No to add them instead."],
+      asked: [
+        "[ask] Load edit list: Replace the current 3 edits with the 3 loaded ones? Choose No to add them instead.",
+      ],
     },
     {
       name: "Ctrl+L after N replaces four and clears the highlight",
       keys: ["n", "Control+l"],
       toast: "Loaded 3 edits",
       rows: SAMPLE,
-      asked: ["[ask] Load edit list: Replace the current 4 edits with the 3 loaded ones? Choose No to add them instead."],
+      asked: [
+        "[ask] Load edit list: Replace the current 4 edits with the 3 loaded ones? Choose No to add them instead.",
+      ],
     },
-    { name: "Ctrl+L into an empty list asks nothing", keys: [...DELETE_ALL, "Control+l"], toast: "Loaded 3 edits", rows: SAMPLE, asked: [] },
+    {
+      name: "Ctrl+L into an empty list asks nothing",
+      keys: [...DELETE_ALL, "Control+l"],
+      toast: "Loaded 3 edits",
+      rows: SAMPLE,
+      asked: [],
+    },
   ];
   for (const c of cases) {
     it(c.name, async () => {
@@ -451,7 +633,10 @@ describe("the page fits the window", () => {
       assert.equal(layout.documentHeight, layout.windowHeight, "the document is as high as the window");
       assert.deepEqual(layout.scrolled, [0, 0, 0], "the page does not scroll");
       assert.equal(layout.bodyOverflows, false, "nothing is cut off below the body");
-      assert.ok(layout.editsBottom <= layout.windowHeight, `the edit section ends inside the window (${layout.editsBottom})`);
+      assert.ok(
+        layout.editsBottom <= layout.windowHeight,
+        `the edit section ends inside the window (${layout.editsBottom})`,
+      );
       if (c.edits >= 200) {
         assert.equal(layout.listScrolls, true, "the edit table scrolls inside itself");
         const scrolled = await page.evaluate(() => {

@@ -53,7 +53,10 @@ export async function serve(root = DIST) {
       return;
     }
     response
-      .writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream", "cache-control": "no-store" })
+      .writeHead(200, {
+        "content-type": TYPES[extname(file)] ?? "application/octet-stream",
+        "cache-control": "no-store",
+      })
       .end(body);
   });
   await new Promise((ok, fail) => server.once("error", fail).listen(0, "127.0.0.1", ok));
@@ -112,7 +115,9 @@ export async function eventually(check, { timeout = 5000, interval = 20 } = {}) 
 
 /** Resolves after the page has rendered two more frames, so every pending render has run. */
 export function frames(page) {
-  return page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok(undefined)))));
+  return page.evaluate(
+    () => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok(undefined)))),
+  );
 }
 
 export async function screenshot(page, name) {

@@ -34,7 +34,10 @@ function shortfalls(page) {
 }
 
 describe("labels", () => {
-  for (const viewport of [{ width: 980, height: 680 }, { width: 1320, height: 900 }]) {
+  for (const viewport of [
+    { width: 980, height: 680 },
+    { width: 1320, height: 900 },
+  ]) {
     it(`are whole at ${viewport.width} × ${viewport.height}`, async () => {
       const { page, errors } = await newPage("/index.html?demo", viewport);
       await eventually(async () => assert.equal((await tableRows(page)).length, 3));

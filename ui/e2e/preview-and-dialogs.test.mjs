@@ -44,7 +44,9 @@ function seconds(text) {
 const still = (page) =>
   page.evaluate(() => {
     const img = document.querySelector(".screen img.frame");
-    return img ? { src: img.getAttribute("src"), width: img.complete ? img.naturalWidth : 0, hidden: img.hidden } : { src: null, width: 0 };
+    return img
+      ? { src: img.getAttribute("src"), width: img.complete ? img.naturalWidth : 0, hidden: img.hidden }
+      : { src: null, width: 0 };
   });
 
 const dialogClass = (page) =>
@@ -101,7 +103,10 @@ describe("scrubbing with the mouse", () => {
       await page.mouse.move(first.x, first.y);
       const pop = page.locator(".scrub .hover-pop");
       await pop.waitFor();
-      assert.ok(Math.abs(seconds(await pop.textContent()) - first.time) < 1, `hover pop ${await pop.textContent()} near ${first.time}`);
+      assert.ok(
+        Math.abs(seconds(await pop.textContent()) - first.time) < 1,
+        `hover pop ${await pop.textContent()} near ${first.time}`,
+      );
       const popBox = await pop.boundingBox();
       assert.ok(popBox && Math.abs(popBox.x + popBox.width / 2 - first.x) < 2, "the pop stands over the pointer");
       assert.equal(seconds(await screenTime(page)), 300, "hovering does not seek");
@@ -174,7 +179,9 @@ describe("other mouse buttons on the scrub bar", () => {
       await page.mouse.move(to.x, to.y, { steps: 4 });
       await page.mouse.up({ button: c.button });
       // The pointer still hovers: the pop follows it, the playhead stays.
-      await eventually(async () => assert.ok(Math.abs(seconds(await page.locator(".scrub .hover-pop").textContent()) - to.time) < 1));
+      await eventually(async () =>
+        assert.ok(Math.abs(seconds(await page.locator(".scrub .hover-pop").textContent()) - to.time) < 1),
+      );
       await frames(page);
       assert.equal(await screenTime(page), "00:00:30.000");
       assert.equal((await still(page)).width, EXACT_WIDTH);
@@ -191,13 +198,33 @@ describe("the mouse wheel steps the playhead", () => {
     { name: "Shift back 1 s", over: ".screen", mods: ["Shift"], wheel: [0, -100], time: "00:00:29.000" },
     { name: "Ctrl steps 10 s", over: ".screen", mods: ["Control"], wheel: [0, 100], time: "00:00:40.000" },
     { name: "Ctrl back 10 s", over: ".screen", mods: ["Control"], wheel: [0, -100], time: "00:00:20.000" },
-    { name: "Ctrl and Shift step 1 s", over: ".screen", mods: ["Control", "Shift"], wheel: [0, 100], time: "00:00:31.000" },
+    {
+      name: "Ctrl and Shift step 1 s",
+      over: ".screen",
+      mods: ["Control", "Shift"],
+      wheel: [0, 100],
+      time: "00:00:31.000",
+    },
     { name: "sideways only, right", over: ".screen", wheel: [100, 0], time: "00:00:30.042" },
     { name: "sideways only, left", over: ".screen", wheel: [-100, 0], time: "00:00:29.958" },
     { name: "over the scrub bar", over: ".scrub", wheel: [0, 100], time: "00:00:30.042" },
     { name: "three frames", over: ".screen", wheel: [0, 100], times: 3, time: "00:00:30.125" },
-    { name: "back past the start", start: "", over: ".screen", mods: ["Control"], wheel: [0, -100], time: "00:00:00.000" },
-    { name: "on past the end", start: "t=590", over: ".screen", mods: ["Control"], wheel: [0, 100], time: "00:09:56.470" },
+    {
+      name: "back past the start",
+      start: "",
+      over: ".screen",
+      mods: ["Control"],
+      wheel: [0, -100],
+      time: "00:00:00.000",
+    },
+    {
+      name: "on past the end",
+      start: "t=590",
+      over: ".screen",
+      mods: ["Control"],
+      wheel: [0, 100],
+      time: "00:09:56.470",
+    },
   ];
   for (const c of cases) {
     it(c.name, async () => {
@@ -215,7 +242,11 @@ describe("the mouse wheel steps the playhead", () => {
       await eventually(async () => assert.equal(await screenTime(page), c.time));
       await eventually(async () => assert.equal((await still(page)).width, EXACT_WIDTH, "the exact still follows"));
       assert.deepEqual(
-        await page.evaluate(() => [window.scrollY, document.documentElement.scrollTop, window.visualViewport?.scale ?? 1]),
+        await page.evaluate(() => [
+          window.scrollY,
+          document.documentElement.scrollTop,
+          window.visualViewport?.scale ?? 1,
+        ]),
         [0, 0, 1],
         "the page neither scrolls nor zooms",
       );
@@ -307,7 +338,8 @@ describe("the settings dialog", () => {
     if (text === "") await page.keyboard.press("Backspace");
     else await page.keyboard.type(text);
   }
-  const hint = (page) => page.locator(".modal.settings .field-grid span.dim", { hasText: "saved next to the movie as" });
+  const hint = (page) =>
+    page.locator(".modal.settings .field-grid span.dim", { hasText: "saved next to the movie as" });
 
   it("Save keeps the name ending and the edit list type", async () => {
     const opened = await openEditor();
@@ -407,8 +439,25 @@ describe("the settings dialog", () => {
 
 describe("the help dialog", () => {
   const KEYS = [
-    "Ctrl+O", "Space", "← / →", "Shift+← / →", "Ctrl+← / →", "Home / End", "I", "O", "N", "[ / ]",
-    "↑ / ↓", "1 2 3 4", "Delete", "Esc", "C", "Ctrl+S", "Ctrl+L", "Ctrl+Enter", "?",
+    "Ctrl+O",
+    "Space",
+    "← / →",
+    "Shift+← / →",
+    "Ctrl+← / →",
+    "Home / End",
+    "I",
+    "O",
+    "N",
+    "[ / ]",
+    "↑ / ↓",
+    "1 2 3 4",
+    "Delete",
+    "Esc",
+    "C",
+    "Ctrl+S",
+    "Ctrl+L",
+    "Ctrl+Enter",
+    "?",
   ];
   const cases = [
     { open: "?", close: "Escape" },
@@ -480,7 +529,8 @@ describe("the render dialog", () => {
     assert.equal(await button(page, ".modal.render .field-row", "Change…").isDisabled(), true);
     assert.equal(await page.locator(".modal.render .field-row select").isDisabled(), true);
 
-    const percent = async () => Number.parseFloat((await bar.getAttribute("style"))?.match(/width:\s*([\d.]+)%/)?.[1] ?? "NaN");
+    const percent = async () =>
+      Number.parseFloat((await bar.getAttribute("style"))?.match(/width:\s*([\d.]+)%/)?.[1] ?? "NaN");
     const text = page.locator(".modal.render .progress-text");
     await eventually(async () => {
       assert.ok((await percent()) >= 10);
@@ -526,7 +576,9 @@ describe("the render dialog", () => {
       "00:01:02.500 – 00:01:10.000",
       "—",
     ]);
-    assert.deepEqual(await page.locator(".modal.render .result .warn").allTextContents(), ["Demo render: no file was written."]);
+    assert.deepEqual(await page.locator(".modal.render .result .warn").allTextContents(), [
+      "Demo render: no file was written.",
+    ]);
     // The done face: no summary, no Save as, no way to start again but Close.
     assert.equal(await page.locator(".modal.render .summary").count(), 0);
     assert.equal(await page.locator("#render-output").count(), 0);
@@ -534,7 +586,9 @@ describe("the render dialog", () => {
     assert.equal(await button(page, actions, "Stop").count(), 0);
     assert.deepEqual(((await log.textContent()) ?? "").split("\n"), LOG);
     assert.ok(
-      await log.evaluate((el) => el.scrollHeight <= el.clientHeight || el.scrollTop + el.clientHeight >= el.scrollHeight - 1),
+      await log.evaluate(
+        (el) => el.scrollHeight <= el.clientHeight || el.scrollTop + el.clientHeight >= el.scrollHeight - 1,
+      ),
       "the log shows its end",
     );
     await page.keyboard.press("Escape");
@@ -608,7 +662,9 @@ describe("the dialogs fit a 980 × 680 window", () => {
       name: "render-working",
       open: async (page) => {
         await startRender(page);
-        await eventually(async () => assert.ok(((await page.locator(".modal.render .log").textContent()) ?? "").includes("mock progress 40%")));
+        await eventually(async () =>
+          assert.ok(((await page.locator(".modal.render .log").textContent()) ?? "").includes("mock progress 40%")),
+        );
         assert.equal(await page.locator(".modal.render .result").count(), 0, "still working");
       },
     },
@@ -646,11 +702,22 @@ describe("the dialogs fit a 980 × 680 window", () => {
       assert.ok(layout, "a dialog is open");
       const { rect, window } = layout;
       assert.ok(rect.left >= 0 && rect.top >= 0, `the box starts inside the window (${rect.left}, ${rect.top})`);
-      assert.ok(rect.right <= window.width && rect.bottom <= window.height, `the box ends inside the window (${rect.right}, ${rect.bottom})`);
-      assert.ok(rect.bottom - rect.top <= window.height * 0.88 + 1, `the box is at most 88 % of the height (${rect.bottom - rect.top})`);
-      assert.ok(rect.right - rect.left <= window.width * 0.92 + 1, `the box is at most 92 % of the width (${rect.right - rect.left})`);
-      if (layout.tall) assert.ok(["auto", "scroll"].includes(layout.overflowY), `taller content scrolls (${layout.overflowY})`);
-      if (layout.wide) assert.ok(["auto", "scroll"].includes(layout.overflowX), `wider content scrolls (${layout.overflowX})`);
+      assert.ok(
+        rect.right <= window.width && rect.bottom <= window.height,
+        `the box ends inside the window (${rect.right}, ${rect.bottom})`,
+      );
+      assert.ok(
+        rect.bottom - rect.top <= window.height * 0.88 + 1,
+        `the box is at most 88 % of the height (${rect.bottom - rect.top})`,
+      );
+      assert.ok(
+        rect.right - rect.left <= window.width * 0.92 + 1,
+        `the box is at most 92 % of the width (${rect.right - rect.left})`,
+      );
+      if (layout.tall)
+        assert.ok(["auto", "scroll"].includes(layout.overflowY), `taller content scrolls (${layout.overflowY})`);
+      if (layout.wide)
+        assert.ok(["auto", "scroll"].includes(layout.overflowX), `wider content scrolls (${layout.overflowX})`);
       assert.equal(layout.documentHeight, window.height, "the document does not scroll");
       assert.equal(layout.documentWidth, window.width, "the document does not scroll sideways");
       if (layout.tall) {

@@ -232,7 +232,14 @@ export const RECORD_KEYS = {
   subtitleStream: keysOf<SubtitleStream>()(["index", "codec", "language", "title", "default", "forced", "text"]),
   chapter: keysOf<Chapter>()(["start", "end", "title"]),
   subtitleText: keysOf<SubtitleText>()(["format", "text"]),
-  renderResult: keysOf<RenderResult>()(["output", "duration", "originalDuration", "warnings", "applied", "secondsEncoded"]),
+  renderResult: keysOf<RenderResult>()([
+    "output",
+    "duration",
+    "originalDuration",
+    "warnings",
+    "applied",
+    "secondsEncoded",
+  ]),
   appliedEdit: keysOf<AppliedEdit>()([
     "id",
     "kind",

@@ -31,7 +31,13 @@ vi.mock("../backend/dialogs", () => ({
 }));
 vi.mock("../backend/window", () => ({ setWindowTitle: vi.fn() }));
 
-const TOOLS = { ffmpeg: "/usr/bin/ffmpeg", ffprobe: "/usr/bin/ffprobe", mkvmerge: "/usr/bin/mkvmerge", ffmpegVersion: null, mkvmergeVersion: null };
+const TOOLS = {
+  ffmpeg: "/usr/bin/ffmpeg",
+  ffprobe: "/usr/bin/ffprobe",
+  mkvmerge: "/usr/bin/mkvmerge",
+  ffmpegVersion: null,
+  mkvmergeVersion: null,
+};
 const LIST = `${CSV_HEADER}\r\n00:00:10.000,00:00:20.000,remove,-,-,yes\r\nbad line\r\n00:01:00.000,00:01:05.000,replace,"Later, that day",5,yes\r\n`;
 
 let settings: Settings;
@@ -42,7 +48,10 @@ let files: Map<string, string>;
 
 beforeEach(() => {
   settings = defaultSettings();
-  movies = new Map([["/films/Heat.mkv", movie("/films/Heat.mkv")], ["/films/Up.mp4", movie("/films/Up.mp4", { duration: 5400 })]]);
+  movies = new Map([
+    ["/films/Heat.mkv", movie("/films/Heat.mkv")],
+    ["/films/Up.mp4", movie("/films/Up.mp4", { duration: 5400 })],
+  ]);
   files = new Map();
   vi.mocked(api.getSettings).mockImplementation(async () => settings);
   vi.mocked(api.toolStatus).mockResolvedValue(TOOLS);
@@ -95,8 +104,16 @@ describe("start", () => {
 
   it.each<[string, () => void, string | null]>([
     ["both found", () => {}, null],
-    ["tool status failed", () => vi.mocked(api.toolStatus).mockRejectedValue("boom"), "ffmpeg was not found. MKVToolNix was not found. "],
-    ["only mkvmerge missing", () => vi.mocked(api.toolStatus).mockResolvedValue({ ...TOOLS, mkvmerge: null }), "MKVToolNix was not found. "],
+    [
+      "tool status failed",
+      () => vi.mocked(api.toolStatus).mockRejectedValue("boom"),
+      "ffmpeg was not found. MKVToolNix was not found. ",
+    ],
+    [
+      "only mkvmerge missing",
+      () => vi.mocked(api.toolStatus).mockResolvedValue({ ...TOOLS, mkvmerge: null }),
+      "MKVToolNix was not found. ",
+    ],
     ["only ffprobe missing", () => vi.mocked(api.toolStatus).mockResolvedValue({ ...TOOLS, ffprobe: null }), null],
   ])("banner: %s", async (_, arrange, start) => {
     arrange();
@@ -104,7 +121,10 @@ describe("start", () => {
     await act(async () => {});
     const banner = document.querySelector(".banner")?.textContent ?? null;
     if (start === null) expect(banner).toBeNull();
-    else expect(banner).toBe(`${start}Velkaro needs both to make the edited movie. Tell Velkaro where they are or install them: ffmpeg, MKVToolNix.`);
+    else
+      expect(banner).toBe(
+        `${start}Velkaro needs both to make the edited movie. Tell Velkaro where they are or install them: ffmpeg, MKVToolNix.`,
+      );
   });
 });
 
@@ -135,14 +155,18 @@ describe("opening a movie", () => {
       ["00:01:00.000", "00:01:05.000"],
     ]);
     expect(toast()).toBe("Loaded 2 saved edits for this movie (1 lines skipped)");
-    await waitFor(() => expect(document.querySelector("img.frame")?.getAttribute("src")).toBe("data:image/jpeg;base64,AAAA"));
+    await waitFor(() =>
+      expect(document.querySelector("img.frame")?.getAttribute("src")).toBe("data:image/jpeg;base64,AAAA"),
+    );
     expect(api.frameAt).toHaveBeenCalledWith("/films/Heat.mkv", 0, 1280, true);
   });
 
   it.each<[string, MediaInfo, number | null, string]>([
     [
       "a default text track beats English",
-      movie("/m.mkv", { subtitles: [subtitle(2, { language: "eng" }), subtitle(3, { language: "fre", default: true })] }),
+      movie("/m.mkv", {
+        subtitles: [subtitle(2, { language: "eng" }), subtitle(3, { language: "fre", default: true })],
+      }),
       3,
       "",
     ],
@@ -152,7 +176,12 @@ describe("opening a movie", () => {
       3,
       "",
     ],
-    ["image subtitles only", movie("/m.mkv", { subtitles: [subtitle(2, { codec: "hdmv_pgs_subtitle", text: false })] }), null, ""],
+    [
+      "image subtitles only",
+      movie("/m.mkv", { subtitles: [subtitle(2, { codec: "hdmv_pgs_subtitle", text: false })] }),
+      null,
+      "",
+    ],
   ])("subtitle track: %s", async (_, info, track) => {
     movies.set("/m.mkv", info);
     await opened("/m.mkv");
@@ -161,10 +190,16 @@ describe("opening a movie", () => {
   });
 
   it("shows the cue due at the playhead over the picture, as text", async () => {
-    vi.mocked(api.subtitleText).mockResolvedValue({ format: "srt", text: "1\n00:00:00,000 --> 00:00:05,000\n<b>Hi</b> <img src=x onerror=alert(1)>there\\Nfriend\n" });
+    vi.mocked(api.subtitleText).mockResolvedValue({
+      format: "srt",
+      text: "1\n00:00:00,000 --> 00:00:05,000\n<b>Hi</b> <img src=x onerror=alert(1)>there\\Nfriend\n",
+    });
     await opened();
     await waitFor(() => expect(document.querySelectorAll(".subtitle-overlay div").length).toBe(2));
-    expect([...document.querySelectorAll(".subtitle-overlay div")].map((line) => line.textContent)).toStrictEqual(["Hi there", "friend"]);
+    expect([...document.querySelectorAll(".subtitle-overlay div")].map((line) => line.textContent)).toStrictEqual([
+      "Hi there",
+      "friend",
+    ]);
     expect(document.querySelector(".subtitle-overlay img")).toBeNull();
     key("c");
     await waitFor(() => expect(document.querySelector(".subtitle-overlay")).toBeNull());
@@ -205,7 +240,11 @@ describe("opening a movie", () => {
     vi.mocked(pickFile).mockResolvedValueOnce("/films/notes.txt");
     key("o", { ctrlKey: true });
     await waitFor(() =>
-      expect(showMessage).toHaveBeenCalledWith("Could not determine the duration of this file.", "Could not open the file", "error"),
+      expect(showMessage).toHaveBeenCalledWith(
+        "Could not determine the duration of this file.",
+        "Could not open the file",
+        "error",
+      ),
     );
     expect(document.querySelector(".file-info b")?.textContent).toBe("Heat.mkv");
     expect(rows()).toHaveLength(2);
@@ -378,7 +417,10 @@ describe("saving and loading edit lists", () => {
     vi.mocked(pickSavePath).mockResolvedValueOnce(path);
     key("s", { ctrlKey: true });
     await waitFor(() => expect(toast()).toBe(message));
-    expect(pickSavePath).toHaveBeenCalledWith({ defaultPath: "/films/Heat.csv", filters: [{ name: "Edit list", extensions: ["csv"] }] });
+    expect(pickSavePath).toHaveBeenCalledWith({
+      defaultPath: "/films/Heat.csv",
+      filters: [{ name: "Edit list", extensions: ["csv"] }],
+    });
     const [written, text] = vi.mocked(api.writeTextFile).mock.calls[0] as [string, string];
     expect(written).toBe(path);
     expect(text.startsWith(`${CSV_HEADER}\r\n00:00:00.000,00:00:10.000,remove,-,-,yes\r\n`)).toBe(true);
@@ -391,7 +433,24 @@ describe("saving and loading edit lists", () => {
       filters: [
         {
           name: "Video",
-          extensions: ["mkv", "mp4", "m4v", "mov", "avi", "webm", "ts", "m2ts", "mts", "mpg", "mpeg", "vob", "wmv", "flv", "ogv", "3gp"],
+          extensions: [
+            "mkv",
+            "mp4",
+            "m4v",
+            "mov",
+            "avi",
+            "webm",
+            "ts",
+            "m2ts",
+            "mts",
+            "mpg",
+            "mpeg",
+            "vob",
+            "wmv",
+            "flv",
+            "ogv",
+            "3gp",
+          ],
         },
         { name: "All files", extensions: ["*"] },
       ],
@@ -431,7 +490,11 @@ describe("saving and loading edit lists", () => {
     vi.mocked(api.writeTextFile).mockRejectedValueOnce("Permission denied (os error 13)");
     key("s", { ctrlKey: true });
     await waitFor(() =>
-      expect(showMessage).toHaveBeenCalledWith("Permission denied (os error 13)", "Could not save the edit list", "error"),
+      expect(showMessage).toHaveBeenCalledWith(
+        "Permission denied (os error 13)",
+        "Could not save the edit list",
+        "error",
+      ),
     );
     expect(toast()).toBeNull();
   });
@@ -460,7 +523,12 @@ describe("saving and loading edit lists", () => {
   });
 
   it.each<[string, string | null, string, string]>([
-    ["nothing readable", "garbage\r\n1,2\r\n", "Nothing could be loaded", "Line 1: could not read start/end/action.\nLine 2: could not read start/end/action."],
+    [
+      "nothing readable",
+      "garbage\r\n1,2\r\n",
+      "Nothing could be loaded",
+      "Line 1: could not read start/end/action.\nLine 2: could not read start/end/action.",
+    ],
     ["an empty file", "", "Nothing could be loaded", "The file is empty."],
     ["an unreadable file", null, "Could not load the edit list", "stream did not contain valid UTF-8"],
   ])("changes nothing for %s", async (_, text, title, message) => {
@@ -478,9 +546,24 @@ describe("saving and loading edit lists", () => {
 describe("a dialog service that fails", () => {
   const broken = "the portal is gone";
   it.each<[string, () => void, () => void, string]>([
-    ["the open dialog", () => vi.mocked(pickFile).mockRejectedValueOnce(broken), () => key("o", { ctrlKey: true }), `The dialog could not be shown: ${broken}`],
-    ["the save dialog", () => vi.mocked(pickSavePath).mockRejectedValueOnce(broken), () => key("s", { ctrlKey: true }), `The dialog could not be shown: ${broken}`],
-    ["the load dialog", () => vi.mocked(pickFile).mockRejectedValueOnce(broken), () => key("l", { ctrlKey: true }), `The dialog could not be shown: ${broken}`],
+    [
+      "the open dialog",
+      () => vi.mocked(pickFile).mockRejectedValueOnce(broken),
+      () => key("o", { ctrlKey: true }),
+      `The dialog could not be shown: ${broken}`,
+    ],
+    [
+      "the save dialog",
+      () => vi.mocked(pickSavePath).mockRejectedValueOnce(broken),
+      () => key("s", { ctrlKey: true }),
+      `The dialog could not be shown: ${broken}`,
+    ],
+    [
+      "the load dialog",
+      () => vi.mocked(pickFile).mockRejectedValueOnce(broken),
+      () => key("l", { ctrlKey: true }),
+      `The dialog could not be shown: ${broken}`,
+    ],
     [
       "the question before loading",
       () => {
@@ -549,7 +632,12 @@ describe("toasts", () => {
 describe("audio", () => {
   it.each<[string, MediaInfo["audio"], string, string[]]>([
     ["no default takes the first", [audio(3), audio(5)], "3", ["🔊 eng (aac 2ch) #1", "🔊 eng (aac 2ch) #2"]],
-    ["the default wins over the first", [audio(3), audio(5, { default: true })], "5", ["🔊 eng (aac 2ch) #1", "🔊 eng (aac 2ch) #2"]],
+    [
+      "the default wins over the first",
+      [audio(3), audio(5, { default: true })],
+      "5",
+      ["🔊 eng (aac 2ch) #1", "🔊 eng (aac 2ch) #2"],
+    ],
     ["no audio at all", [], "", ["No audio"]],
   ])("%s", async (_, streams, chosen, labels) => {
     movies.set("/m.mkv", movie("/m.mkv", { audio: streams }));
@@ -591,7 +679,11 @@ describe("the settings dialog", () => {
   it("stays open with the back end's text when saving fails", async () => {
     await saveWith("fails");
     await waitFor(() =>
-      expect(showMessage).toHaveBeenCalledWith("No space left on device (os error 28)", "Could not save the settings", "error"),
+      expect(showMessage).toHaveBeenCalledWith(
+        "No space left on device (os error 28)",
+        "Could not save the settings",
+        "error",
+      ),
     );
     expect(document.querySelector(".modal.settings")).not.toBeNull();
     expect(api.toolStatus).toHaveBeenCalledTimes(1);

@@ -1,8 +1,7 @@
-import { useEffect, useMemo, useState } from "preact/hooks";
-import { api } from "../backend/api";
+import { useEffect, useMemo } from "preact/hooks";
+import { backend } from "../backend/backend";
 import { inHost } from "../backend/bridge";
 import { onCloseRequested } from "../backend/closing";
-import { showMessage } from "../backend/dialogs";
 import { playDemoScene } from "../backend/mock/scene";
 import { HelpDialog } from "../dialogs/HelpDialog";
 import { RenderDialog } from "../dialogs/RenderDialog";
@@ -13,28 +12,18 @@ import { errorText } from "../lib/errors";
 import { estimateEditedDuration, fpsOf } from "../lib/media";
 import { formatTime } from "../lib/time";
 import { Preview } from "../preview/Preview";
-import type { Settings } from "../types";
 import { Banner } from "./Banner";
 import { createEditor, type Editor } from "./editor";
 import { handleKey, isField } from "./keyboard";
 import { isRecoveryLoad, keepRecovery, takeRecovery } from "./recovery";
 import { createPageActions, keyContext, type PageActions } from "./pageActions";
+import { createRenderActions, type RenderActions } from "./render";
 import { Stills, stillTime } from "./stills";
 import { createStore, hasSelection, type PageState, type PageStore } from "./store";
+import { usePageState } from "./usePageState";
 import { TopBar } from "./TopBar";
 import { useToast } from "./useToast";
 import { Welcome } from "./Welcome";
-
-/** The store's state, rendered anew after each change. */
-function usePageState(store: PageStore): PageState {
-  const [state, setState] = useState(store.get());
-  useEffect(() => {
-    const stop = store.subscribe((next) => setState(next));
-    setState(store.get());
-    return stop;
-  }, [store]);
-  return state;
-}
 
 const logFailure = (command: string) => (error: unknown) => console.error(`${command} failed:`, error);
 
@@ -44,7 +33,7 @@ function useStills(store: PageStore, state: PageState) {
   const stills = useMemo(
     () =>
       new Stills({
-        frameAt: api.frameAt,
+        frameAt: backend.frameAt,
         show: (frame) => dispatch({ type: "frameShown", frame }),
         setLoading: (loading) => dispatch({ type: "frameLoading", loading }),
         isScrubbing: () => store.get().scrubbing,
@@ -79,9 +68,10 @@ function useCues(store: PageStore, state: PageState, showToast: (text: string) =
       return;
     }
     let current = true;
-    api.subtitleText(media.path, subTrack).then(
+    backend.subtitleText(media.path, subTrack).then(
       (subs) => {
-        if (current) dispatch({ type: "cuesRead", cues: subs.format === "ass" ? parseAss(subs.text) : parseSrt(subs.text) });
+        if (current)
+          dispatch({ type: "cuesRead", cues: subs.format === "ass" ? parseAss(subs.text) : parseSrt(subs.text) });
       },
       (error: unknown) => {
         console.error("subtitle_text failed:", error);
@@ -96,7 +86,7 @@ function useCues(store: PageStore, state: PageState, showToast: (text: string) =
   }, [media, subTrack, showToast, dispatch]);
 }
 
-function useKeyboard(store: PageStore, editor: Editor, actions: PageActions) {
+function useKeyboard(store: PageStore, actions: PageActions) {
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
       const press = {
@@ -107,11 +97,11 @@ function useKeyboard(store: PageStore, editor: Editor, actions: PageActions) {
         inField: isField(document.activeElement),
         preventDefault: () => event.preventDefault(),
       };
-      handleKey(press, keyContext(store.get(), editor.opening()), actions.keys);
+      handleKey(press, keyContext(store.get()), actions.keys);
     };
     window.addEventListener("keydown", onKeyDown);
     return () => window.removeEventListener("keydown", onKeyDown);
-  }, [store, editor, actions]);
+  }, [store, actions]);
 }
 
 /**
@@ -143,8 +133,10 @@ function useRecovery(store: PageStore, editor: Editor, ready: boolean) {
 function useStart(store: PageStore, editor: Editor, actions: PageActions, ready: boolean) {
   const { dispatch } = store;
   useEffect(() => {
-    api.getSettings().then((settings) => dispatch({ type: "settingsLoaded", settings }), logFailure("get_settings"));
-    api.toolStatus().then((tools) => dispatch({ type: "toolsFound", tools }), logFailure("tool_status"));
+    backend
+      .getSettings()
+      .then((settings) => dispatch({ type: "settingsLoaded", settings }), logFailure("get_settings"));
+    backend.toolStatus().then((tools) => dispatch({ type: "toolsFound", tools }), logFailure("tool_status"));
   }, [dispatch]);
 
   // In a plain browser the demo back end may set a scene once the page can be used.
@@ -193,6 +185,44 @@ function EditsSection({ state, editor, actions }: { state: PageState; editor: Ed
   );
 }
 
+interface PageDialogsProps {
+  state: PageState;
+  actions: PageActions;
+  render: RenderActions;
+}
+
+/** The dialog that is open, if any. */
+function PageDialogs({ state, actions, render }: PageDialogsProps) {
+  const { dialog, media, edits, settings, tools } = state;
+  const { closeDialog } = actions;
+  if (!settings) return null;
+  return (
+    <>
+      {dialog === "render" && media && state.render && (
+        <RenderDialog
+          media={media}
+          edits={edits}
+          tools={tools}
+          render={state.render}
+          actions={render}
+          backend={backend}
+          onClose={closeDialog}
+        />
+      )}
+      {dialog === "settings" && (
+        <SettingsDialog
+          settings={settings}
+          tools={tools}
+          onSave={actions.saveSettings}
+          onClose={closeDialog}
+          backend={backend}
+        />
+      )}
+      {dialog === "help" && <HelpDialog onClose={closeDialog} backend={backend} />}
+    </>
+  );
+}
+
 /** The page: its state in one store, the view drawn from it, each part wired to its actions. */
 export function App() {
   const store = useMemo(() => createStore(), []);
@@ -201,36 +231,20 @@ export function App() {
   const showToast = useToast(dispatch);
   const editor = useMemo(() => createEditor({ store, showToast }), [store, showToast]);
   const actions = useMemo(() => createPageActions(store, editor, showToast), [store, editor, showToast]);
+  const render = useMemo(() => createRenderActions(store, backend), [store]);
   const { settings, media, edits, t } = state;
   useStart(store, editor, actions, settings !== null);
   useStills(store, state);
   useCues(store, state, showToast);
-  useKeyboard(store, editor, actions);
+  useKeyboard(store, actions);
   useRecovery(store, editor, settings !== null);
   // The window asks before unsaved edits go with it.
   useEffect(() => onCloseRequested(editor.mayClose), [editor]);
 
-  const saveSettings = async (next: Settings) => {
-    try {
-      await api.saveSettings(next);
-    } catch (error) {
-      const text = errorText(error);
-      await showMessage(text, "Could not save the settings", "error").catch((failure: unknown) => {
-        console.error("the message box failed:", failure);
-        showToast(`Could not save the settings: ${text}`);
-      });
-      return;
-    }
-    dispatch({ type: "settingsLoaded", settings: next });
-    actions.closeDialog();
-    api.toolStatus().then((tools) => dispatch({ type: "toolsFound", tools }), logFailure("tool_status"));
-  };
-
   if (!settings) return <div class="loading">Starting…</div>;
 
-  const { tools, dialog, busyText, toastText } = state;
-  const { openDialog, closeDialog } = actions;
-  const openSettings = () => openDialog("settings");
+  const { tools, busyText, toastText } = state;
+  const { top } = actions;
   const subText = state.showSubs && state.cues.length > 0 ? cueTextAt(state.cues, t) : "";
 
   return (
@@ -239,14 +253,10 @@ export function App() {
         media={media}
         canSave={media !== null && edits.length > 0}
         canRender={media !== null && edits.some((edit) => edit.enabled)}
-        onOpen={() => void editor.openMovie()}
-        onLoad={() => void editor.loadEdits()}
-        onSave={() => void editor.saveEdits()}
-        onRender={() => openDialog("render")}
-        onSettings={openSettings}
-        onHelp={() => openDialog("help")}
+        actions={top}
+        backend={backend}
       />
-      <Banner tools={tools} onSettings={openSettings} />
+      <Banner tools={tools} onSettings={top.settings} backend={backend} />
       {media ? (
         <>
           <Preview
@@ -255,19 +265,14 @@ export function App() {
             tracks={{ audioIndex: state.audioIndex, subTrack: state.subTrack, showSubs: state.showSubs, subText }}
             list={{ edits, selectedId: state.selectedId }}
             actions={actions.preview}
+            backend={backend}
           />
           <EditsSection state={state} editor={editor} actions={actions} />
         </>
       ) : (
-        <Welcome onOpen={() => void editor.openMovie()} />
+        <Welcome onOpen={top.open} />
       )}
-      {dialog === "render" && media && (
-        <RenderDialog media={media} edits={edits} settings={settings} tools={tools} onClose={closeDialog} />
-      )}
-      {dialog === "settings" && (
-        <SettingsDialog settings={settings} tools={tools} onSave={saveSettings} onClose={closeDialog} />
-      )}
-      {dialog === "help" && <HelpDialog onClose={closeDialog} />}
+      <PageDialogs state={state} actions={actions} render={render} />
       {busyText !== null && <div class="busy">{busyText}</div>}
       {toastText !== null && <div class="toast">{toastText}</div>}
     </div>

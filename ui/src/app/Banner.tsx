@@ -1,9 +1,15 @@
-import { openUrl } from "../backend/opener";
+import type { Backend } from "../backend/backend";
 import { DOWNLOADS } from "../lib/links";
 import type { ToolStatus } from "../types";
 
+interface BannerProps {
+  tools: ToolStatus | null;
+  onSettings: () => void;
+  backend: Pick<Backend, "openUrl">;
+}
+
 /** Shown until both programs that make the edited movie are known to be there. */
-export function Banner({ tools, onSettings }: { tools: ToolStatus | null; onSettings: () => void }) {
+export function Banner({ tools, onSettings, backend }: BannerProps) {
   const ffmpeg = Boolean(tools?.ffmpeg);
   const mkvmerge = Boolean(tools?.mkvmerge);
   if (ffmpeg && mkvmerge) return null;
@@ -16,11 +22,11 @@ export function Banner({ tools, onSettings }: { tools: ToolStatus | null; onSett
         Tell Velkaro where they are
       </button>{" "}
       or install them:{" "}
-      <button type="button" class="link" onClick={() => openUrl(DOWNLOADS.ffmpeg)}>
+      <button type="button" class="link" onClick={() => backend.openUrl(DOWNLOADS.ffmpeg)}>
         ffmpeg
       </button>
       ,{" "}
-      <button type="button" class="link" onClick={() => openUrl(DOWNLOADS.mkvtoolnix)}>
+      <button type="button" class="link" onClick={() => backend.openUrl(DOWNLOADS.mkvtoolnix)}>
         MKVToolNix
       </button>
       .

@@ -1,30 +1,35 @@
 import { TipButton } from "../edits/TipButton";
-import { openUrl } from "../backend/opener";
 import { LINKS } from "../lib/links";
 import { mediaDetails } from "../lib/media";
+import type { Backend } from "../backend/backend";
 import type { MediaInfo } from "../types";
+
+/** What the bar's buttons ask of the page; the same object for the page's lifetime. */
+export interface TopBarActions {
+  open(): void;
+  load(): void;
+  save(): void;
+  render(): void;
+  settings(): void;
+  help(): void;
+}
 
 interface TopBarProps {
   media: MediaInfo | null;
   canSave: boolean;
   canRender: boolean;
-  onOpen: () => void;
-  onLoad: () => void;
-  onSave: () => void;
-  onRender: () => void;
-  onSettings: () => void;
-  onHelp: () => void;
+  actions: TopBarActions;
+  backend: Pick<Backend, "openUrl">;
 }
 
-export function TopBar(props: TopBarProps) {
-  const { media } = props;
+export function TopBar({ media, canSave, canRender, actions, backend }: TopBarProps) {
   return (
     <header class="topbar">
       <span class="brand" title="Velkaro">
         <span class="logo">Vel</span>
         <span class="logo2">KARO</span>
       </span>
-      <TipButton primary={!media} tip="Pick a movie file to edit" shortcut="Ctrl+O" onClick={props.onOpen}>
+      <TipButton primary={!media} tip="Pick a movie file to edit" shortcut="Ctrl+O" onClick={actions.open}>
         Open a movie…
       </TipButton>
       {media && (
@@ -41,15 +46,15 @@ export function TopBar(props: TopBarProps) {
         tip="Load a list of edits you saved earlier"
         shortcut="Ctrl+L"
         disabled={!media}
-        onClick={props.onLoad}
+        onClick={actions.load}
       >
         Load edit list…
       </TipButton>
       <TipButton
         tip="Save this list of edits next to the movie"
         shortcut="Ctrl+S"
-        disabled={!props.canSave}
-        onClick={props.onSave}
+        disabled={!canSave}
+        onClick={actions.save}
       >
         Save edit list…
       </TipButton>
@@ -57,18 +62,18 @@ export function TopBar(props: TopBarProps) {
         primary
         tip="Write a new movie file with these edits applied"
         shortcut="Ctrl+Enter"
-        disabled={!props.canRender}
-        onClick={props.onRender}
+        disabled={!canRender}
+        onClick={actions.render}
       >
         Make the edited movie…
       </TipButton>
-      <TipButton tip="Where ffmpeg and MKVToolNix are, how cards look" onClick={props.onSettings}>
+      <TipButton tip="Where ffmpeg and MKVToolNix are, how cards look" onClick={actions.settings}>
         Settings
       </TipButton>
-      <TipButton tip="How it works and keyboard shortcuts" shortcut="?" onClick={props.onHelp}>
+      <TipButton tip="How it works and keyboard shortcuts" shortcut="?" onClick={actions.help}>
         Help
       </TipButton>
-      <TipButton tip="Velkaro is free. Tips keep it going." onClick={() => openUrl(LINKS.tipJar)}>
+      <TipButton tip="Velkaro is free. Tips keep it going." onClick={() => backend.openUrl(LINKS.tipJar)}>
         ☕ Tip jar
       </TipButton>
     </header>

@@ -37,7 +37,11 @@ describe("moving the ends of an edit", () => {
   it.each<[string, Partial<Edit>, Partial<Edit>]>([
     ["a start before the end keeps the end", withStart(edit("a", 10, 30), 15, 10, 600), { start: 15, end: 30 }],
     ["a start at the end pushes the end on", withStart(edit("a", 10, 30), 30, 10, 600), { start: 30, end: 40 }],
-    ["a start past the end, near the movie's end", withStart(edit("a", 10, 30), 595, 10, 600), { start: 595, end: 600 }],
+    [
+      "a start past the end, near the movie's end",
+      withStart(edit("a", 10, 30), 595, 10, 600),
+      { start: 595, end: 600 },
+    ],
     ["an end after the start keeps the start", withEnd(edit("a", 10, 30), 25, 10), { start: 10, end: 25 }],
     ["an end at the start pulls the start back", withEnd(edit("a", 10, 30), 10, 10), { start: 0, end: 10 }],
     ["an end before the start, near 0", withEnd(edit("a", 10, 30), 4, 10), { start: 0, end: 4 }],

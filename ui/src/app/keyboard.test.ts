@@ -5,6 +5,7 @@ const base: KeyContext = {
   dialog: "none",
   hasMovie: true,
   opening: false,
+  rendering: false,
   hasSelection: true,
   hasEdits: true,
   frame: 1 / 25,
@@ -14,7 +15,10 @@ const base: KeyContext = {
 function actionsSpy() {
   const calls: unknown[][] = [];
   const actions = new Proxy({} as KeyActions, {
-    get: (_, name: string) => (...args: unknown[]) => calls.push([name, ...args]),
+    get:
+      (_, name: string) =>
+      (...args: unknown[]) =>
+        calls.push([name, ...args]),
   });
   return { actions, calls };
 }
@@ -72,7 +76,14 @@ describe("the keyboard map", () => {
     ["Ctrl+S in a field (the time box)", "s", { ctrlKey: true, inField: true }, {}, ["saveEdits"], true],
     ["Ctrl+S without a movie is left alone", "s", { ctrlKey: true }, { hasMovie: false }, null, false],
     ["Ctrl+L loads", "l", { ctrlKey: true }, {}, ["loadEdits"], true],
-    ["Ctrl+Enter opens the render dialog", "Enter", { ctrlKey: true }, { hasEdits: false }, ["openDialog", "render"], true],
+    [
+      "Ctrl+Enter opens the render dialog",
+      "Enter",
+      { ctrlKey: true },
+      { hasEdits: false },
+      ["openDialog", "render"],
+      true,
+    ],
     ["Ctrl+← in a field is left alone", "ArrowLeft", { ctrlKey: true, inField: true }, {}, null, false],
     ["Ctrl+A is left alone", "a", { ctrlKey: true }, {}, null, false],
     ["Ctrl+I is not I", "i", { ctrlKey: true }, {}, null, false],
@@ -80,7 +91,14 @@ describe("the keyboard map", () => {
     ["Space in a field is left alone", " ", { inField: true }, {}, null, false],
     ["plain keys without a movie are left alone", " ", {}, { hasMovie: false }, null, false],
     ["Home without a movie is left alone", "Home", {}, { hasMovie: false }, null, false],
-    ["? opens the help on the welcome screen", "?", { shiftKey: true }, { hasMovie: false }, ["openDialog", "help"], false],
+    [
+      "? opens the help on the welcome screen",
+      "?",
+      { shiftKey: true },
+      { hasMovie: false },
+      ["openDialog", "help"],
+      false,
+    ],
     ["? in a field on the welcome screen is left alone", "?", { inField: true }, { hasMovie: false }, null, false],
     ["an unknown key", "x", {}, {}, null, false],
   ])("%s", (_, key, mods, context, action, prevented) => {
@@ -116,5 +134,17 @@ describe("the keyboard map", () => {
     ["Ctrl+S still saves", "s", { ctrlKey: true }, ["saveEdits"]],
   ])("while a movie is opening: %s", (_, key, mods, action) => {
     expect(press(key, mods, { opening: true }).calls).toStrictEqual(action ? [action] : []);
+  });
+
+  // The store says a render runs even where the dialog would not: no key may reach the page.
+  it.each<[string, string, Mods]>([
+    ["Escape", "Escape", {}],
+    ["Space", " ", {}],
+    ["Ctrl+O", "o", { ctrlKey: true }],
+    ["Delete", "Delete", {}],
+  ])("while a render runs: %s does nothing", (_, key, mods) => {
+    for (const dialog of ["none", "render"] as const) {
+      expect(press(key, mods, { rendering: true, dialog })).toMatchObject({ calls: [], prevented: false });
+    }
   });
 });

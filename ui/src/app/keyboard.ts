@@ -10,6 +10,8 @@ export interface KeyContext {
   hasMovie: boolean;
   /** A movie is being opened: its edits are not there yet, so nothing may change the list. */
   opening: boolean;
+  /** A render runs: its dialog holds the page until it ends. */
+  rendering: boolean;
   hasSelection: boolean;
   hasEdits: boolean;
   /** Seconds of one video frame. */
@@ -83,7 +85,13 @@ const PLAIN_KEYS: Binding[] = [
   { keys: ["c"], keepDefault: true, run: (a) => a.toggleSubs() },
   { keys: ["["], needs: ["selection"], keepDefault: true, run: (a) => a.jumpToSelected("start") },
   { keys: ["]"], needs: ["selection"], keepDefault: true, run: (a) => a.jumpToSelected("end") },
-  { keys: ["Delete", "Backspace"], needs: ["selection"], editing: true, keepDefault: true, run: (a) => a.deleteSelected() },
+  {
+    keys: ["Delete", "Backspace"],
+    needs: ["selection"],
+    editing: true,
+    keepDefault: true,
+    run: (a) => a.deleteSelected(),
+  },
   { keys: ["Escape"], keepDefault: true, run: (a) => a.unselect() },
   { keys: ["ArrowUp"], needs: ["edits"], alwaysPrevent: true, run: (a) => a.selectNeighbour(-1) },
   { keys: ["ArrowDown"], needs: ["edits"], alwaysPrevent: true, run: (a) => a.selectNeighbour(1) },
@@ -127,6 +135,7 @@ function findBinding(rows: Binding[], press: KeyPress): Binding | undefined {
 
 /** Runs the shortcut of a key press, if it has one; returns whether it did. */
 export function handleKey(press: KeyPress, context: KeyContext, actions: KeyActions): boolean {
+  if (context.rendering) return false;
   if (context.dialog !== "none") {
     if (press.key === "Escape" && (context.dialog === "settings" || context.dialog === "help")) {
       actions.closeDialog();

@@ -2,7 +2,8 @@ import { describe, expect, it, vi } from "vitest";
 import { edit, movie, video } from "../testing/media";
 import type { Editor } from "./editor";
 import { createPageActions, keyContext } from "./pageActions";
-import { createStore, initialState, type PageState } from "./store";
+import { defaultSettings } from "../types";
+import { createStore, initialState, reduce, type PageState } from "./store";
 
 function page(state: Partial<PageState> = {}) {
   const store = createStore({ ...initialState(), ...state });
@@ -12,6 +13,11 @@ function page(state: Partial<PageState> = {}) {
 }
 
 const MOVIE = movie("/films/Heat.mkv", { duration: 600 });
+// The render dialog as it opens on Heat.
+const RENDER = reduce(
+  { ...initialState(), media: MOVIE, settings: defaultSettings() },
+  { type: "dialogOpened", dialog: "render" },
+).render!;
 const LIST = [edit("a", { start: 10, end: 30 }), edit("b", { start: 195, end: 200 })];
 
 describe("the page's actions", () => {
@@ -22,7 +28,14 @@ describe("the page's actions", () => {
     ["jumpToSelected goes to the highlighted edit's end", (a) => a.keys.jumpToSelected("end"), 200],
     ["a time from the list is taken as it is", (a) => a.seekStopped(195), 195],
   ])("%s and stops playback with the exact still", (_, run, time) => {
-    const { store, actions } = page({ media: MOVIE, edits: LIST, selectedId: "b", t: 30, playing: true, scrubbing: true });
+    const { store, actions } = page({
+      media: MOVIE,
+      edits: LIST,
+      selectedId: "b",
+      t: 30,
+      playing: true,
+      scrubbing: true,
+    });
     run(actions);
     expect(store.get()).toMatchObject({ t: time, playing: false, scrubbing: false });
   });
@@ -84,19 +97,61 @@ describe("what a key press knows of the page", () => {
     [
       "no movie",
       {},
-      { dialog: "none", hasMovie: false, opening: true, hasSelection: false, hasEdits: false, frame: 1 / 24, duration: 0 },
+      {
+        dialog: "none",
+        hasMovie: false,
+        opening: true,
+        rendering: false,
+        hasSelection: false,
+        hasEdits: false,
+        frame: 1 / 24,
+        duration: 0,
+      },
     ],
     [
       "a 25 fps movie with a highlight and a dialog",
       { media: movie("/m.mkv", { video: video({ fpsNum: 25 }) }), edits: LIST, selectedId: "a", dialog: "help" },
-      { dialog: "help", hasMovie: true, opening: true, hasSelection: true, hasEdits: true, frame: 1 / 25, duration: 600 },
+      {
+        dialog: "help",
+        hasMovie: true,
+        opening: true,
+        rendering: false,
+        hasSelection: true,
+        hasEdits: true,
+        frame: 1 / 25,
+        duration: 600,
+      },
     ],
     [
       "a highlight no longer in the list",
       { media: MOVIE, edits: LIST, selectedId: "gone" },
-      { dialog: "none", hasMovie: true, opening: true, hasSelection: false, hasEdits: true, frame: 1 / 25, duration: 600 },
+      {
+        dialog: "none",
+        hasMovie: true,
+        opening: true,
+        rendering: false,
+        hasSelection: false,
+        hasEdits: true,
+        frame: 1 / 25,
+        duration: 600,
+      },
+    ],
+    [
+      "a render that runs, after an open that settled",
+      { media: MOVIE, openToken: 2, settledToken: 2, dialog: "render", render: { ...RENDER, working: true } },
+      {
+        dialog: "render",
+        hasMovie: true,
+        opening: false,
+        rendering: true,
+        hasSelection: false,
+        hasEdits: false,
+        frame: 1 / 25,
+        duration: 600,
+      },
     ],
   ])("%s", (_, state, expected) => {
-    expect(keyContext({ ...initialState(), ...state }, true)).toStrictEqual(expected);
+    // An open that has not settled yet, unless the case says otherwise.
+    expect(keyContext({ ...initialState(), openToken: 1, ...state })).toStrictEqual(expected);
   });
 });

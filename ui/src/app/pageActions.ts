@@ -1,18 +1,18 @@
 // What the keyboard, the preview and the edit list ask of the page, made once from the
 // store and the editor, so every handler is the same object for the page's lifetime.
 import { fpsOf } from "../lib/media";
+import type { Settings } from "../types";
 import type { PreviewActions } from "../preview/Preview";
+import type { TopBarActions } from "./TopBar";
 import type { Editor } from "./editor";
 import { neighbour } from "./editOps";
 import type { KeyActions, KeyContext } from "./keyboard";
-import { hasSelection, type PageState, type PageStore } from "./store";
+import { hasSelection, isOpening, isRendering, type PageState, type PageStore } from "./store";
 
-export function createPageActions(
-  store: Pick<PageStore, "get" | "dispatch">,
-  editor: Editor,
-  showToast: (text: string) => void,
-) {
-  const { get, dispatch } = store;
+type Store = Pick<PageStore, "get" | "dispatch">;
+
+/** The playhead and the dialogs, which the keys, the preview and the bar share. */
+function basics({ get, dispatch }: Store) {
   const seek = (time: number, scrubbing: boolean) => dispatch({ type: "seeked", time, scrubbing });
   const setPlaying = (on: boolean) => dispatch({ type: "playingSet", on });
   /** A time picked by the user: playback stops there. */
@@ -23,20 +23,36 @@ export function createPageActions(
   const seekTo = (time: number) => seekStopped(Math.min(Math.max(time, 0), get().media?.duration ?? 0));
   const openDialog = (dialog: Exclude<PageState["dialog"], "none">) => dispatch({ type: "dialogOpened", dialog });
   const closeDialog = () => dispatch({ type: "dialogOpened", dialog: "none" });
+  return { seek, setPlaying, seekStopped, seekTo, openDialog, closeDialog };
+}
+
+type Basics = ReturnType<typeof basics>;
+
+function topBarActions(editor: Editor, { openDialog }: Basics): TopBarActions {
+  return {
+    open: () => void editor.openMovie(),
+    load: () => void editor.loadEdits(),
+    save: () => void editor.saveEdits(),
+    render: () => openDialog("render"),
+    settings: () => openDialog("settings"),
+    help: () => openDialog("help"),
+  };
+}
+
+function keyActions({ get, dispatch }: Store, editor: Editor, top: TopBarActions, b: Basics): KeyActions {
   const withSelected = (run: (id: string) => void) => {
     const id = get().selectedId;
     if (id !== null) run(id);
   };
-
-  const keys: KeyActions = {
-    openMovie: () => void editor.openMovie(),
-    saveEdits: () => void editor.saveEdits(),
-    loadEdits: () => void editor.loadEdits(),
-    openDialog,
-    closeDialog,
-    seekTo,
-    seekBy: (delta) => seekTo(get().t + delta),
-    togglePlaying: () => setPlaying(!get().playing),
+  return {
+    openMovie: top.open,
+    saveEdits: top.save,
+    loadEdits: top.load,
+    openDialog: b.openDialog,
+    closeDialog: b.closeDialog,
+    seekTo: b.seekTo,
+    seekBy: (delta) => b.seekTo(get().t + delta),
+    togglePlaying: () => b.setPlaying(!get().playing),
     setStart: editor.onSetStart,
     setEnd: editor.onSetEnd,
     newEdit: editor.onNewEdit,
@@ -44,17 +60,19 @@ export function createPageActions(
     jumpToSelected: (end) => {
       const { edits, selectedId } = get();
       const edit = edits.find((e) => e.id === selectedId);
-      if (edit) seekTo(end === "start" ? edit.start : edit.end);
+      if (edit) b.seekTo(end === "start" ? edit.start : edit.end);
     },
     deleteSelected: () => withSelected(editor.onDelete),
     unselect: () => editor.onSelect(null),
     selectNeighbour: (step) => editor.onSelect(neighbour(get().edits, get().selectedId, step)),
     setSelectedKind: (kind) => withSelected((id) => editor.onChange(id, { kind })),
   };
+}
 
+function previewActions({ dispatch }: Store, editor: Editor, showToast: (text: string) => void, b: Basics) {
   const preview: PreviewActions = {
-    seek,
-    setPlaying,
+    seek: b.seek,
+    setPlaying: b.setPlaying,
     select: editor.onSelect,
     setShowSubs: (on) => dispatch({ type: "subsShown", on }),
     setAudioIndex: (index) => dispatch({ type: "audioChosen", index }),
@@ -64,19 +82,34 @@ export function createPageActions(
     newEdit: editor.onNewEdit,
     playbackStopped: showToast,
   };
+  return preview;
+}
 
-  return { keys, preview, seek, seekStopped, openDialog, closeDialog };
+export function createPageActions(store: Store, editor: Editor, showToast: (text: string) => void) {
+  const b = basics(store);
+  const top = topBarActions(editor, b);
+  return {
+    keys: keyActions(store, editor, top, b),
+    preview: previewActions(store, editor, showToast, b),
+    top,
+    seek: b.seek,
+    seekStopped: b.seekStopped,
+    openDialog: b.openDialog,
+    closeDialog: b.closeDialog,
+    saveSettings: (next: Settings) => void editor.saveSettings(next),
+  };
 }
 
 export type PageActions = ReturnType<typeof createPageActions>;
 
 /** What the keyboard map needs to know of the page at the moment of a key press. */
-export function keyContext(state: PageState, opening: boolean): KeyContext {
+export function keyContext(state: PageState): KeyContext {
   const { media } = state;
   return {
     dialog: state.dialog,
     hasMovie: media !== null,
-    opening,
+    opening: isOpening(state),
+    rendering: isRendering(state),
     hasSelection: hasSelection(state),
     hasEdits: state.edits.length > 0,
     frame: media ? 1 / fpsOf(media) : 1 / 24,

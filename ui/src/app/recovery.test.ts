@@ -2,7 +2,16 @@ import { describe, expect, it } from "vitest";
 import type { Edit } from "../types";
 import { isRecoveryLoad, keepRecovery, RECOVERY_KEY, takeRecovery, type RecoveryStorage } from "./recovery";
 
-const edit: Edit = { id: "e1", kind: "remove", start: 1, end: 2, text: "", durationMode: "fixed", duration: 3, enabled: true };
+const edit: Edit = {
+  id: "e1",
+  kind: "remove",
+  start: 1,
+  end: 2,
+  text: "",
+  durationMode: "fixed",
+  duration: 3,
+  enabled: true,
+};
 
 function memory(initial: string | null = null): RecoveryStorage & { items: Map<string, string> } {
   const items = new Map<string, string>();

@@ -56,20 +56,23 @@ export class Stills {
       }
       this.inFlight++;
       const movie = this.movie;
-      this.deps.frameAt(path, time, SCRUB_FRAME_WIDTH, false).then(
-        (frame) => {
+      this.deps
+        .frameAt(path, time, SCRUB_FRAME_WIDTH, false)
+        .then(
+          (frame) => {
+            if (movie !== this.movie) return;
+            // Oldest insertion out first: a hit does not renew an entry.
+            if (this.cache.size >= FRAME_CACHE_SIZE) this.cache.delete(this.cache.keys().next().value as string);
+            this.cache.set(key, frame);
+            if (this.deps.isScrubbing()) this.deps.show(frame);
+          },
+          (error: unknown) => console.error("frame_at failed:", error),
+        )
+        .finally(() => {
           if (movie !== this.movie) return;
-          // Oldest insertion out first: a hit does not renew an entry.
-          if (this.cache.size >= FRAME_CACHE_SIZE) this.cache.delete(this.cache.keys().next().value as string);
-          this.cache.set(key, frame);
-          if (this.deps.isScrubbing()) this.deps.show(frame);
-        },
-        (error: unknown) => console.error("frame_at failed:", error),
-      ).finally(() => {
-        if (movie !== this.movie) return;
-        this.inFlight--;
-        this.pump();
-      });
+          this.inFlight--;
+          this.pump();
+        });
     }
   }
 
@@ -80,14 +83,17 @@ export class Stills {
     this.deps.setLoading(true);
     this.timer = this.deps.setTimer(() => {
       this.timer = null;
-      this.deps.frameAt(path, time, width, true).then(
-        (frame) => {
-          if (generation === this.accurateGeneration) this.deps.show(frame);
-        },
-        (error: unknown) => console.error("frame_at failed:", error),
-      ).finally(() => {
-        if (generation === this.accurateGeneration) this.deps.setLoading(false);
-      });
+      this.deps
+        .frameAt(path, time, width, true)
+        .then(
+          (frame) => {
+            if (generation === this.accurateGeneration) this.deps.show(frame);
+          },
+          (error: unknown) => console.error("frame_at failed:", error),
+        )
+        .finally(() => {
+          if (generation === this.accurateGeneration) this.deps.setLoading(false);
+        });
     }, ACCURATE_STILL_DELAY_MS);
   }
 

@@ -1,7 +1,17 @@
 import { describe, expect, it, vi } from "vitest";
 import { edit, movie } from "../testing/media";
 import { defaultSettings } from "../types";
-import { createStore, hasSelection, initialState, reduce, type PageAction, type PageState } from "./store";
+import { writeEditList } from "../lib/editList";
+import {
+  createStore,
+  hasSelection,
+  hasUnsavedEdits,
+  initialState,
+  isOpening,
+  reduce,
+  type PageAction,
+  type PageState,
+} from "./store";
 
 const HEAT = movie("/films/Heat.mkv");
 const UP = movie("/films/Up.mp4", { duration: 5400 });
@@ -50,12 +60,24 @@ describe("the page's state", () => {
   });
 
   it.each<[string, PageAction, Partial<PageState>]>([
-    ["playback stopping ends the scrub, the playhead stays", { type: "playingSet", on: false }, { playing: false, scrubbing: false }],
+    [
+      "playback stopping ends the scrub, the playhead stays",
+      { type: "playingSet", on: false },
+      { playing: false, scrubbing: false },
+    ],
     ["playback starting leaves the scrub as it is", { type: "playingSet", on: true }, { playing: true }],
-    ["a seek sets the time and whether it scrubs", { type: "seeked", time: 7.5, scrubbing: false }, { t: 7.5, scrubbing: false }],
+    [
+      "a seek sets the time and whether it scrubs",
+      { type: "seeked", time: 7.5, scrubbing: false },
+      { t: 7.5, scrubbing: false },
+    ],
     ["the subtitles toggle", { type: "subsToggled" }, { showSubs: true }],
     ["a dialog closes", { type: "dialogOpened", dialog: "none" }, { dialog: "none" }],
-    ["a newer note replaces the toast", { type: "toastShown", text: "Loaded 3 edits" }, { toastText: "Loaded 3 edits" }],
+    [
+      "a newer note replaces the toast",
+      { type: "toastShown", text: "Loaded 3 edits" },
+      { toastText: "Loaded 3 edits" },
+    ],
     ["the toast clears when its own time is up", { type: "toastExpired", text: "Saved 2 edits." }, { toastText: null }],
     ["an older note's time leaves a newer toast", { type: "toastExpired", text: "Loaded 3 edits" }, {}],
     ["the highlight goes", { type: "selected", id: null }, { selectedId: null }],
@@ -70,6 +92,104 @@ describe("the page's state", () => {
     ["none", null, false],
   ])("a highlight: %s", (_, selectedId, expected) => {
     expect(hasSelection({ ...working(), selectedId })).toBe(expected);
+  });
+});
+
+describe("the render in the store", () => {
+  const RESULT = {
+    output: "/films/Heat (edited).mkv",
+    duration: 580,
+    originalDuration: 600,
+    warnings: [],
+    applied: [],
+    secondsEncoded: 0,
+  };
+  const opened = (state: PageState = working()) => reduce(state, { type: "dialogOpened", dialog: "render" });
+  const run = (...actions: PageAction[]) => actions.reduce(reduce, opened());
+
+  it("opens with an output beside the movie, named by the settings, and afresh each time", () => {
+    expect(opened().render).toStrictEqual({
+      container: "mkv",
+      output: "/films/Heat (edited).mkv",
+      working: false,
+      progress: { stage: "", percent: 0, message: "" },
+      log: [],
+      result: null,
+      error: null,
+      showLog: false,
+    });
+    const failed = run({ type: "renderFailed", error: "no room" }, { type: "renderLogToggled" });
+    expect(opened(failed).render).toStrictEqual(opened().render);
+    // Without a movie there is nothing to render.
+    expect(opened({ ...working(), media: null }).render).toBeNull();
+  });
+
+  it.each<[string, PageAction[], Partial<NonNullable<PageState["render"]>>]>([
+    [
+      "a typed .mp4 name picks MP4",
+      [{ type: "renderOutputChosen", path: "/tmp/a.MP4" }],
+      { output: "/tmp/a.MP4", container: "mp4" },
+    ],
+    [
+      "a name of another kind keeps the container",
+      [{ type: "renderOutputChosen", path: "/tmp/a.mov" }],
+      { output: "/tmp/a.mov", container: "mkv" },
+    ],
+    [
+      "a container renames the output",
+      [{ type: "renderContainerChosen", container: "mp4" }],
+      { output: "/films/Heat (edited).mp4", container: "mp4" },
+    ],
+    [
+      "a start clears the last run",
+      [{ type: "renderFailed", error: "no room" }, { type: "renderLogged", line: "x" }, { type: "renderStarted" }],
+      { working: true, error: null, log: [], result: null },
+    ],
+    [
+      "progress keeps the stage's message when an event brings none",
+      [
+        { type: "renderStarted" },
+        { type: "renderProgressed", progress: { stage: "join", percent: 10, message: "Joining" } },
+        { type: "renderProgressed", progress: { stage: "join", percent: 20, message: "" } },
+      ],
+      { progress: { stage: "join", percent: 20, message: "Joining" } },
+    ],
+    [
+      "the result ends the run",
+      [{ type: "renderStarted" }, { type: "renderFinished", result: RESULT }],
+      { working: false, result: RESULT },
+    ],
+    [
+      "a failure ends the run with its text",
+      [{ type: "renderStarted" }, { type: "renderFailed", error: "Cancelled" }],
+      { working: false, error: "Cancelled" },
+    ],
+  ])("%s", (_, actions, expected) => {
+    expect(run(...actions).render).toMatchObject(expected);
+  });
+
+  it("a render that runs is kept when its dialog is asked to open again", () => {
+    const running = run({ type: "renderStarted" }, { type: "renderLogged", line: "mkvmerge" });
+    expect(opened(running).render).toBe(running.render);
+  });
+});
+
+describe("opening and the saved list in the store", () => {
+  it("an open is under way until its own token settles; an older one's settling is ignored", () => {
+    const first = reduce(initialState(), { type: "openBegun" });
+    const second = reduce(first, { type: "openBegun" });
+    expect([isOpening(second), second.busyText]).toStrictEqual([true, "Reading the movie…"]);
+    expect(reduce(second, { type: "openSettled", token: first.openToken })).toBe(second);
+    const settled = reduce(second, { type: "openSettled", token: second.openToken });
+    expect([isOpening(settled), settled.busyText]).toStrictEqual([false, null]);
+  });
+
+  it.each<[string, Partial<PageState>, boolean]>([
+    ["no movie", { media: null, edits: [edit("a")] }, false],
+    ["the list as saved", { savedList: writeEditList([edit("a"), edit("b", { start: 40, end: 50 })]) }, false],
+    ["a list that differs from the saved one", { savedList: writeEditList([edit("a")]) }, true],
+  ])("unsaved edits: %s", (_, changes, expected) => {
+    expect(hasUnsavedEdits({ ...working(), ...changes })).toBe(expected);
   });
 });
 

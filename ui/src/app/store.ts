@@ -1,8 +1,24 @@
 // The page's state in one place: a plain value changed only by named actions.
 // `get` is always current, also between renders, so handlers read it from here.
+import { appendLogLine, NO_PROGRESS, nextProgress } from "../dialogs/renderLog";
+import { containerOfPath, proposeContainer, proposeOutput, withContainer, type Container } from "../dialogs/renderPlan";
 import type { Cue } from "../lib/cues";
-import type { Edit, MediaInfo, Settings, ToolStatus } from "../types";
+import { writeEditList } from "../lib/editList";
+import type { Edit, MediaInfo, RenderProgress, RenderResult, Settings, ToolStatus } from "../types";
 import type { ActiveDialog } from "./keyboard";
+
+/** The render dialog's whole life: what it writes where, and the run it started. */
+export interface RenderState {
+  container: Container;
+  output: string;
+  /** A render runs: set at the first click, so a second one finds it. */
+  working: boolean;
+  progress: RenderProgress;
+  log: string[];
+  result: RenderResult | null;
+  error: string | null;
+  showLog: boolean;
+}
 
 export interface PageState {
   settings: Settings | null;
@@ -22,6 +38,13 @@ export interface PageState {
   dialog: ActiveDialog;
   busyText: string | null;
   toastText: string | null;
+  /** The edit list as it was last loaded or saved, to tell whether changes would be lost. */
+  savedList: string;
+  /** Raised by each open; a later open wins, and the page is opening until its token settles. */
+  openToken: number;
+  settledToken: number;
+  /** Null until the render dialog first opens; each opening starts it afresh. */
+  render: RenderState | null;
 }
 
 export type PageAction =
@@ -44,7 +67,22 @@ export type PageAction =
   | { type: "busy"; text: string | null }
   | { type: "toastShown"; text: string }
   /** Clears the note only while it still shows `text`: a newer one stays. */
-  | { type: "toastExpired"; text: string };
+  | { type: "toastExpired"; text: string }
+  /** The edit list on disk is now this text. */
+  | { type: "listSaved"; text: string }
+  | { type: "openBegun" }
+  /** The open of `token` is over, answered or failed; an older one is ignored. */
+  | { type: "openSettled"; token: number }
+  /** Typed or picked: a name ending in .mkv or .mp4 decides the container. */
+  | { type: "renderOutputChosen"; path: string }
+  | { type: "renderContainerChosen"; container: Container }
+  | { type: "renderStarted" }
+  | { type: "renderProgressed"; progress: RenderProgress }
+  | { type: "renderLogged"; line: string }
+  | { type: "renderFinished"; result: RenderResult }
+  /** The render, or the dialog that picks its output, failed with this text. */
+  | { type: "renderFailed"; error: string }
+  | { type: "renderLogToggled" };
 
 export function initialState(): PageState {
   return {
@@ -65,7 +103,51 @@ export function initialState(): PageState {
     dialog: "none",
     busyText: null,
     toastText: null,
+    savedList: writeEditList([]),
+    openToken: 0,
+    settledToken: 0,
+    render: null,
   };
+}
+
+/** The render dialog as it opens: an output beside the movie, named by the settings. */
+function renderProposal(state: PageState): RenderState | null {
+  if (state.render?.working) return state.render;
+  if (!state.media || !state.settings) return null;
+  const container = proposeContainer(state.media.path);
+  return {
+    container,
+    output: proposeOutput(state.media.path, state.settings.outputSuffix, container),
+    working: false,
+    progress: NO_PROGRESS,
+    log: [],
+    result: null,
+    error: null,
+    showLog: false,
+  };
+}
+
+function reduceRender(render: RenderState, action: PageAction): RenderState {
+  switch (action.type) {
+    case "renderOutputChosen":
+      return { ...render, output: action.path, container: containerOfPath(action.path) ?? render.container };
+    case "renderContainerChosen":
+      return { ...render, container: action.container, output: withContainer(render.output, action.container) };
+    case "renderStarted":
+      return { ...render, working: true, error: null, result: null, log: [], progress: NO_PROGRESS };
+    case "renderProgressed":
+      return { ...render, progress: nextProgress(render.progress, action.progress) };
+    case "renderLogged":
+      return { ...render, log: appendLogLine(render.log, action.line) };
+    case "renderFinished":
+      return { ...render, working: false, result: action.result };
+    case "renderFailed":
+      return { ...render, working: false, error: action.error };
+    case "renderLogToggled":
+      return { ...render, showLog: !render.showLog };
+    default:
+      return render;
+  }
 }
 
 export function reduce(state: PageState, action: PageAction): PageState {
@@ -113,6 +195,7 @@ export function reduce(state: PageState, action: PageAction): PageState {
     case "subsToggled":
       return { ...state, showSubs: !state.showSubs };
     case "dialogOpened":
+      if (action.dialog === "render") return { ...state, dialog: action.dialog, render: renderProposal(state) };
       return { ...state, dialog: action.dialog };
     case "busy":
       return { ...state, busyText: action.text };
@@ -120,6 +203,14 @@ export function reduce(state: PageState, action: PageAction): PageState {
       return { ...state, toastText: action.text };
     case "toastExpired":
       return state.toastText === action.text ? { ...state, toastText: null } : state;
+    case "listSaved":
+      return { ...state, savedList: action.text };
+    case "openBegun":
+      return { ...state, openToken: state.openToken + 1, busyText: "Reading the movie…" };
+    case "openSettled":
+      return action.token === state.openToken ? { ...state, settledToken: action.token, busyText: null } : state;
+    default:
+      return state.render ? { ...state, render: reduceRender(state.render, action) } : state;
   }
 }
 
@@ -152,3 +243,9 @@ export function createStore(start: PageState = initialState()): PageStore {
 }
 
 export const hasSelection = (state: PageState) => state.edits.some((edit) => edit.id === state.selectedId);
+/** A movie is being opened: its edits are not there yet. */
+export const isOpening = (state: PageState) => state.openToken !== state.settledToken;
+export const isRendering = (state: PageState) => state.render?.working ?? false;
+/** Whether closing or opening another movie would lose changes to the edit list. */
+export const hasUnsavedEdits = (state: PageState) =>
+  state.media !== null && writeEditList(state.edits) !== state.savedList;

@@ -46,12 +46,7 @@ const rows: Row[] = [
     "preview_clip",
     { path: "/m/a.mkv", start: 60, duration: 8, height: 360, audioIndex: null },
   ],
-  [
-    "subtitleText",
-    (a) => a.subtitleText("/m/a.mkv", 2),
-    "subtitle_text",
-    { path: "/m/a.mkv", streamIndex: 2 },
-  ],
+  ["subtitleText", (a) => a.subtitleText("/m/a.mkv", 2), "subtitle_text", { path: "/m/a.mkv", streamIndex: 2 }],
   ["render", (a) => a.render(request), "render", { request }],
   ["cancelRender", (a) => a.cancelRender(), "cancel_render", {}],
   ["readTextFile", (a) => a.readTextFile("/m/a.csv"), "read_text_file", { path: "/m/a.csv" }],

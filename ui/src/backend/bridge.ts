@@ -29,10 +29,7 @@ export function hostBridge(): VelkaroBridge {
  * The one road to the back end. Rejections carry the back end's error text
  * unchanged; in a plain browser the demo back end answers instead.
  */
-export function callCommand<T = unknown>(
-  name: string,
-  args: Record<string, unknown> = {},
-): Promise<T> {
+export function callCommand<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
   const answer = inHost ? hostBridge().invoke(name, args) : mockInvoke(name, args);
   return answer as Promise<T>;
 }

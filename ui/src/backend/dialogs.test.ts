@@ -42,14 +42,7 @@ describe("dialogs in the host", () => {
       "/m/out.mkv",
       "/m/out.mkv",
     ],
-    [
-      "pickSavePath, cancelled",
-      (d) => d.pickSavePath({}),
-      "plugin:dialog|save",
-      { options: {} },
-      null,
-      null,
-    ],
+    ["pickSavePath, cancelled", (d) => d.pickSavePath({}), "plugin:dialog|save", { options: {} }, null, null],
     [
       "askYesNo, Yes",
       (d) => d.askYesNo("Discard the edits?", "Velkaro"),
@@ -110,8 +103,16 @@ describe("dialogs outside the host", () => {
   const sample = "C:\\Movies\\Sample Movie (2019).mkv";
 
   it.each<[string, (d: Dialogs) => Promise<unknown>, unknown]>([
-    ["pickFile for movies ignores defaultPath", (d) => d.pickFile({ filters: movies, defaultPath: "/x/y.mp4" }), sample],
-    ["pickFile for other files gives defaultPath", (d) => d.pickFile({ filters: lists, defaultPath: "/x/edits.csv" }), "/x/edits.csv"],
+    [
+      "pickFile for movies ignores defaultPath",
+      (d) => d.pickFile({ filters: movies, defaultPath: "/x/y.mp4" }),
+      sample,
+    ],
+    [
+      "pickFile for other files gives defaultPath",
+      (d) => d.pickFile({ filters: lists, defaultPath: "/x/edits.csv" }),
+      "/x/edits.csv",
+    ],
     ["pickFile with nothing to go on", (d) => d.pickFile({ filters: lists }), sample],
     ["pickSavePath gives defaultPath", (d) => d.pickSavePath({ defaultPath: "/x/out.mkv" }), "/x/out.mkv"],
     ["pickSavePath without one", (d) => d.pickSavePath(), null],

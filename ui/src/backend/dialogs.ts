@@ -56,11 +56,7 @@ export async function askYesNo(message: string, title: string): Promise<boolean>
 }
 
 /** Resolves when the message is closed. */
-export async function showMessage(
-  message: string,
-  title: string,
-  kind: MessageKind = "info",
-): Promise<void> {
+export async function showMessage(message: string, title: string, kind: MessageKind = "info"): Promise<void> {
   if (inHost) {
     await callCommand("plugin:dialog|message", { message, title, kind });
     return;

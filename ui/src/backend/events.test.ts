@@ -27,10 +27,7 @@ describe("events in the host", () => {
 
     await unsubscribe();
     expect(bridge.unregisterCallback.mock.calls).toStrictEqual([[callbackId]]);
-    expect(bridge.invoke.mock.calls[1]).toStrictEqual([
-      "plugin:event|unlisten",
-      { event: "render-log", eventId: 100 },
-    ]);
+    expect(bridge.invoke.mock.calls[1]).toStrictEqual(["plugin:event|unlisten", { event: "render-log", eventId: 100 }]);
     expect(bridge.unregisterCallback.mock.invocationCallOrder[0]).toBeLessThan(
       bridge.invoke.mock.invocationCallOrder[1] as number,
     );

@@ -6,9 +6,19 @@ type Opener = typeof import("./opener");
 afterEach(removeBridge);
 
 const rows: [string, (o: Opener) => unknown, string, Record<string, unknown>][] = [
-  ["openUrl", (o) => o.openUrl("https://example.org/help"), "plugin:opener|open_url", { url: "https://example.org/help" }],
+  [
+    "openUrl",
+    (o) => o.openUrl("https://example.org/help"),
+    "plugin:opener|open_url",
+    { url: "https://example.org/help" },
+  ],
   ["openPath", (o) => o.openPath("/m/out.mkv"), "plugin:opener|open_path", { path: "/m/out.mkv" }],
-  ["revealInFolder", (o) => o.revealInFolder("/m/out.mkv"), "plugin:opener|reveal_item_in_dir", { paths: ["/m/out.mkv"] }],
+  [
+    "revealInFolder",
+    (o) => o.revealInFolder("/m/out.mkv"),
+    "plugin:opener|reveal_item_in_dir",
+    { paths: ["/m/out.mkv"] },
+  ],
 ];
 
 describe("opener in the host", () => {

@@ -1,17 +1,17 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi, type Mock } from "vitest";
-import { openUrl } from "../backend/opener";
 import { LINKS } from "../lib/links";
 import { HelpDialog } from "./HelpDialog";
 
-vi.mock("../backend/opener", () => ({ openUrl: vi.fn() }));
-const openUrlMock = vi.mocked(openUrl);
+// The back end as the dialog is handed it.
+const backend = { openUrl: vi.fn<(url: string) => void>() };
+const openUrlMock = backend.openUrl;
 
 afterEach(cleanup);
 
 function open() {
   const onClose: Mock<() => void> = vi.fn();
-  const view = render(<HelpDialog onClose={onClose} />);
+  const view = render(<HelpDialog onClose={onClose} backend={backend} />);
   const box = view.container.querySelector(".modal.help")!;
   const button = (text: string) => screen.getAllByRole("button").find((b) => b.textContent === text)!;
   return { onClose, view, box, button };
@@ -57,9 +57,7 @@ describe("HelpDialog", () => {
       "Support the project",
     ]);
     const note = box.querySelector("p.dim.small")!;
-    expect(note.textContent).toBe(
-      "Velkaro is free and open source. If it saved you an evening, a tip keeps it going.",
-    );
+    expect(note.textContent).toBe("Velkaro is free and open source. If it saved you an evening, a tip keeps it going.");
   });
 
   it("lists the 19 shortcuts in order, each key in a key cap", () => {

@@ -1,4 +1,4 @@
-import { openUrl } from "../backend/opener";
+import type { Backend } from "../backend/backend";
 import { TipButton } from "../edits/TipButton";
 import { KIND_LABEL, KIND_ORDER } from "../lib/kinds";
 import { LINKS } from "../lib/links";
@@ -23,15 +23,16 @@ const SUPPORT: readonly { label: string; tip: string; link: keyof typeof LINKS }
 
 export interface HelpDialogProps {
   onClose: () => void;
+  backend: Pick<Backend, "openUrl">;
 }
 
-export function HelpDialog({ onClose }: HelpDialogProps) {
+export function HelpDialog({ onClose, backend }: HelpDialogProps) {
   return (
     <Modal className="help" onBackdrop={onClose}>
       <h2>How Velkaro works</h2>
       <p>
-        Open a movie, scrub to the part you want to change, and add an edit. Each edit covers a stretch of the
-        movie and does one of four things:
+        Open a movie, scrub to the part you want to change, and add an edit. Each edit covers a stretch of the movie and
+        does one of four things:
       </p>
       <ul>
         {KIND_ORDER.map((kind) => (
@@ -42,10 +43,10 @@ export function HelpDialog({ onClose }: HelpDialogProps) {
         ))}
       </ul>
       <p>
-        <b>Start here</b> and <b>End here</b> change whichever edit is highlighted in the list. With nothing
-        highlighted they begin a new edit. When you are happy, click <b>Make the edited movie</b>: the original file
-        is never touched, and only the cards are encoded, so even a 4K film is done in a couple of minutes with no
-        loss of quality. Subtitles and chapters are kept and retimed.
+        <b>Start here</b> and <b>End here</b> change whichever edit is highlighted in the list. With nothing highlighted
+        they begin a new edit. When you are happy, click <b>Make the edited movie</b>: the original file is never
+        touched, and only the cards are encoded, so even a 4K film is done in a couple of minutes with no loss of
+        quality. Subtitles and chapters are kept and retimed.
       </p>
 
       <h3>Keyboard shortcuts</h3>
@@ -66,7 +67,7 @@ export function HelpDialog({ onClose }: HelpDialogProps) {
       <p class="dim small">Velkaro is free and open source. If it saved you an evening, a tip keeps it going.</p>
       <div class="row wrap">
         {SUPPORT.map((button) => (
-          <TipButton key={button.link} tip={button.tip} onClick={() => openUrl(LINKS[button.link])}>
+          <TipButton key={button.link} tip={button.tip} onClick={() => backend.openUrl(LINKS[button.link])}>
             {button.label}
           </TipButton>
         ))}

@@ -1,18 +1,31 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
-import { api } from "../backend/api";
-import { pickSavePath } from "../backend/dialogs";
-import { onRenderLog, onRenderProgress, type Unsubscribe } from "../backend/events";
-import { openPath, revealInFolder } from "../backend/opener";
+import { createRenderActions, type RenderBackend } from "../app/render";
+import { createStore, initialState } from "../app/store";
+import { usePageState } from "../app/usePageState";
+import type { Unsubscribe } from "../backend/events";
 import { movie, subtitle, edit } from "../testing/media";
-import { defaultSettings, type Edit, type RenderProgress, type RenderResult, type ToolStatus } from "../types";
+import {
+  defaultSettings,
+  type Edit,
+  type RenderProgress,
+  type RenderResult,
+  type Settings,
+  type ToolStatus,
+} from "../types";
 import { RenderDialog, type RenderDialogProps } from "./RenderDialog";
 import { deferred } from "../testing/deferred";
 
-vi.mock("../backend/api", () => ({ api: { render: vi.fn(), cancelRender: vi.fn() } }));
-vi.mock("../backend/events", () => ({ onRenderProgress: vi.fn(), onRenderLog: vi.fn() }));
-vi.mock("../backend/dialogs", () => ({ pickSavePath: vi.fn(), showMessage: vi.fn() }));
-vi.mock("../backend/opener", () => ({ openPath: vi.fn(), revealInFolder: vi.fn() }));
+// The back end as the dialog and its actions are handed it.
+const backend = {
+  render: vi.fn<RenderBackend["render"]>(),
+  cancelRender: vi.fn<RenderBackend["cancelRender"]>(),
+  pickSavePath: vi.fn<RenderBackend["pickSavePath"]>(),
+  onRenderProgress: vi.fn<RenderBackend["onRenderProgress"]>(),
+  onRenderLog: vi.fn<RenderBackend["onRenderLog"]>(),
+  openPath: vi.fn<(path: string) => void>(),
+  revealInFolder: vi.fn<(path: string) => void>(),
+};
 
 afterEach(cleanup);
 
@@ -38,8 +51,24 @@ const RESULT: RenderResult = {
   originalDuration: 600,
   warnings: ["The movie has no audio, so the mute edits did nothing.", "Subtitle track 3 was left out."],
   applied: [
-    { id: "cut", kind: "remove", requestedStart: 30, requestedEnd: 50, actualStart: 29.5, actualEnd: 50.042, cardSeconds: null },
-    { id: "card", kind: "replace", requestedStart: 100, requestedEnd: 110, actualStart: 100, actualEnd: 110.5, cardSeconds: 7.5 },
+    {
+      id: "cut",
+      kind: "remove",
+      requestedStart: 30,
+      requestedEnd: 50,
+      actualStart: 29.5,
+      actualEnd: 50.042,
+      cardSeconds: null,
+    },
+    {
+      id: "card",
+      kind: "replace",
+      requestedStart: 100,
+      requestedEnd: 110,
+      actualStart: 100,
+      actualEnd: 110.5,
+      cardSeconds: 7.5,
+    },
   ],
   secondsEncoded: 7.5,
 };
@@ -66,13 +95,15 @@ beforeEach(() => {
   progressHandlers = new Set();
   logHandlers = new Set();
   unsubscribes = [];
-  vi.mocked(onRenderProgress).mockImplementation(async (handler) => subscribe(progressHandlers, handler));
-  vi.mocked(onRenderLog).mockImplementation(async (handler) => subscribe(logHandlers, handler));
-  vi.mocked(api.cancelRender).mockResolvedValue(null);
+  vi.mocked(backend.onRenderProgress).mockImplementation(async (handler) => subscribe(progressHandlers, handler));
+  vi.mocked(backend.onRenderLog).mockImplementation(async (handler) => subscribe(logHandlers, handler));
+  vi.mocked(backend.cancelRender).mockResolvedValue(null);
 });
 
-async function open(changes: Partial<RenderDialogProps> = {}) {
-  const props: RenderDialogProps = {
+type Given = Pick<RenderDialogProps, "media" | "edits" | "tools" | "onClose"> & { settings: Settings };
+
+async function open(changes: Partial<Given> = {}) {
+  const props: Given = {
     media: movie("/films/Heat.mov", { duration: 600 }),
     edits: EDITS,
     settings: defaultSettings(),
@@ -80,7 +111,30 @@ async function open(changes: Partial<RenderDialogProps> = {}) {
     onClose: vi.fn(),
     ...changes,
   };
-  const view = render(<RenderDialog {...props} />);
+  const store = createStore({
+    ...initialState(),
+    media: props.media,
+    edits: [...props.edits],
+    settings: props.settings,
+    tools: props.tools,
+  });
+  store.dispatch({ type: "dialogOpened", dialog: "render" });
+  const actions = createRenderActions(store, backend);
+  function Dialog() {
+    const state = usePageState(store);
+    return (
+      <RenderDialog
+        media={props.media}
+        edits={props.edits}
+        tools={props.tools}
+        render={state.render!}
+        actions={actions}
+        backend={backend}
+        onClose={props.onClose}
+      />
+    );
+  }
+  const view = render(<Dialog />);
   // Let the subscriptions complete.
   await act(() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
   const box = () => view.container.querySelector<HTMLElement>(".modal-backdrop > .modal")!;
@@ -94,7 +148,8 @@ async function open(changes: Partial<RenderDialogProps> = {}) {
   };
   const output = () => $<HTMLInputElement>(".field-row input")!;
   const select = () => $<HTMLSelectElement>(".field-row select")!;
-  const warnings = () => [...view.container.querySelectorAll(".warn-list > .warn")].map((w) => [w.className, w.textContent]);
+  const warnings = () =>
+    [...view.container.querySelectorAll(".warn-list > .warn")].map((w) => [w.className, w.textContent]);
   const buttons = () => [...view.container.querySelectorAll(".modal-actions button")].map((b) => b.textContent);
   return { props, view, box, $, button, click, output, select, warnings, buttons };
 }
@@ -189,7 +244,9 @@ describe("RenderDialog when ready", () => {
       edits: EDITS,
       tools: { ...TOOLS, mkvmerge: null },
       first: "3 edits will be applied (2 × mute the sound, 1 × cut it out)",
-      errors: ["MKVToolNix was not found. It does the cutting and joining. Install it or set its location in Settings."],
+      errors: [
+        "MKVToolNix was not found. It does the cutting and joining. Install it or set its location in Settings.",
+      ],
     },
     {
       name: "two cards without text",
@@ -201,11 +258,16 @@ describe("RenderDialog when ready", () => {
   ])("cannot start with $name", async ({ edits, tools, first, errors }) => {
     const d = await open({ edits, tools });
     expect(d.$(".summary > div")!.textContent).toBe(first);
-    expect(d.warnings().filter(([c]) => c === "warn err").map(([, text]) => text)).toStrictEqual(errors);
+    expect(
+      d
+        .warnings()
+        .filter(([c]) => c === "warn err")
+        .map(([, text]) => text),
+    ).toStrictEqual(errors);
     const make = d.button("Make the edited movie")!;
     expect(make.disabled).toBe(true);
     fireEvent.click(make);
-    expect(api.render).not.toHaveBeenCalled();
+    expect(backend.render).not.toHaveBeenCalled();
   });
 
   it("closes by Back and by a press on the backdrop, not on the box", async () => {
@@ -257,10 +319,10 @@ describe("RenderDialog output and container", () => {
     ["/out/Heat final.avi", "/out/Heat final.avi", "mp4"],
     [null, "/films/Heat (edited).mp4", "mp4"],
   ])("Change… picking %j", async (picked, output, container) => {
-    vi.mocked(pickSavePath).mockResolvedValue(picked);
+    vi.mocked(backend.pickSavePath).mockResolvedValue(picked);
     const d = await open();
     await act(async () => d.click("Change…"));
-    expect(pickSavePath).toHaveBeenCalledWith({
+    expect(backend.pickSavePath).toHaveBeenCalledWith({
       defaultPath: "/films/Heat (edited).mp4",
       filters: [{ name: "MP4", extensions: ["mp4"] }],
     });
@@ -268,7 +330,7 @@ describe("RenderDialog output and container", () => {
   });
 
   it("Change… says so when the save dialog cannot be shown, and keeps the output", async () => {
-    vi.mocked(pickSavePath).mockRejectedValueOnce("the portal is gone");
+    vi.mocked(backend.pickSavePath).mockRejectedValueOnce("the portal is gone");
     const d = await open();
     await act(async () => d.click("Change…"));
     expect(document.querySelector(".progress-box .warn.err")?.textContent).toBe(
@@ -278,18 +340,18 @@ describe("RenderDialog output and container", () => {
   });
 
   it("offers the current output and container to Change…", async () => {
-    vi.mocked(pickSavePath).mockResolvedValue(null);
+    vi.mocked(backend.pickSavePath).mockResolvedValue(null);
     const d = await open();
     fireEvent.input(d.output(), { target: { value: "/tmp/mine.mkv" } });
     await act(async () => d.click("Change…"));
-    expect(pickSavePath).toHaveBeenCalledWith({
+    expect(backend.pickSavePath).toHaveBeenCalledWith({
       defaultPath: "/tmp/mine.mkv",
       filters: [{ name: "MKV", extensions: ["mkv"] }],
     });
   });
 
   it.each(["typed", "picked"])("refuses the movie itself as the output when %s", async (how) => {
-    vi.mocked(pickSavePath).mockResolvedValue("/films/Heat.mov");
+    vi.mocked(backend.pickSavePath).mockResolvedValue("/films/Heat.mov");
     const d = await open();
     if (how === "typed") fireEvent.input(d.output(), { target: { value: "/films/Heat.mov" } });
     else await act(async () => d.click("Change…"));
@@ -301,7 +363,7 @@ describe("RenderDialog output and container", () => {
     const make = d.button("Make the edited movie")!;
     expect(make.disabled).toBe(true);
     fireEvent.click(make);
-    expect(api.render).not.toHaveBeenCalled();
+    expect(backend.render).not.toHaveBeenCalled();
     // Another name lifts the refusal.
     fireEvent.input(d.output(), { target: { value: "/films/Heat 2.mov" } });
     expect(d.warnings().map(([, text]) => text)).not.toContain(
@@ -314,7 +376,7 @@ describe("RenderDialog output and container", () => {
 describe("RenderDialog rendering", () => {
   it("sends the request as typed, once, even on a double click", async () => {
     const answer = deferred<RenderResult>();
-    vi.mocked(api.render).mockReturnValue(answer.promise);
+    vi.mocked(backend.render).mockReturnValue(answer.promise);
     const settings = defaultSettings();
     settings.card = { ...settings.card, textColor: "yellow", preset: "slow" };
     const d = await open({ settings });
@@ -323,8 +385,8 @@ describe("RenderDialog rendering", () => {
     make.click();
     make.click();
     await act(async () => {});
-    expect(api.render).toHaveBeenCalledTimes(1);
-    expect(vi.mocked(api.render).mock.calls[0]![0]).toStrictEqual({
+    expect(backend.render).toHaveBeenCalledTimes(1);
+    expect(vi.mocked(backend.render).mock.calls[0]![0]).toStrictEqual({
       path: "/films/Heat.mov",
       edits: [
         { id: "m1", kind: "mute", start: 10, end: 20, text: "", durationMode: "fixed", duration: 10, enabled: true },
@@ -336,12 +398,12 @@ describe("RenderDialog rendering", () => {
       style: { ...defaultSettings().card, textColor: "yellow", preset: "slow" },
       keepTemp: false,
     });
-    expect(vi.mocked(api.render).mock.calls[0]![0].style).toBe(settings.card);
+    expect(vi.mocked(backend.render).mock.calls[0]![0].style).toBe(settings.card);
   });
 
   it("shows the working face, which cannot be closed, and its progress", async () => {
     const answer = deferred<RenderResult>();
-    vi.mocked(api.render).mockReturnValue(answer.promise);
+    vi.mocked(backend.render).mockReturnValue(answer.promise);
     const d = await open();
     d.click("Make the edited movie");
     await act(async () => {});
@@ -370,7 +432,7 @@ describe("RenderDialog rendering", () => {
     expect([bar(), text()]).toStrictEqual(["90%", "90% · Writing the final file"]);
 
     fireEvent.click(stop);
-    expect(api.cancelRender).toHaveBeenCalledTimes(1);
+    expect(backend.cancelRender).toHaveBeenCalledTimes(1);
     // Stop does not wait: the render ends with its own error.
     expect(d.buttons()).toStrictEqual(["Stop", "Working…"]);
     await act(async () => answer.reject("Cancelled"));
@@ -379,8 +441,8 @@ describe("RenderDialog rendering", () => {
   });
 
   it("shows nothing when Stop fails", async () => {
-    vi.mocked(api.render).mockReturnValue(new Promise(() => {}));
-    vi.mocked(api.cancelRender).mockRejectedValue("no render");
+    vi.mocked(backend.render).mockReturnValue(new Promise(() => {}));
+    vi.mocked(backend.cancelRender).mockRejectedValue("no render");
     const d = await open();
     d.click("Make the edited movie");
     await act(async () => {});
@@ -391,7 +453,7 @@ describe("RenderDialog rendering", () => {
 
   it("keeps the log capped, folds it and scrolls it to the end", async () => {
     vi.spyOn(Element.prototype, "scrollHeight", "get").mockReturnValue(5000);
-    vi.mocked(api.render).mockReturnValue(new Promise(() => {}));
+    vi.mocked(backend.render).mockReturnValue(new Promise(() => {}));
     const d = await open();
     d.click("Make the edited movie");
     await act(async () => {});
@@ -416,7 +478,7 @@ describe("RenderDialog rendering", () => {
 
   it("shows the result with requested and actual times and its two buttons", async () => {
     const answer = deferred<RenderResult>();
-    vi.mocked(api.render).mockReturnValue(answer.promise);
+    vi.mocked(backend.render).mockReturnValue(answer.promise);
     const d = await open();
     emitLog("a line from before the render");
     d.click("Make the edited movie");
@@ -440,7 +502,9 @@ describe("RenderDialog rendering", () => {
       "Actual cut",
       "Card",
     ]);
-    expect([...table.querySelectorAll("tbody tr")].map((tr) => [...tr.children].map((td) => td.textContent))).toStrictEqual([
+    expect(
+      [...table.querySelectorAll("tbody tr")].map((tr) => [...tr.children].map((td) => td.textContent)),
+    ).toStrictEqual([
       ["Cut it out", "00:00:30 – 00:00:50", "00:00:29.500 – 00:00:50.042", "—"],
       ["Cut it out, show a card", "00:01:40 – 00:01:50", "00:01:40.000 – 00:01:50.500", "7.5 s"],
     ]);
@@ -453,11 +517,11 @@ describe("RenderDialog rendering", () => {
     expect(play.className).toBe("btn primary");
     expect(play.nextElementSibling!.textContent).toBe("Open it in your usual video player");
     fireEvent.click(play);
-    expect(openPath).toHaveBeenCalledWith("/films/Heat (edited).mp4");
+    expect(backend.openPath).toHaveBeenCalledWith("/films/Heat (edited).mp4");
     const show = d.button("Show the file")!;
     expect(show.nextElementSibling!.textContent).toBe("Open the folder it was saved in");
     fireEvent.click(show);
-    expect(revealInFolder).toHaveBeenCalledWith("/films/Heat (edited).mp4");
+    expect(backend.revealInFolder).toHaveBeenCalledWith("/films/Heat (edited).mp4");
 
     // The log of this render only.
     fireEvent.click(d.$(".progress-box > button.link")!);
@@ -469,7 +533,7 @@ describe("RenderDialog rendering", () => {
   });
 
   it("leaves the applied table out when nothing was applied", async () => {
-    vi.mocked(api.render).mockResolvedValue({ ...RESULT, applied: [], warnings: [], secondsEncoded: 0 });
+    vi.mocked(backend.render).mockResolvedValue({ ...RESULT, applied: [], warnings: [], secondsEncoded: 0 });
     const d = await open();
     await act(async () => d.click("Make the edited movie"));
     expect(d.$(".result .ok")!.textContent).toBe("Done. The edited movie is 00:09:40 long and nothing was re-encoded.");
@@ -481,7 +545,7 @@ describe("RenderDialog rendering", () => {
     const failure =
       "mkvmerge exited with exit status: 2\nError: The file '/films/Heat.mov' could not be opened for reading.";
     const first = deferred<RenderResult>();
-    vi.mocked(api.render).mockReturnValue(first.promise);
+    vi.mocked(backend.render).mockReturnValue(first.promise);
     const d = await open();
     d.click("Make the edited movie");
     await act(async () => {});
@@ -501,10 +565,10 @@ describe("RenderDialog rendering", () => {
     expect(d.props.onClose).toHaveBeenCalledTimes(1);
 
     const second = deferred<RenderResult>();
-    vi.mocked(api.render).mockReset().mockReturnValue(second.promise);
+    vi.mocked(backend.render).mockReset().mockReturnValue(second.promise);
     d.click("Make the edited movie");
     await act(async () => {});
-    expect(api.render).toHaveBeenCalledTimes(1);
+    expect(backend.render).toHaveBeenCalledTimes(1);
     // A new attempt starts clean: no old error, log or progress.
     expect(d.$(".warn.err")).toBeNull();
     expect(d.$(".log")!.textContent).toBe("");
@@ -529,11 +593,11 @@ describe("RenderDialog event subscriptions", () => {
     const log = deferred<Unsubscribe>();
     let progressHandler: ((p: RenderProgress) => void) | undefined;
     let logHandler: ((line: string) => void) | undefined;
-    vi.mocked(onRenderProgress).mockImplementation((handler) => {
+    vi.mocked(backend.onRenderProgress).mockImplementation((handler) => {
       progressHandler = handler;
       return progress.promise;
     });
-    vi.mocked(onRenderLog).mockImplementation((handler) => {
+    vi.mocked(backend.onRenderLog).mockImplementation((handler) => {
       logHandler = handler;
       return log.promise;
     });
@@ -550,7 +614,7 @@ describe("RenderDialog event subscriptions", () => {
   it("ends the one that completed on close and the other when it completes", async () => {
     const log = deferred<Unsubscribe>();
     let logHandler: ((line: string) => void) | undefined;
-    vi.mocked(onRenderLog).mockImplementation((handler) => {
+    vi.mocked(backend.onRenderLog).mockImplementation((handler) => {
       logHandler = handler;
       return log.promise;
     });

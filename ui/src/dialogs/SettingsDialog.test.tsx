@@ -1,11 +1,12 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/preact";
+import { readFileSync } from "node:fs";
 import { afterEach, describe, expect, it, vi, type Mock } from "vitest";
-import { pickFile } from "../backend/dialogs";
 import type { Settings, ToolStatus } from "../types";
-import { SettingsDialog } from "./SettingsDialog";
+import { SettingsDialog, type SettingsDialogProps } from "./SettingsDialog";
 
-vi.mock("../backend/dialogs", () => ({ pickFile: vi.fn() }));
-const pickFileMock = vi.mocked(pickFile);
+// The back end as the dialog is handed it.
+const backend = { pickFile: vi.fn<SettingsDialogProps["backend"]["pickFile"]>() };
+const pickFileMock = backend.pickFile;
 
 afterEach(cleanup);
 
@@ -61,7 +62,9 @@ function open(settings: Settings = stored(), tools: ToolStatus | null = status()
   const given = deepFreeze(settings);
   const onSave: Mock<(settings: Settings) => void> = vi.fn();
   const onClose: Mock<() => void> = vi.fn();
-  const view = render(<SettingsDialog settings={given} tools={tools} onSave={onSave} onClose={onClose} />);
+  const view = render(
+    <SettingsDialog settings={given} tools={tools} onSave={onSave} onClose={onClose} backend={backend} />,
+  );
   const box = () => view.container.querySelector(".modal.settings")!;
   const field = (label: string) => screen.getByLabelText<HTMLInputElement>(label);
   const button = (text: string) => screen.getAllByRole("button").filter((b) => b.textContent === text);
@@ -118,7 +121,15 @@ describe("SettingsDialog", () => {
     expect(field("Text colour").placeholder).toBe("white");
     expect(field("Background").placeholder).toBe("black");
     expect(field("Edited movie name ends with").placeholder).toBe(" (edited)");
-    expect(field("Edit list file type").style.width).toBe("90px");
+    // Its width comes from the style sheet (Vitest runs in ui/): each rule it matches that sets one.
+    const extension = field("Edit list file type");
+    const css = readFileSync("src/styles.css", "utf8").replace(/\/\*[\s\S]*?\*\//g, "");
+    const widths = [...css.matchAll(/([^{}]+)\{([^{}]*)\}/g)].flatMap(([, selector, body]) => {
+      const width = /(?:^|;)\s*width:\s*([^;]+?)\s*(?:;|$)/.exec(body!)?.[1];
+      return width && extension.matches(selector!.trim()) ? [width] : [];
+    });
+    expect(widths).toStrictEqual(["90px"]);
+    expect(extension.getAttribute("style")).toBeNull();
     const limits = (f: HTMLInputElement) => [f.type, f.min, f.max, f.step];
     expect(limits(field("Text size"))).toEqual(["range", "0.03", "0.1", "0.005"]);
     expect(limits(field("Fade in and out"))).toEqual(["number", "0", "5", "0.25"]);
@@ -234,7 +245,11 @@ describe("SettingsDialog", () => {
       " Found ffmpeg version 6.1.1-3ubuntu5. Found mkvmerge v82.0 ('I'm The President') 64-bit.",
     ],
     ["only ffmpeg", status(), " Found ffmpeg version 6.1.1-3ubuntu5."],
-    ["an ffmpeg line without copyright", status({ ffmpegVersion: "ffmpeg version n7.1" }), " Found ffmpeg version n7.1."],
+    [
+      "an ffmpeg line without copyright",
+      status({ ffmpegVersion: "ffmpeg version n7.1" }),
+      " Found ffmpeg version n7.1.",
+    ],
     [
       "only mkvmerge",
       status({ ffmpegVersion: null, mkvmergeVersion: MKVMERGE_VERSION }),
@@ -297,7 +312,9 @@ describe("SettingsDialog", () => {
     const { view, field, onSave, onClose, given, save } = open();
     type(field("mkvmerge"), "/opt/mkv/mkvmerge");
     const newer = status({ mkvmerge: "/opt/mkv/mkvmerge" });
-    view.rerender(<SettingsDialog settings={given} tools={newer} onSave={onSave} onClose={onClose} />);
+    view.rerender(
+      <SettingsDialog settings={given} tools={newer} onSave={onSave} onClose={onClose} backend={backend} />,
+    );
     const input = field("mkvmerge");
     expect(input.placeholder).toBe("found: /opt/mkv/mkvmerge");
     expect(input.closest(".field-row")!.lastElementChild!.className).toBe("ok-dot");
@@ -305,9 +322,21 @@ describe("SettingsDialog", () => {
     expect(save().tools.mkvmerge).toBe("/opt/mkv/mkvmerge");
   });
 
-  it.each<[string, string, string, Parameters<typeof pickFile>[0], (s: Settings, path: string) => void]>([
-    ["ffmpeg", "Pick the ffmpeg program file", "/picked/ffmpeg", { title: "Find ffmpeg" }, (s, p) => (s.tools.ffmpeg = p)],
-    ["ffprobe", "Pick the ffprobe program file", "/picked/ffprobe", { title: "Find ffprobe" }, (s, p) => (s.tools.ffprobe = p)],
+  it.each<[string, string, string, Parameters<typeof backend.pickFile>[0], (s: Settings, path: string) => void]>([
+    [
+      "ffmpeg",
+      "Pick the ffmpeg program file",
+      "/picked/ffmpeg",
+      { title: "Find ffmpeg" },
+      (s, p) => (s.tools.ffmpeg = p),
+    ],
+    [
+      "ffprobe",
+      "Pick the ffprobe program file",
+      "/picked/ffprobe",
+      { title: "Find ffprobe" },
+      (s, p) => (s.tools.ffprobe = p),
+    ],
     [
       "mkvmerge",
       "Pick the mkvmerge program file",
@@ -452,7 +481,12 @@ describe("SettingsDialog", () => {
     ["negative", -5, 16, "Preview width must be a whole number from 16 to 7680, so -5 is changed to 16."],
     ["zero", 0, 16, "Preview width must be a whole number from 16 to 7680, so 0 is changed to 16."],
     ["too wide", 100000, 7680, "Preview width must be a whole number from 16 to 7680, so 100000 is changed to 7680."],
-    ["not a number (NaN)", Number.NaN, 1280, "Preview width must be a whole number from 16 to 7680, so it is set to 1280."],
+    [
+      "not a number (NaN)",
+      Number.NaN,
+      1280,
+      "Preview width must be a whole number from 16 to 7680, so it is set to 1280.",
+    ],
     ["a text", "wide", 1280, "Preview width must be a whole number from 16 to 7680, so it is set to 1280."],
     ["null", null, 1280, "Preview width must be a whole number from 16 to 7680, so it is set to 1280."],
     ["the narrowest", 16, 16, null],

@@ -1,5 +1,6 @@
 import { useState } from "preact/hooks";
-import { pickFile, type PickFileOptions } from "../backend/dialogs";
+import type { Backend } from "../backend/backend";
+import type { PickFileOptions } from "../backend/dialogs";
 import { NumberField } from "../edits/NumberField";
 import { TipButton } from "../edits/TipButton";
 import { dialogFailedText } from "../lib/errors";
@@ -8,6 +9,8 @@ import { Modal } from "./Modal";
 
 const TOOL_NAMES = ["ffmpeg", "ffprobe", "mkvmerge"] as const;
 type ToolName = (typeof TOOL_NAMES)[number];
+
+type FileBackend = Pick<Backend, "pickFile">;
 
 const FONT_FILTERS = [{ name: "Fonts", extensions: ["ttf", "otf", "ttc"] }];
 
@@ -88,14 +91,15 @@ function sizeWord(ratio: number): string {
 }
 
 async function pick(
+  backend: FileBackend,
   options: PickFileOptions,
-  use: (path: string) => void,
+  take: (path: string) => void,
   failed: (note: string | undefined) => void,
 ): Promise<void> {
   try {
-    const path = await pickFile(options);
+    const path = await backend.pickFile(options);
     failed(undefined);
-    if (path !== null) use(path);
+    if (path !== null) take(path);
   } catch (error) {
     console.error("The file dialog failed:", error);
     failed(dialogFailedText(error));
@@ -108,13 +112,15 @@ export interface SettingsDialogProps {
   tools: ToolStatus | null;
   onSave: (settings: Settings) => void;
   onClose: () => void;
+  backend: FileBackend;
 }
 
-export function SettingsDialog({ settings, tools, onSave, onClose }: SettingsDialogProps) {
+/** The dialog's copy and notes, with the ways its fields change them. */
+function useSettingsCopy(settings: Settings) {
   const [opened] = useState(() => openCopy(settings));
   const [copy, setCopy] = useState(opened.copy);
   const [notes, setNotes] = useState<Notes>(opened.notes);
-
+  const change = (changes: Partial<Settings>) => setCopy((old) => ({ ...old, ...changes }));
   const setTool = (name: ToolName, path: string) =>
     setCopy((old) => ({ ...old, tools: { ...old.tools, [name]: path } }));
   const setCard = (changes: Partial<Settings["card"]>) =>
@@ -126,18 +132,59 @@ export function SettingsDialog({ settings, tools, onSave, onClose }: SettingsDia
       else delete next[key];
       return next;
     });
+  return { copy, notes, change, setTool, setCard, setNote };
+}
 
-  const dialogNote = (note: string | undefined) => setNote("dialog", note);
+type Copy = ReturnType<typeof useSettingsCopy>;
 
+/** What a section of the dialog gets: the copy, its changes, and a file dialog that puts its answer in place. */
+interface SectionProps {
+  edit: Copy;
+  pick: (options: PickFileOptions, take: (path: string) => void) => void;
+}
+
+export function SettingsDialog({ settings, tools, onSave, onClose, backend }: SettingsDialogProps) {
+  const edit = useSettingsCopy(settings);
+  const { copy, notes, setNote } = edit;
+  const pickInto = (options: PickFileOptions, take: (path: string) => void) =>
+    void pick(backend, options, take, (note) => setNote("dialog", note));
   const shownNotes = NOTE_ORDER.flatMap((key) => (notes[key] ? [notes[key]] : []));
 
   return (
     <Modal className="settings" onBackdrop={onClose}>
       <h2>Settings</h2>
+      <ToolFields tools={tools} edit={edit} pick={pickInto} />
+      <CardFields edit={edit} pick={pickInto} />
+      <FileFields edit={edit} />
+      {shownNotes.length > 0 && (
+        <div class="warn-list">
+          {shownNotes.map((note) => (
+            <div class="warn" key={note}>
+              {note}
+            </div>
+          ))}
+        </div>
+      )}
+      <div class="modal-actions">
+        <TipButton tip="Close without saving" shortcut="Esc" onClick={onClose}>
+          Cancel
+        </TipButton>
+        <TipButton primary tip="Keep these settings" onClick={() => onSave(copy)}>
+          Save
+        </TipButton>
+      </div>
+    </Modal>
+  );
+}
+
+function ToolFields({ tools, edit, pick }: SectionProps & { tools: ToolStatus | null }) {
+  const { copy, setTool } = edit;
+  return (
+    <>
       <h3>Helper programs</h3>
       <p class="dim">
-        Velkaro uses <b>ffmpeg</b> (with ffprobe) and <b>mkvmerge</b> from MKVToolNix. Leave these empty if they
-        were found; otherwise point at the program files.{foundNote(tools)}
+        Velkaro uses <b>ffmpeg</b> (with ffprobe) and <b>mkvmerge</b> from MKVToolNix. Leave these empty if they were
+        found; otherwise point at the program files.{foundNote(tools)}
       </p>
       {TOOL_NAMES.map((name) => {
         const found = tools?.[name];
@@ -153,7 +200,7 @@ export function SettingsDialog({ settings, tools, onSave, onClose }: SettingsDia
             />
             <TipButton
               tip={`Pick the ${name} program file`}
-              onClick={() => void pick({ title: `Find ${name}` }, (path) => setTool(name, path), dialogNote)}
+              onClick={() => pick({ title: `Find ${name}` }, (path) => setTool(name, path))}
             >
               Find…
             </TipButton>
@@ -161,7 +208,14 @@ export function SettingsDialog({ settings, tools, onSave, onClose }: SettingsDia
           </div>
         );
       })}
+    </>
+  );
+}
 
+function CardFields({ edit, pick }: SectionProps) {
+  const { copy, setCard } = edit;
+  return (
+    <>
       <h3>How cards look</h3>
       <div class="field-row">
         <label for="settings-font">Font</label>
@@ -174,7 +228,7 @@ export function SettingsDialog({ settings, tools, onSave, onClose }: SettingsDia
         />
         <TipButton
           tip="Pick a font file (.ttf or .otf)"
-          onClick={() => void pick({ filters: FONT_FILTERS }, (path) => setCard({ fontFile: path }), dialogNote)}
+          onClick={() => pick({ filters: FONT_FILTERS }, (path) => setCard({ fontFile: path }))}
         >
           Find…
         </TipButton>
@@ -209,39 +263,55 @@ export function SettingsDialog({ settings, tools, onSave, onClose }: SettingsDia
           placeholder="black"
           onInput={(e) => setCard({ backgroundColor: e.currentTarget.value })}
         />
-        <label for="settings-fade">Fade in and out</label>
-        <div>
-          <NumberField
-            id="settings-fade"
-            value={copy.card.fade}
-            min={0}
-            max={5}
-            step={0.25}
-            onText={(typed) => {
-              const fade = readFade(typed);
-              setCard({ fade: fade.value });
-              setNote("fade", fade.note);
-            }}
-          />{" "}
-          seconds
-        </div>
-        <label for="settings-card-seconds">Cards usually last</label>
-        <div>
-          <NumberField
-            id="settings-card-seconds"
-            value={copy.defaultCardSeconds}
-            min={MIN_CARD_SECONDS}
-            step={0.5}
-            onText={(typed) => {
-              const seconds = readCardSeconds(typed);
-              setCopy((old) => ({ ...old, defaultCardSeconds: seconds.value }));
-              setNote("defaultCardSeconds", seconds.note);
-            }}
-          />{" "}
-          seconds
-        </div>
+        <CardTimes edit={edit} />
       </div>
+    </>
+  );
+}
 
+function CardTimes({ edit }: { edit: Copy }) {
+  const { copy, change, setCard, setNote } = edit;
+  return (
+    <>
+      <label for="settings-fade">Fade in and out</label>
+      <div>
+        <NumberField
+          id="settings-fade"
+          value={copy.card.fade}
+          min={0}
+          max={5}
+          step={0.25}
+          onText={(typed) => {
+            const fade = readFade(typed);
+            setCard({ fade: fade.value });
+            setNote("fade", fade.note);
+          }}
+        />{" "}
+        seconds
+      </div>
+      <label for="settings-card-seconds">Cards usually last</label>
+      <div>
+        <NumberField
+          id="settings-card-seconds"
+          value={copy.defaultCardSeconds}
+          min={MIN_CARD_SECONDS}
+          step={0.5}
+          onText={(typed) => {
+            const seconds = readCardSeconds(typed);
+            change({ defaultCardSeconds: seconds.value });
+            setNote("defaultCardSeconds", seconds.note);
+          }}
+        />{" "}
+        seconds
+      </div>
+    </>
+  );
+}
+
+function FileFields({ edit }: { edit: Copy }) {
+  const { copy, change } = edit;
+  return (
+    <>
       <h3>Files</h3>
       <div class="field-grid">
         <label for="settings-suffix">Edited movie name ends with</label>
@@ -250,46 +320,23 @@ export function SettingsDialog({ settings, tools, onSave, onClose }: SettingsDia
           type="text"
           value={copy.outputSuffix}
           placeholder=" (edited)"
-          onInput={(e) => {
-            const suffix = e.currentTarget.value;
-            setCopy((old) => ({ ...old, outputSuffix: suffix }));
-          }}
+          onInput={(e) => change({ outputSuffix: e.currentTarget.value })}
         />
         <label for="settings-extension">Edit list file type</label>
         <div>
           <input
             id="settings-extension"
             type="text"
-            style={{ width: "90px" }}
+            class="extension-input"
             value={copy.csvExtension}
             onInput={(e) => {
               const typed = e.currentTarget.value;
-              const extension = typed.startsWith(".") ? typed.slice(1) : typed;
-              setCopy((old) => ({ ...old, csvExtension: extension }));
+              change({ csvExtension: typed.startsWith(".") ? typed.slice(1) : typed });
             }}
           />{" "}
           <span class="dim">saved next to the movie as movie-name.{copy.csvExtension || "csv"}</span>
         </div>
       </div>
-
-      {shownNotes.length > 0 && (
-        <div class="warn-list">
-          {shownNotes.map((note) => (
-            <div class="warn" key={note}>
-              {note}
-            </div>
-          ))}
-        </div>
-      )}
-
-      <div class="modal-actions">
-        <TipButton tip="Close without saving" shortcut="Esc" onClick={onClose}>
-          Cancel
-        </TipButton>
-        <TipButton primary tip="Keep these settings" onClick={() => onSave(copy)}>
-          Save
-        </TipButton>
-      </div>
-    </Modal>
+    </>
   );
 }

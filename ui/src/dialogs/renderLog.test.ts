@@ -37,15 +37,34 @@ describe("progress", () => {
   const joining: RenderProgress = { stage: "join", percent: 77, message: "Joining the pieces (stream copy)" };
 
   it.each([
-    ["a message replaces the last", joining, { stage: "mux", percent: 90, message: "Writing the final file" }, { stage: "mux", percent: 90, message: "Writing the final file" }],
-    ["an empty message keeps the last", joining, { stage: "join", percent: 81.25, message: "" }, { stage: "join", percent: 81.25, message: "Joining the pieces (stream copy)" }],
-    ["nothing shown yet", NO_PROGRESS, { stage: "probe", percent: 0, message: "" }, { stage: "probe", percent: 0, message: "" }],
+    [
+      "a message replaces the last",
+      joining,
+      { stage: "mux", percent: 90, message: "Writing the final file" },
+      { stage: "mux", percent: 90, message: "Writing the final file" },
+    ],
+    [
+      "an empty message keeps the last",
+      joining,
+      { stage: "join", percent: 81.25, message: "" },
+      { stage: "join", percent: 81.25, message: "Joining the pieces (stream copy)" },
+    ],
+    [
+      "nothing shown yet",
+      NO_PROGRESS,
+      { stage: "probe", percent: 0, message: "" },
+      { stage: "probe", percent: 0, message: "" },
+    ],
   ])("%s", (_, shown, event, next) => {
     expect(nextProgress(shown, event)).toStrictEqual(next);
   });
 
   it.each([
-    [{ stage: "join", percent: 81.25, message: "Joining the pieces (stream copy)" }, "81% · Joining the pieces (stream copy)", "81.3%"],
+    [
+      { stage: "join", percent: 81.25, message: "Joining the pieces (stream copy)" },
+      "81% · Joining the pieces (stream copy)",
+      "81.3%",
+    ],
     [{ stage: "probe", percent: 0, message: "" }, "0% · probe", "0.0%"],
     [{ stage: "done", percent: 100, message: "Done" }, "100% · Done", "100.0%"],
   ])("%j reads %j", (progress, text, width) => {

@@ -238,7 +238,9 @@ describe("EditList actions", () => {
     fireEvent.click(buttonLabelled(cellOf("card", "c-act"), label));
     expect(props[callback]).toHaveBeenCalledTimes(1);
     expect(props[callback]).toHaveBeenCalledWith(argument);
-    const others = (["onSeek", "onDelete", "onSelect", "onChange", "onAdd"] as const).filter((name) => name !== callback);
+    const others = (["onSeek", "onDelete", "onSelect", "onChange", "onAdd"] as const).filter(
+      (name) => name !== callback,
+    );
     for (const name of others) expect(props[name]).not.toHaveBeenCalled();
     expect(confirm).not.toHaveBeenCalled();
   });
@@ -274,19 +276,27 @@ describe("EditList actions", () => {
 
   it.each([
     { edit: edit("m", { text: "", duration: 10 }), text: "", field: "10", shown: null },
-    { edit: edit("m", { text: "Kept from before", duration: 4.5 }), text: "Kept from before", field: "4.5", shown: null },
+    {
+      edit: edit("m", { text: "Kept from before", duration: 4.5 }),
+      text: "Kept from before",
+      field: "4.5",
+      shown: null,
+    },
     { edit: edit("m", { durationMode: "match", start: 10, end: 32 }), text: "", field: null, shown: "22.0s" },
-  ])("a remove edit turned into replace shows its text $text and its card length", ({ edit: before, text, field, shown }) => {
-    const { cellOf, rerender } = list([before]);
-    expect(cellOf("m", "c-text").querySelector("textarea")).toBeNull();
-    rerender({ edits: [{ ...before, kind: "replace" }] });
+  ])(
+    "a remove edit turned into replace shows its text $text and its card length",
+    ({ edit: before, text, field, shown }) => {
+      const { cellOf, rerender } = list([before]);
+      expect(cellOf("m", "c-text").querySelector("textarea")).toBeNull();
+      rerender({ edits: [{ ...before, kind: "replace" }] });
 
-    expect(cellOf("m", "c-text").querySelector("textarea")!.value).toBe(text);
-    const box = cellOf("m", "c-card").querySelector(".card-len")!;
-    expect(box.querySelector("select")!.value).toBe(before.durationMode);
-    expect(box.querySelector<HTMLInputElement>("input[type=number]")?.value ?? null).toBe(field);
-    expect(box.querySelector("span.dim")?.textContent ?? null).toBe(shown);
-  });
+      expect(cellOf("m", "c-text").querySelector("textarea")!.value).toBe(text);
+      const box = cellOf("m", "c-card").querySelector(".card-len")!;
+      expect(box.querySelector("select")!.value).toBe(before.durationMode);
+      expect(box.querySelector<HTMLInputElement>("input[type=number]")?.value ?? null).toBe(field);
+      expect(box.querySelector("span.dim")?.textContent ?? null).toBe(shown);
+    },
+  );
 });
 
 describe("EditList time cells", () => {
@@ -391,7 +401,10 @@ describe("TipButton", () => {
     [{}, "btn"],
     [{ primary: true }, "btn primary"],
     [{ danger: true, small: true }, "btn danger small"],
-    [{ primary: true, danger: true, small: true, active: true, className: "wide" }, "btn primary danger small active wide"],
+    [
+      { primary: true, danger: true, small: true, active: true, className: "wide" },
+      "btn primary danger small active wide",
+    ],
   ])("flags %j give the classes %j", (flags, classes) => {
     const { container } = render(<TipButton {...flags}>Go</TipButton>);
     const button = container.querySelector(".tipwrap > button")!;

@@ -154,8 +154,8 @@ export const EditList = memo(function EditList({ edits, selectedId, onAdd, ...ro
           {edits.length === 0 ? (
             <tr class="empty">
               <td colSpan={COLUMNS.length}>
-                No edits yet. Scrub to a spot and press <kbd>I</kbd> to start one and <kbd>O</kbd> to end it, or use
-                the button below.
+                No edits yet. Scrub to a spot and press <kbd>I</kbd> to start one and <kbd>O</kbd> to end it, or use the
+                button below.
               </td>
             </tr>
           ) : (

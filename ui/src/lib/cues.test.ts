@@ -4,7 +4,7 @@ import { type Cue, cleanCueText, cueTextAt, parseAss, parseSrt } from "./cues";
 describe("cleanCueText", () => {
   it.each([
     ["<i>Hello</i> there", "Hello there"],
-    ["<font color=\"#fff\">Hi</font>", "Hi"],
+    ['<font color="#fff">Hi</font>', "Hi"],
     ["{\\an8}Top line", "Top line"],
     ["{\\i1}a{\\i0}b", "ab"],
     ["One\\NTwo", "One\nTwo"],
@@ -130,8 +130,24 @@ describe("cueTextAt", () => {
 
   it("stops at the first cue that starts later", () => {
     // A later cue out of order is not reached: the list is expected sorted.
-    expect(cueTextAt([{ start: 5, end: 6, text: "late" }, { start: 1, end: 9, text: "early" }], 5.5)).toBe("late\nearly");
-    expect(cueTextAt([{ start: 5, end: 6, text: "late" }, { start: 1, end: 9, text: "early" }], 2)).toBe("");
+    expect(
+      cueTextAt(
+        [
+          { start: 5, end: 6, text: "late" },
+          { start: 1, end: 9, text: "early" },
+        ],
+        5.5,
+      ),
+    ).toBe("late\nearly");
+    expect(
+      cueTextAt(
+        [
+          { start: 5, end: 6, text: "late" },
+          { start: 1, end: 9, text: "early" },
+        ],
+        2,
+      ),
+    ).toBe("");
   });
 
   it("shows nothing without cues", () => {

@@ -1,6 +1,14 @@
 import { describe, expect, it } from "vitest";
 import type { Edit, EditKind } from "../types";
-import { CSV_ACTION, CSV_ACTION_ALIASES, CSV_HEADER, csvQuote, readEditList, splitCsvLine, writeEditList } from "./editList";
+import {
+  CSV_ACTION,
+  CSV_ACTION_ALIASES,
+  CSV_HEADER,
+  csvQuote,
+  readEditList,
+  splitCsvLine,
+  writeEditList,
+} from "./editList";
 
 function edit(changes: Partial<Edit>): Edit {
   return {
@@ -186,11 +194,26 @@ describe("readEditList fields", () => {
   });
 
   it("accepts every written action word, and no other word than those of the file format", () => {
-    expect(CSV_ACTION).toStrictEqual({ remove: "remove", replace: "replace", textOverVideo: "text-keep-audio", mute: "mute" });
+    expect(CSV_ACTION).toStrictEqual({
+      remove: "remove",
+      replace: "replace",
+      textOverVideo: "text-keep-audio",
+      mute: "mute",
+    });
     for (const [kind, word] of Object.entries(CSV_ACTION)) expect(CSV_ACTION_ALIASES[word]).toBe(kind);
-    expect(Object.keys(CSV_ACTION_ALIASES).sort()).toStrictEqual(
-      ["card", "cut", "delete", "mute", "remove", "replace", "silence", "text", "text-keep-audio", "text-over-video", "textovervideo"],
-    );
+    expect(Object.keys(CSV_ACTION_ALIASES).sort()).toStrictEqual([
+      "card",
+      "cut",
+      "delete",
+      "mute",
+      "remove",
+      "replace",
+      "silence",
+      "text",
+      "text-keep-audio",
+      "text-over-video",
+      "textovervideo",
+    ]);
     for (const word of ["skip", "blank", "title", ""]) {
       expect(read(file(`1,2,${word}`)).errors).toStrictEqual(["Line 2: could not read start/end/action."]);
     }

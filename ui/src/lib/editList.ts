@@ -157,7 +157,13 @@ function readCardSeconds(value: string, defaultCardSeconds: number): Pick<Edit, 
 
 const OFF = ["no", "false", "0", "off"];
 
-export function readEditList(text: string, defaultCardSeconds: number): { edits: Edit[]; errors: string[] } {
+/** The edits read from a list, and a line for each row that could not be read. */
+export interface ReadResult {
+  edits: Edit[];
+  errors: string[];
+}
+
+export function readEditList(text: string, defaultCardSeconds: number): ReadResult {
   const records = splitRecords(text.replace(/\r\n?/g, "\n")).map(splitCsvLine);
   if (records.length === 0) return { edits: [], errors: ["The file is empty."] };
 

@@ -1,12 +1,27 @@
 import { describe, expect, it } from "vitest";
 import { audio as fixtureAudio, movie as fixtureMovie, subtitle, video as fixtureVideo } from "../testing/media";
 import type { AudioStream, Edit, MediaInfo, SubtitleStream } from "../types";
-import { estimateEditedDuration, formatSize, fpsOf, mediaDetails, pickAudioIndex, pickSubTrack, subTracks } from "./media";
+import {
+  estimateEditedDuration,
+  formatSize,
+  fpsOf,
+  mediaDetails,
+  pickAudioIndex,
+  pickSubTrack,
+  subTracks,
+} from "./media";
 
 const video = fixtureVideo({ width: 1280, height: 720, fpsNum: 24 });
 
 function movie(changes: Partial<MediaInfo> = {}): MediaInfo {
-  return fixtureMovie("/m/Film.mkv", { duration: 596.47, size: 412_300_000, video, audio: [], subtitles: [], ...changes });
+  return fixtureMovie("/m/Film.mkv", {
+    duration: 596.47,
+    size: 412_300_000,
+    video,
+    audio: [],
+    subtitles: [],
+    ...changes,
+  });
 }
 
 function audio(index: number, changes: Partial<AudioStream> = {}): AudioStream {
@@ -18,7 +33,17 @@ function sub(index: number, changes: Partial<SubtitleStream> = {}): SubtitleStre
 }
 
 function edit(changes: Partial<Edit>): Edit {
-  return { id: "e", kind: "remove", start: 10, end: 30, text: "", durationMode: "fixed", duration: 5, enabled: true, ...changes };
+  return {
+    id: "e",
+    kind: "remove",
+    start: 10,
+    end: 30,
+    text: "",
+    durationMode: "fixed",
+    duration: 5,
+    enabled: true,
+    ...changes,
+  };
 }
 
 describe("fpsOf", () => {
@@ -71,7 +96,11 @@ describe("formatSize", () => {
 
 describe("mediaDetails", () => {
   it.each<[string, MediaInfo, string]>([
-    ["one of each", movie({ audio: [audio(1)], subtitles: [sub(2)] }), " 1280×720 h264 · 00:09:56 · 412.3 MB · 1 audio · 1 subtitle"],
+    [
+      "one of each",
+      movie({ audio: [audio(1)], subtitles: [sub(2)] }),
+      " 1280×720 h264 · 00:09:56 · 412.3 MB · 1 audio · 1 subtitle",
+    ],
     [
       "no video, no subtitles",
       movie({ video: null, duration: 3723.5, size: 2_500_000_000, audio: [audio(0), audio(1)] }),
@@ -82,13 +111,15 @@ describe("mediaDetails", () => {
       movie({ subtitles: [sub(1), sub(2, { text: false, codec: "hdmv_pgs_subtitle" })] }),
       " 1280×720 h264 · 00:09:56 · 412.3 MB · 0 audio · 2 subtitles",
     ],
-    ...([
-      [90, "720×1280"],
-      [-90, "720×1280"],
-      [270, "720×1280"],
-      [180, "1280×720"],
-      [null, "1280×720"],
-    ] as const).map(([rotation, size]): [string, MediaInfo, string] => [
+    ...(
+      [
+        [90, "720×1280"],
+        [-90, "720×1280"],
+        [270, "720×1280"],
+        [180, "1280×720"],
+        [null, "1280×720"],
+      ] as const
+    ).map(([rotation, size]): [string, MediaInfo, string] => [
       `a picture turned ${rotation}°, by its displayed size`,
       movie({ video: { ...movie().video!, rotation } }),
       ` ${size} h264 · 00:09:56 · 412.3 MB · 0 audio · 0 subtitles`,
@@ -120,14 +151,30 @@ describe("subTracks", () => {
 
 describe("track choice", () => {
   it.each([
-    ["the default text stream over English", [sub(2, { language: "eng" }), sub(3, { language: "fre", default: true })], 3],
-    ["no image stream even when it is the default", [sub(2, { text: false, default: true }), sub(3, { language: "fre" })], 3],
-    ["the first English without a default", [sub(2, { language: "fre" }), sub(3, { language: "eng" }), sub(4, { language: "en" })], 3],
+    [
+      "the default text stream over English",
+      [sub(2, { language: "eng" }), sub(3, { language: "fre", default: true })],
+      3,
+    ],
+    [
+      "no image stream even when it is the default",
+      [sub(2, { text: false, default: true }), sub(3, { language: "fre" })],
+      3,
+    ],
+    [
+      "the first English without a default",
+      [sub(2, { language: "fre" }), sub(3, { language: "eng" }), sub(4, { language: "en" })],
+      3,
+    ],
     ["en-US as English", [sub(2, { language: "fre" }), sub(3, { language: "en-US" })], 3],
     ["not ENG as English", [sub(2, { language: "fre" }), sub(3, { language: "ENG" })], 2],
     ["no English among image streams", [sub(2, { language: "fre" }), sub(3, { language: "eng", text: false })], 2],
     ["the first text stream otherwise", [sub(2, { text: false }), sub(3, { language: null }), sub(4)], 3],
-    ["nothing with image streams only", [sub(2, { text: false, default: true }), sub(3, { text: false, language: "eng" })], null],
+    [
+      "nothing with image streams only",
+      [sub(2, { text: false, default: true }), sub(3, { text: false, language: "eng" })],
+      null,
+    ],
     ["nothing without subtitles", [], null],
   ])("subtitles: %s", (_, subtitles, expected) => {
     expect(pickSubTrack(movie({ subtitles }))).toBe(expected);

@@ -5,7 +5,22 @@ import { formatTime } from "./time";
 
 /** Extensions of the open-movie filter. */
 export const VIDEO_EXTENSIONS: readonly string[] = [
-  "mkv", "mp4", "m4v", "mov", "avi", "webm", "ts", "m2ts", "mts", "mpg", "mpeg", "vob", "wmv", "flv", "ogv", "3gp",
+  "mkv",
+  "mp4",
+  "m4v",
+  "mov",
+  "avi",
+  "webm",
+  "ts",
+  "m2ts",
+  "mts",
+  "mpg",
+  "mpeg",
+  "vob",
+  "wmv",
+  "flv",
+  "ogv",
+  "3gp",
 ];
 
 /** Frames per second of the movie's video; 24 when it has none. */

@@ -10,9 +10,37 @@ import { formatTime, parseTime } from "./time";
 
 // Pieces that steer random text into the readers' own shapes.
 const TOKENS = [
-  ",", '"', '""', "\n", "\r", "\r\n", " ", "\t", "\u00a0", "-", "-->", ":", ".", "e", "s",
-  "Dialogue:", "start", "action", "replace", "card", "match", "no", "00:01:02,500", "1:02:03.5",
-  "0", "9", "+", "ä", "東京", "🎬", "\ud800",
+  ",",
+  '"',
+  '""',
+  "\n",
+  "\r",
+  "\r\n",
+  " ",
+  "\t",
+  "\u00a0",
+  "-",
+  "-->",
+  ":",
+  ".",
+  "e",
+  "s",
+  "Dialogue:",
+  "start",
+  "action",
+  "replace",
+  "card",
+  "match",
+  "no",
+  "00:01:02,500",
+  "1:02:03.5",
+  "0",
+  "9",
+  "+",
+  "ä",
+  "東京",
+  "🎬",
+  "\ud800",
 ];
 const anyText = fc
   .array(fc.oneof(fc.constantFrom(...TOKENS), fc.string({ unit: "binary", maxLength: 4 })), { maxLength: 60 })
@@ -92,7 +120,10 @@ const randomEdit = fc
     startMs: fc.integer({ min: 0, max: 360_000_000 }),
     lengthMs: fc.integer({ min: 1, max: 3_600_000 }),
     // Times between whole milliseconds, which the file rounds away.
-    jitter: fc.tuple(fc.double({ min: -0.0004, max: 0.0004, noNaN: true }), fc.double({ min: -0.0004, max: 0.0004, noNaN: true })),
+    jitter: fc.tuple(
+      fc.double({ min: -0.0004, max: 0.0004, noNaN: true }),
+      fc.double({ min: -0.0004, max: 0.0004, noNaN: true }),
+    ),
     text: cardText,
     durationMode: fc.constantFrom<Edit["durationMode"]>("fixed", "match"),
     duration: fc.double({ min: 1e-6, max: 1e6, noNaN: true }),

@@ -2,10 +2,10 @@ import { cleanup, fireEvent, render } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { audio, movie, subtitle } from "../testing/media";
 import type { Edit, MediaInfo } from "../types";
-import { api } from "../backend/api";
 import { Preview, type PreviewActions, type PreviewProps } from "./Preview";
 
-vi.mock("../backend/api", () => ({ api: { previewClip: vi.fn() } }));
+// The back end as the preview is handed it.
+const backend = { previewClip: vi.fn<PreviewProps["backend"]["previewClip"]>() };
 
 afterEach(cleanup);
 
@@ -28,7 +28,7 @@ interface Extra {
 
 /** Shows the preview; returns its actions, each a mock. */
 function show(media: MediaInfo, extra: Extra = {}) {
-  vi.mocked(api.previewClip).mockReturnValue(new Promise(() => {}));
+  backend.previewClip.mockReturnValue(new Promise(() => {}));
   const actions: PreviewActions = {
     seek: vi.fn(),
     setPlaying: vi.fn(),
@@ -47,6 +47,7 @@ function show(media: MediaInfo, extra: Extra = {}) {
     tracks: { audioIndex: media.audio[0]?.index ?? null, subTrack: null, showSubs: true, subText: "", ...extra.tracks },
     list: { edits: [], selectedId: null, ...extra.list },
     actions,
+    backend,
   };
   render(<Preview {...props} />);
   return actions;
@@ -56,8 +57,28 @@ const texts = (selector: string) => [...document.querySelectorAll(selector)].map
 
 describe("the preview", () => {
   it.each<[string, number, string[]]>([
-    ["2 h", 7200, ["00:00", "12:00", "24:00", "36:00", "48:00", "01:00:00", "01:12:00", "01:24:00", "01:36:00", "01:48:00", "02:00:00"]],
-    ["10 min", 600, ["00:00", "01:00", "02:00", "03:00", "04:00", "05:00", "06:00", "07:00", "08:00", "09:00", "10:00"]],
+    [
+      "2 h",
+      7200,
+      [
+        "00:00",
+        "12:00",
+        "24:00",
+        "36:00",
+        "48:00",
+        "01:00:00",
+        "01:12:00",
+        "01:24:00",
+        "01:36:00",
+        "01:48:00",
+        "02:00:00",
+      ],
+    ],
+    [
+      "10 min",
+      600,
+      ["00:00", "01:00", "02:00", "03:00", "04:00", "05:00", "06:00", "07:00", "08:00", "09:00", "10:00"],
+    ],
   ])("ticks of a movie of %s", (_, duration, ticks) => {
     show(movie("/m.mkv", { duration }));
     expect(texts(".ticks > *")).toStrictEqual(ticks);
@@ -105,7 +126,11 @@ describe("the preview", () => {
   });
 
   it.each<[string, MediaInfo, string[]]>([
-    ["one audio stream has no number", movie("/m.mkv", { audio: [audio(1, { title: "Stereo" })] }), ["🔊 eng · Stereo (aac 2ch)"]],
+    [
+      "one audio stream has no number",
+      movie("/m.mkv", { audio: [audio(1, { title: "Stereo" })] }),
+      ["🔊 eng · Stereo (aac 2ch)"],
+    ],
     [
       "two are numbered",
       movie("/m.mkv", { audio: [audio(1, { language: null }), audio(4, { codec: "ac3", channels: 6 })] }),
@@ -118,8 +143,16 @@ describe("the preview", () => {
   });
 
   it.each<[string, MediaInfo, string[]]>([
-    ["text tracks", movie("/m.mkv", { subtitles: [subtitle(2, { title: "SDH" }), subtitle(3, { language: null })] }), ["No subtitles", "eng · SDH (subrip)", "und (subrip)"]],
-    ["image tracks only", movie("/m.mkv", { subtitles: [subtitle(2, { text: false })] }), ["No text subtitles in file"]],
+    [
+      "text tracks",
+      movie("/m.mkv", { subtitles: [subtitle(2, { title: "SDH" }), subtitle(3, { language: null })] }),
+      ["No subtitles", "eng · SDH (subrip)", "und (subrip)"],
+    ],
+    [
+      "image tracks only",
+      movie("/m.mkv", { subtitles: [subtitle(2, { text: false })] }),
+      ["No text subtitles in file"],
+    ],
   ])("subtitle select: %s", (_, media, labels) => {
     show(media);
     expect(texts(".track-select:last-of-type option")).toStrictEqual(labels);

@@ -1,5 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import { api } from "../backend/api";
+import type { Backend } from "../backend/backend";
 import { TipButton } from "../edits/TipButton";
 import { displaySize, fpsOf, subTracks } from "../lib/media";
 import { formatTime } from "../lib/time";
@@ -50,6 +50,7 @@ export interface PreviewProps {
   tracks: PreviewTracks;
   list: PreviewList;
   actions: PreviewActions;
+  backend: Pick<Backend, "previewClip">;
 }
 
 function audioLabel(media: MediaInfo, i: number): string {
@@ -87,7 +88,7 @@ function useAudioTip(label: string) {
 
 /** Plays the movie in preview clips while `playing` is on; the clip on screen and whether one is awaited. */
 function usePlayback(props: PreviewProps) {
-  const { media, actions } = props;
+  const { media, actions, backend } = props;
   const { playing } = props.screen;
   const [clip, setClip] = useState<Clip | null>(null);
   const [buffering, setBuffering] = useState(false);
@@ -98,7 +99,7 @@ function usePlayback(props: PreviewProps) {
   useEffect(() => {
     if (!playing) return;
     const run = new ClipPlayer(media.path, media.duration, {
-      previewClip: api.previewClip,
+      previewClip: backend.previewClip,
       audioIndex: () => latest.current.tracks.audioIndex,
       makeUrl: clipUrl,
       releaseUrl: (url) => URL.revokeObjectURL(url),
@@ -119,7 +120,7 @@ function usePlayback(props: PreviewProps) {
       run.stop();
       player.current = null;
     };
-  }, [playing, media, actions]);
+  }, [playing, media, actions, backend]);
 
   // Read by the video's events: a video taken out of the page on pause still reports a last time.
   const playingNow = () => latest.current.screen.playing && player.current !== null;
@@ -174,21 +175,78 @@ function pictureOf(element: HTMLVideoElement): string | null {
   }
 }
 
+type Playback = ReturnType<typeof usePlayback>;
+
+/** A time picked by the user: playback stops there. */
+function stopAt(actions: PreviewActions, playing: boolean, time: number) {
+  if (playing) actions.setPlaying(false);
+  actions.seek(time, false);
+}
+
+const within = (time: number, duration: number) => Math.min(Math.max(time, 0), duration);
+
+/** The wheel over the screen or the bar steps the playhead while playback stands. */
+function wheelHandler(props: PreviewProps) {
+  const { media, actions } = props;
+  const { t, playing } = props.screen;
+  return (e: WheelEvent) => {
+    e.preventDefault();
+    if (playing) return;
+    // The larger axis decides: a sideways swipe, or Shift turning the wheel sideways, steps too.
+    const delta = Math.abs(e.deltaY) >= Math.abs(e.deltaX) ? e.deltaY : e.deltaX;
+    if (delta === 0) return;
+    const step = e.shiftKey ? 1 : e.ctrlKey ? 10 : 1 / fpsOf(media);
+    actions.seek(within(t + (delta > 0 ? step : -step), media.duration), false);
+  };
+}
+
 export function Preview(props: PreviewProps) {
-  const { media, actions, list, tracks } = props;
-  const { t, frame, playing, loadingFrame } = props.screen;
-  const { subText, showSubs } = tracks;
-  const { seek: onSeek, setPlaying } = actions;
-  const { clip, buffering, player, playingNow } = usePlayback(props);
+  const { media, actions, list, screen } = props;
+  const playback = usePlayback(props);
+  const onWheel = wheelHandler(props);
+  const hasSelection = list.edits.some((edit) => edit.id === list.selectedId);
+
+  return (
+    <div class="preview">
+      <Screen {...props} playback={playback} onWheel={onWheel} />
+      <ScrubBar
+        duration={media.duration}
+        t={screen.t}
+        chapters={media.chapters}
+        edits={list.edits}
+        selectedId={list.selectedId}
+        playing={screen.playing}
+        setPlaying={actions.setPlaying}
+        onSeek={actions.seek}
+        onSelect={actions.select}
+        onWheel={onWheel}
+      />
+      <div class="controls">
+        <Transport media={media} t={screen.t} playing={screen.playing} actions={actions} />
+        <div class="group">
+          <TimeBox t={screen.t} duration={media.duration} onSeek={(time) => stopAt(actions, screen.playing, time)} />
+          <span class="dim">/ {formatTime(media.duration, false)}</span>
+        </div>
+        <MarkButtons hasSelection={hasSelection} actions={actions} />
+        <TrackChoice media={media} tracks={props.tracks} actions={actions} />
+      </div>
+    </div>
+  );
+}
+
+interface ScreenProps extends PreviewProps {
+  playback: Playback;
+  onWheel: (e: WheelEvent) => void;
+}
+
+/** The picture: the still, the held last picture of a clip, or the clip that plays; subtitles over it. */
+function Screen({ media, screen, tracks, playback, onWheel, actions }: ScreenProps) {
+  const { t, frame, playing, loadingFrame } = screen;
+  const { clip, buffering, player, playingNow } = playback;
   const video = useRef<HTMLVideoElement>(null);
   const held = useHeldPicture(video, playing, frame);
-  const duration = media.duration;
-  const fps = fpsOf(media);
   const shown = media.video ? displaySize(media.video) : null;
-  const textTracks = subTracks(media);
-  const hasSelection = list.edits.some((edit) => edit.id === list.selectedId);
-  const audioPosition = media.audio.findIndex((stream) => stream.index === tracks.audioIndex);
-  const audio = useAudioTip(audioPosition < 0 ? "" : audioLabel(media, audioPosition));
+  const showClip = playing && clip !== null;
 
   useEffect(() => {
     const element = video.current;
@@ -199,187 +257,188 @@ export function Preview(props: PreviewProps) {
     });
   }, [clip, player]);
 
-  const jump = (delta: number) => {
-    if (playing) setPlaying(false);
-    onSeek(Math.min(Math.max(t + delta, 0), duration), false);
-  };
+  return (
+    <div
+      class="screen"
+      style={{ aspectRatio: shown ? `${shown.width} / ${shown.height}` : "16 / 9" }}
+      onWheel={onWheel}
+    >
+      {(frame !== null || held !== null) && media.video && (
+        <img class="frame" alt="" src={held ?? `data:image/jpeg;base64,${frame}`} hidden={showClip} />
+      )}
+      {(frame === null || !media.video) && !playing && (
+        <div class="frame-placeholder">{media.video ? "Loading frame…" : "No picture"}</div>
+      )}
+      {showClip && (
+        <video
+          ref={video}
+          class="frame"
+          src={clip.url}
+          onTimeUpdate={(e) => {
+            if (!playingNow() || !e.currentTarget.isConnected) return;
+            actions.seek(Math.min(clip.start + e.currentTarget.currentTime, media.duration), true);
+          }}
+          onEnded={(e) => {
+            if (playingNow() && e.currentTarget.isConnected) player.current?.clipEnded();
+          }}
+          onError={(e) => {
+            if (playingNow() && e.currentTarget.isConnected) player.current?.videoFailed();
+          }}
+        />
+      )}
+      {tracks.showSubs && tracks.subText !== "" && !buffering && (
+        <div class="subtitle-overlay">
+          {tracks.subText.split("\n").map((line, i) => (
+            <div key={i}>{line}</div>
+          ))}
+        </div>
+      )}
+      {buffering && <div class="buffering">Loading preview…</div>}
+      {loadingFrame && !playing && !buffering && <div class="frame-spinner" />}
+      <div class="screen-time mono">{formatTime(t)}</div>
+    </div>
+  );
+}
 
-  const onWheel = (e: WheelEvent) => {
-    e.preventDefault();
-    if (playing) return;
-    // The larger axis decides: a sideways swipe, or Shift turning the wheel sideways, steps too.
-    const delta = Math.abs(e.deltaY) >= Math.abs(e.deltaX) ? e.deltaY : e.deltaX;
-    if (delta === 0) return;
-    const step = e.shiftKey ? 1 : e.ctrlKey ? 10 : 1 / fps;
-    onSeek(Math.min(Math.max(t + (delta > 0 ? step : -step), 0), duration), false);
-  };
+type Step = [label: string, tip: string, shortcut: string, delta: number];
 
-  const showClip = playing && clip !== null;
-  const transport: [string, string, string, number][] = [
+interface TransportProps {
+  media: MediaInfo;
+  t: number;
+  playing: boolean;
+  actions: PreviewActions;
+}
+
+/** The steps back and forward around the play button. */
+function Transport({ media, t, playing, actions }: TransportProps) {
+  const { duration } = media;
+  const frame = 1 / fpsOf(media);
+  const back: Step[] = [
     ["⏮", "Go to start", "Home", -duration],
     ["−10s", "Back 10 s", "Ctrl+←", -10],
     ["−1s", "Back 1 s", "Shift+←", -1],
-    ["◀", "Back one frame", "←", -1 / fps],
+    ["◀", "Back one frame", "←", -frame],
   ];
-  const forward: [string, string, string, number][] = [
-    ["▶", "Forward one frame", "→", 1 / fps],
+  const forward: Step[] = [
+    ["▶", "Forward one frame", "→", frame],
     ["+1s", "Forward 1 s", "Shift+→", 1],
     ["+10s", "Forward 10 s", "Ctrl+→", 10],
     ["⏭", "Go to end", "End", duration],
   ];
-  const button = ([label, tip, shortcut, delta]: [string, string, string, number]) => (
-    <TipButton key={label + tip} tip={tip} shortcut={shortcut} onClick={() => jump(delta)}>
+  const button = ([label, tip, shortcut, delta]: Step) => (
+    <TipButton
+      key={label + tip}
+      tip={tip}
+      shortcut={shortcut}
+      onClick={() => stopAt(actions, playing, within(t + delta, duration))}
+    >
       {label}
     </TipButton>
   );
-
   return (
-    <div class="preview">
-      <div
-        class="screen"
-        style={{ aspectRatio: shown ? `${shown.width} / ${shown.height}` : "16 / 9" }}
-        onWheel={onWheel}
+    <div class="group">
+      {back.map(button)}
+      <TipButton
+        primary
+        className="play-toggle"
+        tip={playing ? "Pause" : "Play (low-res preview with sound)"}
+        shortcut="Space"
+        onClick={() => actions.setPlaying(!playing)}
       >
-        {(frame !== null || held !== null) && media.video && (
-          <img class="frame" alt="" src={held ?? `data:image/jpeg;base64,${frame}`} hidden={showClip} />
+        {playing ? "❚❚" : "▶"}
+      </TipButton>
+      {forward.map(button)}
+    </div>
+  );
+}
+
+function MarkButtons({ hasSelection, actions }: { hasSelection: boolean; actions: PreviewActions }) {
+  return (
+    <div class="group">
+      <TipButton
+        tip={hasSelection ? "Set the selected edit's start to here" : "Start a new edit here"}
+        shortcut="I"
+        active={hasSelection}
+        onClick={actions.setStart}
+      >
+        ⇤ Start here
+      </TipButton>
+      <TipButton
+        tip={hasSelection ? "Set the selected edit's end to here" : "End a new edit here"}
+        shortcut="O"
+        active={hasSelection}
+        onClick={actions.setEnd}
+      >
+        End here ⇥
+      </TipButton>
+      <TipButton tip="Add a new edit starting here" shortcut="N" onClick={actions.newEdit}>
+        + Add an edit here
+      </TipButton>
+    </div>
+  );
+}
+
+/** The chosen list entry as a track index, or null for the empty entry. */
+const trackOf = (value: string) => (value === "" ? null : Number(value));
+
+interface TrackChoiceProps {
+  media: MediaInfo;
+  tracks: PreviewTracks;
+  actions: PreviewActions;
+}
+
+/** The audio track heard, whether subtitles show, and which. */
+function TrackChoice({ media, tracks, actions }: TrackChoiceProps) {
+  const textTracks = subTracks(media);
+  const audioPosition = media.audio.findIndex((stream) => stream.index === tracks.audioIndex);
+  const audio = useAudioTip(audioPosition < 0 ? "" : audioLabel(media, audioPosition));
+  return (
+    <div class="group">
+      <select
+        ref={audio.select}
+        class="track-select"
+        title={audio.tip}
+        value={tracks.audioIndex === null ? "" : String(tracks.audioIndex)}
+        onChange={(e) => {
+          actions.setAudioIndex(trackOf(e.currentTarget.value));
+          // Space and the other keys are the page's again once a track is chosen.
+          e.currentTarget.blur();
+        }}
+      >
+        {media.audio.length === 0 ? (
+          <option value="">No audio</option>
+        ) : (
+          media.audio.map((stream, i) => (
+            <option key={stream.index} value={String(stream.index)}>
+              {audioLabel(media, i)}
+            </option>
+          ))
         )}
-        {(frame === null || !media.video) && !playing && (
-          <div class="frame-placeholder">{media.video ? "Loading frame…" : "No picture"}</div>
-        )}
-        {showClip && (
-          <video
-            ref={video}
-            class="frame"
-            src={clip.url}
-            onTimeUpdate={(e) => {
-              if (!playingNow() || !e.currentTarget.isConnected) return;
-              onSeek(Math.min(clip.start + e.currentTarget.currentTime, duration), true);
-            }}
-            onEnded={(e) => {
-              if (playingNow() && e.currentTarget.isConnected) player.current?.clipEnded();
-            }}
-            onError={(e) => {
-              if (playingNow() && e.currentTarget.isConnected) player.current?.videoFailed();
-            }}
-          />
-        )}
-        {showSubs && subText !== "" && !buffering && (
-          <div class="subtitle-overlay">
-            {subText.split("\n").map((line, i) => (
-              <div key={i}>{line}</div>
-            ))}
-          </div>
-        )}
-        {buffering && <div class="buffering">Loading preview…</div>}
-        {loadingFrame && !playing && !buffering && <div class="frame-spinner" />}
-        <div class="screen-time mono">{formatTime(t)}</div>
-      </div>
-      <ScrubBar
-        duration={duration}
-        t={t}
-        chapters={media.chapters}
-        edits={list.edits}
-        selectedId={list.selectedId}
-        playing={playing}
-        setPlaying={setPlaying}
-        onSeek={onSeek}
-        onSelect={actions.select}
-        onWheel={onWheel}
-      />
-      <div class="controls">
-        <div class="group">
-          {transport.map(button)}
-          <TipButton
-            primary
-            className="play-toggle"
-            tip={playing ? "Pause" : "Play (low-res preview with sound)"}
-            shortcut="Space"
-            onClick={() => setPlaying(!playing)}
-          >
-            {playing ? "❚❚" : "▶"}
-          </TipButton>
-          {forward.map(button)}
-        </div>
-        <div class="group">
-          <TimeBox
-            t={t}
-            duration={duration}
-            onSeek={(time) => {
-              if (playing) setPlaying(false);
-              onSeek(time, false);
-            }}
-          />
-          <span class="dim">/ {formatTime(duration, false)}</span>
-        </div>
-        <div class="group">
-          <TipButton
-            tip={hasSelection ? "Set the selected edit's start to here" : "Start a new edit here"}
-            shortcut="I"
-            active={hasSelection}
-            onClick={actions.setStart}
-          >
-            ⇤ Start here
-          </TipButton>
-          <TipButton
-            tip={hasSelection ? "Set the selected edit's end to here" : "End a new edit here"}
-            shortcut="O"
-            active={hasSelection}
-            onClick={actions.setEnd}
-          >
-            End here ⇥
-          </TipButton>
-          <TipButton tip="Add a new edit starting here" shortcut="N" onClick={actions.newEdit}>
-            + Add an edit here
-          </TipButton>
-        </div>
-        <div class="group">
-          <select
-            ref={audio.select}
-            class="track-select"
-            title={audio.tip}
-            value={tracks.audioIndex === null ? "" : String(tracks.audioIndex)}
-            onChange={(e) => {
-              actions.setAudioIndex(e.currentTarget.value === "" ? null : Number(e.currentTarget.value));
-              // Space and the other keys are the page's again once a track is chosen.
-              e.currentTarget.blur();
-            }}
-          >
-            {media.audio.length === 0 ? (
-              <option value="">No audio</option>
-            ) : (
-              media.audio.map((stream, i) => (
-                <option key={stream.index} value={String(stream.index)}>
-                  {audioLabel(media, i)}
-                </option>
-              ))
-            )}
-          </select>
-          <TipButton
-            tip="Show subtitles on the preview"
-            shortcut="C"
-            active={showSubs}
-            onClick={() => actions.setShowSubs(!showSubs)}
-          >
-            CC
-          </TipButton>
-          <select
-            class="track-select"
-            title="Subtitle track to preview"
-            value={tracks.subTrack === null ? "" : String(tracks.subTrack)}
-            onChange={(e) => {
-              actions.setSubTrack(e.currentTarget.value === "" ? null : Number(e.currentTarget.value));
-              e.currentTarget.blur();
-            }}
-          >
-            <option value="">{textTracks.length > 0 ? "No subtitles" : "No text subtitles in file"}</option>
-            {textTracks.map((track) => (
-              <option key={track.index} value={String(track.index)}>
-                {track.label}
-              </option>
-            ))}
-          </select>
-        </div>
-      </div>
+      </select>
+      <TipButton
+        tip="Show subtitles on the preview"
+        shortcut="C"
+        active={tracks.showSubs}
+        onClick={() => actions.setShowSubs(!tracks.showSubs)}
+      >
+        CC
+      </TipButton>
+      <select
+        class="track-select"
+        title="Subtitle track to preview"
+        value={tracks.subTrack === null ? "" : String(tracks.subTrack)}
+        onChange={(e) => {
+          actions.setSubTrack(trackOf(e.currentTarget.value));
+          e.currentTarget.blur();
+        }}
+      >
+        <option value="">{textTracks.length > 0 ? "No subtitles" : "No text subtitles in file"}</option>
+        {textTracks.map((track) => (
+          <option key={track.index} value={String(track.index)}>
+            {track.label}
+          </option>
+        ))}
+      </select>
     </div>
   );
 }

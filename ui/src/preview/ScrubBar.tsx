@@ -51,6 +51,29 @@ const EditRanges = memo(function EditRanges({ edits, selectedId, duration, onPic
   );
 });
 
+/** The time labels along the bar, and where the chapters begin. */
+function BarMarks({ duration, chapters }: { duration: number; chapters: Chapter[] }) {
+  return (
+    <>
+      <div class="ticks">
+        {tickLabels(duration).map((label, i) => (
+          <span key={i} style={{ left: `${i * 10}%` }}>
+            {label}
+          </span>
+        ))}
+      </div>
+      {chapters.map((chapter, i) => (
+        <div
+          key={i}
+          class="chapter-mark"
+          title={chapter.title}
+          style={{ left: percent(fractionOf(chapter.start, duration)) }}
+        />
+      ))}
+    </>
+  );
+}
+
 export function ScrubBar(props: ScrubBarProps) {
   const { duration, t, chapters, edits, selectedId, playing, setPlaying, onSeek, onSelect } = props;
   const [hover, setHover] = useState<number | null>(null);
@@ -106,16 +129,7 @@ export function ScrubBar(props: ScrubBarProps) {
       onPointerLeave={() => setHover(null)}
       onWheel={props.onWheel}
     >
-      <div class="ticks">
-        {tickLabels(duration).map((label, i) => (
-          <span key={i} style={{ left: `${i * 10}%` }}>
-            {label}
-          </span>
-        ))}
-      </div>
-      {chapters.map((chapter, i) => (
-        <div key={i} class="chapter-mark" title={chapter.title} style={{ left: percent(at(chapter.start)) }} />
-      ))}
+      <BarMarks duration={duration} chapters={chapters} />
       <EditRanges edits={edits} selectedId={selectedId} duration={duration} onPick={pick} />
       <div class="playhead" style={{ left: percent(at(t)) }} />
       {hover !== null && !dragging && (

@@ -6,7 +6,8 @@ const settle = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 /** A player over a fake back end whose answers the test releases one by one. */
 function setup(duration: number) {
-  const asked: { start: number; length: number; audio: number | null; answer: ReturnType<typeof deferred<string>> }[] = [];
+  const asked: { start: number; length: number; audio: number | null; answer: ReturnType<typeof deferred<string>> }[] =
+    [];
   const made: string[] = [];
   const released: string[] = [];
   const events: string[] = [];
@@ -153,16 +154,24 @@ describe("preview playback", () => {
   });
 
   it.each<[string, (p: ReturnType<typeof setup>) => Promise<void>, string]>([
-    ["a failure shows the back end's text", async (p) => {
-      vi.spyOn(console, "error").mockImplementation(() => {});
-      p.asked[0]?.answer.reject("Playback is not available in the browser mock.");
-      await settle();
-    }, "stop Playback is not available in the browser mock."],
+    [
+      "a failure shows the back end's text",
+      async (p) => {
+        vi.spyOn(console, "error").mockImplementation(() => {});
+        p.asked[0]?.answer.reject("Playback is not available in the browser mock.");
+        await settle();
+      },
+      "stop Playback is not available in the browser mock.",
+    ],
     ["an empty clip", (p) => p.answer(0, ""), `stop ${EMPTY_CLIP}`],
-    ["a clip the video element cannot play", async (p) => {
-      await p.answer(0);
-      p.player.videoFailed();
-    }, `stop ${UNPLAYABLE_CLIP}`],
+    [
+      "a clip the video element cannot play",
+      async (p) => {
+        await p.answer(0);
+        p.player.videoFailed();
+      },
+      `stop ${UNPLAYABLE_CLIP}`,
+    ],
   ])("stops playback with a reason: %s", async (_, arrange, last) => {
     const p = setup(60);
     p.player.play(0);

@@ -19,7 +19,13 @@ export interface Clip {
 }
 
 export interface ClipDeps {
-  previewClip(path: string, start: number, duration: number, height: number, audioIndex: number | null): Promise<string>;
+  previewClip(
+    path: string,
+    start: number,
+    duration: number,
+    height: number,
+    audioIndex: number | null,
+  ): Promise<string>;
   /** Read at each load, so a new audio track applies to the clips asked after the change. */
   audioIndex(): number | null;
   /** An object URL of the clip's bytes, or null when there are none. */
@@ -56,13 +62,11 @@ export class ClipPlayer {
   private load(start: number): Promise<Clip | null> {
     const length = Math.min(CLIP_SECONDS, this.duration - start);
     if (length <= END_MARGIN) return Promise.resolve(null);
-    return this.deps
-      .previewClip(this.path, start, length, CLIP_HEIGHT, this.deps.audioIndex())
-      .then((base64) => {
-        const url = this.deps.makeUrl(base64);
-        if (url === null) throw EMPTY_CLIP;
-        return { start, url };
-      });
+    return this.deps.previewClip(this.path, start, length, CLIP_HEIGHT, this.deps.audioIndex()).then((base64) => {
+      const url = this.deps.makeUrl(base64);
+      if (url === null) throw EMPTY_CLIP;
+      return { start, url };
+    });
   }
 
   /** What arrives for a run that has stopped is released, never shown. */

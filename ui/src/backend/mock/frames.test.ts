@@ -63,11 +63,22 @@ describe("demo frames", () => {
   });
 
   it.each<[string, Response, string | null]>([
-    ["a picture", new Response(new Uint8Array([0xff, 0xd8, 0xff, 0x00]), { headers: { "content-type": "image/jpeg" } }), "/9j/AA=="],
+    [
+      "a picture",
+      new Response(new Uint8Array([0xff, 0xd8, 0xff, 0x00]), { headers: { "content-type": "image/jpeg" } }),
+      "/9j/AA==",
+    ],
     ["a missing picture", new Response("not found", { status: 404, headers: { "content-type": "image/jpeg" } }), null],
-    ["the page instead of a picture", new Response("<!doctype html>", { headers: { "content-type": "text/html" } }), null],
+    [
+      "the page instead of a picture",
+      new Response("<!doctype html>", { headers: { "content-type": "text/html" } }),
+      null,
+    ],
   ])("reads %s from the page's server", async (_, response, expected) => {
-    vi.stubGlobal("fetch", vi.fn(async () => response));
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => response),
+    );
     const result = fetchImageBase64("/demo/frames/000.jpg");
     if (expected === null) await expect(result).rejects.toThrow();
     else await expect(result).resolves.toBe(expected);

@@ -2,13 +2,7 @@
 import { emitLocal } from "../localEvents";
 import { defaultSettings, type RenderRequest, type Settings } from "../../types";
 import { createFrameSource, drawFrame, fetchImageBase64 } from "./frames";
-import {
-  SAMPLE_EDIT_LIST,
-  SAMPLE_SUBTITLES,
-  SAMPLE_TOOL_STATUS,
-  sampleMedia,
-  sampleRenderResult,
-} from "./sample";
+import { SAMPLE_EDIT_LIST, SAMPLE_SUBTITLES, SAMPLE_TOOL_STATUS, sampleMedia, sampleRenderResult } from "./sample";
 
 const ANSWER_DELAY_MS = 20;
 const PROGRESS_STEP_MS = 120;
@@ -25,17 +19,18 @@ function copy<T>(value: T): T {
 
 function render(request: RenderRequest | undefined) {
   for (let percent = 0; percent <= 100; percent += 5) {
-    setTimeout(() => {
-      emitLocal("render-progress", {
-        stage: "mock",
-        percent,
-        message:
-          percent < 50
-            ? "Splitting the movie at the cut points (stream copy)"
-            : "Joining the pieces (stream copy)",
-      });
-      emitLocal("render-log", `mock progress ${percent}%`);
-    }, (percent / 5) * PROGRESS_STEP_MS);
+    setTimeout(
+      () => {
+        emitLocal("render-progress", {
+          stage: "mock",
+          percent,
+          message:
+            percent < 50 ? "Splitting the movie at the cut points (stream copy)" : "Joining the pieces (stream copy)",
+        });
+        emitLocal("render-log", `mock progress ${percent}%`);
+      },
+      (percent / 5) * PROGRESS_STEP_MS,
+    );
   }
   return sleep(RENDER_MS).then(() => sampleRenderResult(request?.output ?? ""));
 }

@@ -87,7 +87,11 @@ describe("demo back end", () => {
   });
 
   it.each<[string, () => Promise<unknown>, string]>([
-    ["preview_clip", () => api.previewClip("/m/a.mkv", 0, 5, 360, null), "Playback is not available in the browser mock."],
+    [
+      "preview_clip",
+      () => api.previewClip("/m/a.mkv", 0, 5, 360, null),
+      "Playback is not available in the browser mock.",
+    ],
     ["keyframes_near", () => api.keyframesNear("/m/a.mkv", 10, 5), "mock: unknown command keyframes_near"],
     ["default_font", () => api.defaultFont(), "mock: unknown command default_font"],
     ["cancel_render", () => api.cancelRender(), "mock: unknown command cancel_render"],
@@ -128,9 +132,7 @@ describe("demo back end", () => {
         stage: "mock",
         percent,
         message:
-          percent < 50
-            ? "Splitting the movie at the cut points (stream copy)"
-            : "Joining the pieces (stream copy)",
+          percent < 50 ? "Splitting the movie at the cut points (stream copy)" : "Joining the pieces (stream copy)",
       })),
     );
     expect(log).toStrictEqual(percents.map((p) => `mock progress ${p}%`));

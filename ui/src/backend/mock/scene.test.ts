@@ -28,10 +28,29 @@ describe("the demo scene", () => {
     [
       "t, dialog and sel set the scene, the dialog and the highlight after their delays",
       "?demo&t=30&dialog=render&sel=2",
-      [["open", DEMO_MOVIE], ["seek", 30], ["wait", DIALOG_DELAY_MS], ["dialog", "render"], ["wait", SELECT_DELAY_MS], ["select", 2]],
+      [
+        ["open", DEMO_MOVIE],
+        ["seek", 30],
+        ["wait", DIALOG_DELAY_MS],
+        ["dialog", "render"],
+        ["wait", SELECT_DELAY_MS],
+        ["select", 2],
+      ],
     ],
-    ["an unknown dialog, a zero time and no edit number do nothing", "?demo&t=0&dialog=none&sel=0", [["open", DEMO_MOVIE]]],
-    ["words where numbers belong do nothing", "?demo&t=soon&sel=x&dialog=settings", [["open", DEMO_MOVIE], ["wait", DIALOG_DELAY_MS], ["dialog", "settings"]]],
+    [
+      "an unknown dialog, a zero time and no edit number do nothing",
+      "?demo&t=0&dialog=none&sel=0",
+      [["open", DEMO_MOVIE]],
+    ],
+    [
+      "words where numbers belong do nothing",
+      "?demo&t=soon&sel=x&dialog=settings",
+      [
+        ["open", DEMO_MOVIE],
+        ["wait", DIALOG_DELAY_MS],
+        ["dialog", "settings"],
+      ],
+    ],
   ])("%s", async (_, search, expected) => {
     const { done, page, later } = recorder();
     await playDemoScene(search, page, later);
@@ -46,7 +65,10 @@ describe("the demo scene", () => {
     expect(done).toStrictEqual([["open", DEMO_MOVIE]]);
     open.resolve();
     await scene;
-    expect(done).toStrictEqual([["open", DEMO_MOVIE], ["seek", 30]]);
+    expect(done).toStrictEqual([
+      ["open", DEMO_MOVIE],
+      ["seek", 30],
+    ]);
   });
 
   it("waits by the browser's timer when no other is given", async () => {
@@ -56,9 +78,16 @@ describe("the demo scene", () => {
       await playDemoScene("?demo&dialog=help&sel=1", page);
       expect(done).toStrictEqual([["open", DEMO_MOVIE]]);
       vi.advanceTimersByTime(SELECT_DELAY_MS);
-      expect(done).toStrictEqual([["open", DEMO_MOVIE], ["select", 1]]);
+      expect(done).toStrictEqual([
+        ["open", DEMO_MOVIE],
+        ["select", 1],
+      ]);
       vi.advanceTimersByTime(DIALOG_DELAY_MS - SELECT_DELAY_MS);
-      expect(done).toStrictEqual([["open", DEMO_MOVIE], ["select", 1], ["dialog", "help"]]);
+      expect(done).toStrictEqual([
+        ["open", DEMO_MOVIE],
+        ["select", 1],
+        ["dialog", "help"],
+      ]);
     } finally {
       vi.useRealTimers();
     }
