@@ -11,7 +11,8 @@
 #include <cmath>
 
 #include "pipeline/encoder_args.hpp"
-#include "pipeline/join.hpp"
+#include "pipeline/inband.hpp"
+#include "pipeline/mkvmerge_args.hpp"
 #include "pipeline/split.hpp"
 #include "pipeline/stages.hpp"
 #include "probe/json_rules.hpp"

@@ -10,8 +10,8 @@
 #include "json/read.hpp"
 #include "matroska/frames.hpp"
 #include "probe/json_rules.hpp"
+#include "probe/mkvmerge_identify.hpp"
 #include "process/run.hpp"
-#include "render_run/progress_runs.hpp"
 #include "text/trim.hpp"
 #include "text/utf8.hpp"
 
@@ -165,7 +165,7 @@ AudioTrackStart track_start(const json::Value& track) {
 }  // namespace
 
 std::expected<AudioLayout, std::string> audio_layout_from_output(std::string_view output) {
-  const auto duration = mkvmerge_duration_from_output(output);
+  const auto duration = probe::mkvmerge_duration_from_output(output);
   if (!duration) return std::unexpected(duration.error());
   AudioLayout layout{*duration, {}};
   // The duration read above proved the text to be an object.
@@ -181,7 +181,7 @@ std::expected<AudioLayout, std::string> audio_layout_from_output(std::string_vie
 
 std::expected<AudioLayout, std::string> audio_layout(const tools::ResolvedTools& tools, const std::string& file,
                                                      const std::atomic<bool>* cancel) {
-  const auto output = mkvmerge_identify(tools, file, cancel);
+  const auto output = probe::mkvmerge_identify(tools, file, cancel);
   if (!output) return std::unexpected(output.error());
   return audio_layout_from_output(*output);
 }
@@ -401,7 +401,7 @@ std::expected<PieceTracks, std::string> piece_tracks(const tools::ResolvedTools&
   std::expected<matroska::Frames, std::string> read = std::unexpected(std::string());
   std::optional<std::expected<std::string, std::string>> listed;
   {
-    const std::jthread identify([&] { identified = mkvmerge_identify(tools, file, cancel); });
+    const std::jthread identify([&] { identified = probe::mkvmerge_identify(tools, file, cancel); });
     read = matroska::read_frames(file, window);
     if (read && read->untimed > 0) {
       process::Args args = {"-v",  "error",  "-show_entries", "packet=stream_index,pts_time,duration_time",
