@@ -19,6 +19,7 @@
 #include "probe/json_rules.hpp"
 #include "probe/probe.hpp"
 #include "render_run/progress_runs.hpp"
+#include "text/lines.hpp"
 #include "text/utf8.hpp"
 
 namespace velkaro::pipeline {
@@ -41,10 +42,7 @@ struct Gop {
 
 std::vector<Packet> read_packets(std::string_view csv) {
   std::vector<Packet> packets;
-  while (!csv.empty()) {
-    const auto end = csv.find('\n');
-    std::string_view line = csv.substr(0, end);
-    csv = end == std::string_view::npos ? std::string_view() : csv.substr(end + 1);
+  for (std::string_view line : text::lines(csv)) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     const auto comma = line.find(',');
     if (comma == std::string_view::npos) continue;

@@ -11,6 +11,7 @@
 #include "fs/paths.hpp"
 #include "json/write.hpp"
 #include "probe/json_rules.hpp"
+#include "text/lines.hpp"
 #include "text/trim.hpp"
 #include "text/utf8.hpp"
 
@@ -69,16 +70,11 @@ std::expected<Outcome, std::string> run_with_progress(RenderContext& context, co
   for (char& c : err) {
     if (c == '\r') c = '\n';
   }
-  std::string_view rest(err);
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
+  for (const std::string_view line : text::lines(err)) {
     if (!text::trim(line).empty()) {
       handle_line(line);
       outcome.kept.emplace_back(line);
     }
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
   }
   return outcome;
 }
