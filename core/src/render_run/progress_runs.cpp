@@ -116,12 +116,9 @@ std::expected<process::Args, std::string> through_options_file(const process::Ar
   const std::string file = std::string(folder) +
                            std::string(dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot)) +
                            "-options.json";
-  std::string contents = "[";
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (i > 0) contents += ',';
-    contents += json::string_literal(args[i]);
-  }
-  contents += "]";
+  json::OrderedValue list = json::OrderedValue::array();
+  for (const std::string& arg : args) list.push_back(arg);
+  const std::string contents = json::to_compact(list);
   const std::string written = working_dir.empty() || file.starts_with('/') ? file : working_dir + "/" + file;
   if (auto saved = fs::replace_file(written, contents); !saved)
     return std::unexpected(
