@@ -12,7 +12,7 @@ seconds=${1:-30}
 build=build-fuzz
 targets=(dispatch settings render_request probe keyframes mkvmerge_identify matroska_frames retime_srt retime_ass chapters)
 
-CC=clang-19 CXX=clang++-19 cmake -S fuzz -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+CC=clang-19 CXX=clang++-19 cmake -S fuzz -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKARO_WERROR=ON >/dev/null
 cmake --build "$build" -j3 >"$build/build.log" 2>&1 || { cat "$build/build.log" >&2; exit 1; }
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:symbolize=1

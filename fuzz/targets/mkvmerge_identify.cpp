@@ -5,12 +5,12 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
+#include "probe/mkvmerge_identify.hpp"
 #include "probe/pieces.hpp"
-#include "render_run/progress_runs.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view output(reinterpret_cast<const char*>(data), size);
-  const auto duration = velkaro::pipeline::mkvmerge_duration_from_output(output);
+  const auto duration = velkaro::probe::mkvmerge_duration_from_output(output);
   const auto layout = velkaro::pipeline::audio_layout_from_output(output);
   FUZZ_CHECK(duration.has_value() == layout.has_value());
   if (!duration) {

@@ -11,11 +11,13 @@
 #include <cmath>
 
 #include "pipeline/encoder_args.hpp"
-#include "pipeline/join.hpp"
+#include "pipeline/inband.hpp"
+#include "pipeline/mkvmerge_args.hpp"
 #include "pipeline/split.hpp"
 #include "pipeline/stages.hpp"
 #include "probe/json_rules.hpp"
 #include "render_run/progress_runs.hpp"
+#include "text/lines.hpp"
 #include "text/utf8.hpp"
 
 namespace velkaro::pipeline {
@@ -50,10 +52,7 @@ std::vector<std::string_view> fields_of(std::string_view line) {
 
 Listing read_listing(std::string_view csv) {
   Listing listing;
-  while (!csv.empty()) {
-    const auto end = csv.find('\n');
-    std::string_view line = csv.substr(0, end);
-    csv = end == std::string_view::npos ? std::string_view() : csv.substr(end + 1);
+  for (std::string_view line : text::lines(csv)) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     const auto fields = fields_of(line);
     if (fields.size() == 1) {

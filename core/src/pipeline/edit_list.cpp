@@ -12,12 +12,14 @@
 #include <cmath>
 
 #include "pipeline/encoder_args.hpp"
-#include "pipeline/join.hpp"
+#include "pipeline/inband.hpp"
+#include "pipeline/mkvmerge_args.hpp"
 #include "pipeline/split.hpp"
 #include "pipeline/stages.hpp"
 #include "probe/json_rules.hpp"
 #include "probe/probe.hpp"
 #include "render_run/progress_runs.hpp"
+#include "text/lines.hpp"
 #include "text/utf8.hpp"
 
 namespace velkaro::pipeline {
@@ -40,10 +42,7 @@ struct Gop {
 
 std::vector<Packet> read_packets(std::string_view csv) {
   std::vector<Packet> packets;
-  while (!csv.empty()) {
-    const auto end = csv.find('\n');
-    std::string_view line = csv.substr(0, end);
-    csv = end == std::string_view::npos ? std::string_view() : csv.substr(end + 1);
+  for (std::string_view line : text::lines(csv)) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     const auto comma = line.find(',');
     if (comma == std::string_view::npos) continue;
@@ -227,35 +226,22 @@ std::expected<std::optional<std::string>, std::string> copy_the_rest(RenderConte
   return std::optional<std::string>(file);
 }
 
-}  // namespace
+// The shown pictures outside the copied GOPs [from, to), which are encoded:
+// before the copy, every one before its first keyframe, its leading pictures
+// included; after it, every one of the GOPs left.
+struct Outside {
+  std::int64_t before = 0;
+  double before_start = INFINITY;
+  bool drop_leading = false;
+  std::int64_t leading = 0;
+  std::int64_t after = 0;
+  double after_start = INFINITY;
+};
 
-std::expected<bool, std::string> honour_edit_list(RenderContext& context, const RenderRequest& request,
-                                                  const std::string& work_folder, PipelineState& state) {
-  const std::string& container = state.media.container;
-  if (container.find("mp4") == std::string::npos && container.find("mov") == std::string::npos) return false;
-  const auto listed = list_packets(context, state, request.path);
-  if (!listed) return std::unexpected(listed.error());
-  const std::vector<Packet>& packets = *listed;
-  if (std::none_of(packets.begin(), packets.end(), [](const Packet& p) { return p.hidden; })) return false;
-  const std::vector<Gop> gops = gops_of(packets);
-  if (gops.empty()) return false;
-
-  set_stage(context, stage_span("remux"));
-  // The GOPs copied as they are: from the first that hides nothing to the
-  // last one before the hidden pictures at the end.
-  std::size_t from = 0;
-  while (from < gops.size() && gops[from].hidden) ++from;
-  std::size_t to = gops.size();
-  while (to > from && gops[to - 1].hidden) --to;
-  if (std::any_of(gops.begin() + static_cast<std::ptrdiff_t>(from), gops.begin() + static_cast<std::ptrdiff_t>(to),
-                  [](const Gop& g) { return g.hidden; })) {
-    // Pictures hidden in the middle: no edit list a muxer writes does that.
-    return false;
-  }
+Outside shown_outside(const std::vector<Packet>& packets, const std::vector<Gop>& gops, std::size_t from,
+                      std::size_t to) {
   const std::size_t copied_from = from < to ? gops[from].first : packets.size();
   const std::size_t copied_to = from < to ? gops[to - 1].end : packets.size();
-  // Before the copy: every shown picture before its first keyframe, its
-  // leading pictures included; after it: every shown picture of the GOPs left.
   const double first_copied = from < to ? packets[copied_from].pts : INFINITY;
   std::int64_t before = 0;
   double before_start = INFINITY;
@@ -278,28 +264,13 @@ std::expected<bool, std::string> honour_edit_list(RenderContext& context, const 
   double after_start = INFINITY;
   for (std::size_t i = copied_to; i < packets.size(); ++i)
     if (!packets[i].hidden) after_start = std::min(after_start, packets[i].pts);
+  return {before, before_start, drop_leading, leading, after, after_start};
+}
 
-  Copies copies;
-  if (from < to) {
-    auto copied = copy_gops(context, request, work_folder, state, from, to, drop_leading, leading);
-    if (!copied) return std::unexpected(copied.error());
-    copies = std::move(*copied);
-    before -= copies.kept_leading;
-  }
-  std::vector<std::string> join;
-  if (before > 0) {
-    auto file = encode_shown(context, request, work_folder, state, before_start, before, "edit-list-enc-1", true);
-    if (!file) return std::unexpected(file.error());
-    join.push_back(text::lossy_utf8(*file));
-  }
-  for (const std::string& file : copies.parts) join.push_back(text::lossy_utf8(file));
-  if (after > 0) {
-    auto file = encode_shown(context, request, work_folder, state, after_start, after, "edit-list-enc-2", join.empty());
-    if (!file) return std::unexpected(file.error());
-    join.push_back(text::lossy_utf8(*file));
-  }
-  if (join.empty()) return false;
-
+// The parts of the video as it plays, joined into "edit-list-joined.mkv".
+std::expected<std::string, std::string> join_parts(RenderContext& context, const std::string& work_folder,
+                                                   const PipelineState& state, const std::vector<Packet>& packets,
+                                                   const std::vector<std::string>& join) {
   // Where each part's first picture is shown in the source.
   std::vector<double> shown;
   for (const Packet& p : packets)
@@ -347,11 +318,66 @@ std::expected<bool, std::string> honour_edit_list(RenderContext& context, const 
       if (auto run = run_mkvmerge_progress(context, join_args(moves), 0.2); !run) return std::unexpected(run.error());
     }
   }
+  return video;
+}
+
+}  // namespace
+
+std::expected<bool, std::string> honour_edit_list(RenderContext& context, const RenderRequest& request,
+                                                  const std::string& work_folder, PipelineState& state) {
+  const std::string& container = state.media.container;
+  if (container.find("mp4") == std::string::npos && container.find("mov") == std::string::npos) return false;
+  const auto listed = list_packets(context, state, request.path);
+  if (!listed) return std::unexpected(listed.error());
+  const std::vector<Packet>& packets = *listed;
+  if (std::none_of(packets.begin(), packets.end(), [](const Packet& p) { return p.hidden; })) return false;
+  const std::vector<Gop> gops = gops_of(packets);
+  if (gops.empty()) return false;
+
+  set_stage(context, stage_span("remux"));
+  // The GOPs copied as they are: from the first that hides nothing to the
+  // last one before the hidden pictures at the end.
+  std::size_t from = 0;
+  while (from < gops.size() && gops[from].hidden) ++from;
+  std::size_t to = gops.size();
+  while (to > from && gops[to - 1].hidden) --to;
+  if (std::any_of(gops.begin() + static_cast<std::ptrdiff_t>(from), gops.begin() + static_cast<std::ptrdiff_t>(to),
+                  [](const Gop& g) { return g.hidden; })) {
+    // Pictures hidden in the middle: no edit list a muxer writes does that.
+    return false;
+  }
+  const Outside outside = shown_outside(packets, gops, from, to);
+  std::int64_t before = outside.before;
+  Copies copies;
+  if (from < to) {
+    auto copied = copy_gops(context, request, work_folder, state, from, to, outside.drop_leading, outside.leading);
+    if (!copied) return std::unexpected(copied.error());
+    copies = std::move(*copied);
+    before -= copies.kept_leading;
+  }
+  std::vector<std::string> join;
+  if (before > 0) {
+    auto file =
+        encode_shown(context, request, work_folder, state, outside.before_start, before, "edit-list-enc-1", true);
+    if (!file) return std::unexpected(file.error());
+    join.push_back(text::lossy_utf8(*file));
+  }
+  for (const std::string& file : copies.parts) join.push_back(text::lossy_utf8(file));
+  if (outside.after > 0) {
+    auto file = encode_shown(context, request, work_folder, state, outside.after_start, outside.after,
+                             "edit-list-enc-2", join.empty());
+    if (!file) return std::unexpected(file.error());
+    join.push_back(text::lossy_utf8(*file));
+  }
+  if (join.empty()) return false;
+
+  const auto video = join_parts(context, work_folder, state, packets, join);
+  if (!video) return std::unexpected(video.error());
 
   const auto rest = copy_the_rest(context, request, work_folder, state);
   if (!rest) return std::unexpected(rest.error());
   const std::string target = work_file(work_folder, "source.mkv");
-  process::Args mux = {"-o", text::lossy_utf8(target), text::lossy_utf8(video)};
+  process::Args mux = {"-o", text::lossy_utf8(target), text::lossy_utf8(*video)};
   if (*rest) mux.push_back(text::lossy_utf8(**rest));
   if (auto run = run_mkvmerge_progress(context, mux, 0.3); !run) return std::unexpected(run.error());
   state.source_path = target;

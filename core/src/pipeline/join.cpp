@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "fs/paths.hpp"
-#include "pipeline/card_clip.hpp"
+#include "pipeline/cards.hpp"
+#include "pipeline/inband.hpp"
 #include "pipeline/split.hpp"
 #include "pipeline/stages.hpp"
 #include "render_run/parallel.hpp"
@@ -18,77 +19,6 @@
 #include "text/utf8.hpp"
 
 namespace velkaro::pipeline {
-
-namespace {
-
-double card_seconds(const PlannedEdit& edit) {
-  if (edit.edit.duration_mode == DurationMode::Match) return edit.actual_end - edit.actual_start;
-  return std::max(edit.edit.duration, 0.5);
-}
-
-AppliedEdit applied_entry(const PlannedEdit& e, std::optional<double> card) {
-  return AppliedEdit{e.edit.id, e.edit.kind, e.edit.start, e.edit.end, e.actual_start, e.actual_end, card};
-}
-
-}  // namespace
-
-std::int64_t card_frames(double seconds, double fps) {
-  const double frames = std::round(seconds * fps);
-  if (std::isnan(frames)) return 1;
-  if (frames >= static_cast<double>(std::numeric_limits<std::int64_t>::max()))
-    return std::numeric_limits<std::int64_t>::max();
-  return std::max<std::int64_t>(static_cast<std::int64_t>(frames), 1);
-}
-
-std::expected<std::string, std::string> inband_remux(RenderContext& context, const probe::VideoStream& video,
-                                                     const std::string& path) {
-  std::string filter;
-  if (video.codec == "h264") {
-    filter = "h264_mp4toannexb";
-  } else if (video.codec == "hevc") {
-    filter = "hevc_mp4toannexb";
-  } else {
-    return path;
-  }
-  const auto [folder, file_name] = fs::split_path(path);
-  std::string name(file_name);
-  if (const auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
-  const std::string output = std::string(folder) + text::lossy_utf8(name) + "-ib.mkv";
-
-  process::Args args = ffmpeg_base_args();
-  args.insert(args.end(),
-              {text::lossy_utf8(path), "-map", "0", "-c", "copy", "-bsf:v", filter, text::lossy_utf8(output)});
-  if (auto run = run_ffmpeg_progress(context, args, std::nullopt); !run) return std::unexpected(run.error());
-  return output;
-}
-
-std::expected<std::string, std::string> fitted_card(RenderContext& context, const std::string& path,
-                                                    const SilenceFit& fit) {
-  const auto [folder, file_name] = fs::split_path(path);
-  std::string name(file_name);
-  if (const auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
-  const std::string output = std::string(folder) + text::lossy_utf8(name) + "-fit.mkv";
-  const std::string input = process::file_argument(text::lossy_utf8(path));
-  // Each track that stops early is read from an opening of its own, which
-  // ends there; the others, and the picture, from the first.
-  process::Args args = ffmpeg_base_args();
-  args.push_back(input);
-  process::Args maps = {"-map", "0:v"};
-  if (fit.before.empty()) maps.insert(maps.end(), {"-map", "0:a?"});
-  std::size_t openings = 1;
-  for (std::size_t k = 0; k < fit.before.size(); ++k) {
-    std::size_t from = 0;
-    if (fit.before[k]) {
-      args.insert(args.end(), {"-t", fmt::format("{:.6f}", *fit.before[k]), "-i", input});
-      from = openings++;
-    }
-    maps.insert(maps.end(), {"-map", fmt::format("{}:a:{}", from, k)});
-  }
-  args.insert(args.end(), maps.begin(), maps.end());
-  args.insert(args.end(), {"-c", "copy", "-f", "matroska", process::file_argument(output)});
-  if (auto run = run_ffmpeg_progress(context, args, std::nullopt); !run) return std::unexpected(run.error());
-  return output;
-}
 
 namespace {
 
@@ -103,49 +33,11 @@ void keep_planned_length(PieceTracks& piece, double planned) {
   if (std::abs(piece.video.length - planned) < kRounding) piece.video.length = planned;
 }
 
-using Length = std::expected<PieceTracks, std::string>;
-using PieceFile = std::expected<std::string, std::string>;
-
-const std::string kNotRun = "not run";
-
 // A kept piece's in-band copy when it needs one, and its length.
 struct KeptWork {
   std::shared_ptr<Recording> fix = std::make_shared<Recording>();
   std::future<std::pair<PieceFile, Length>> finished;
 };
-
-// What a card's jobs read: their own copy, as they run beside the stages
-// before the cards stage.
-struct CardInput {
-  RenderContext context;  // placed on the cards stage's part of the bar
-  probe::VideoStream video;
-  std::vector<probe::AudioStream> audio;
-  CardStyle style;
-  CardText text;
-  std::string output;
-  std::int64_t frames = 0;
-  double fps = 24.0;
-};
-
-Status encode_card(const CardInput& input, const std::shared_ptr<Recording>& recording, const GroupCancel& cancel) {
-  const bool text_align = input.context.drawtext_text_align;
-  auto args = card_clip_args(input.video, input.audio, input.text, input.style, input.output, input.frames, text_align);
-  if (!args) return std::unexpected(args.error());
-  if (auto written = write_card_text(input.text, text_align); !written) return std::unexpected(written.error());
-  RenderContext encoding = recording_context(input.context, recording, cancel);
-  return run_ffmpeg_progress(encoding, *args, input.frames);
-}
-
-std::pair<PieceFile, Length> finish_card(const CardInput& input, const std::shared_future<Status>& encoded,
-                                         const std::shared_ptr<Recording>& recording, const GroupCancel& cancel) {
-  if (!encoded.get()) return {std::unexpected(kNotRun), std::unexpected(kNotRun)};
-  RenderContext fixing = recording_context(input.context, recording, cancel);
-  PieceFile fixed = inband_remux(fixing, input.video, input.output);
-  const double seconds = static_cast<double>(input.frames) / input.fps;
-  Length length =
-      fixed ? piece_tracks(input.context.resolved_tools, *fixed, seconds, nullptr) : Length(std::unexpected(kNotRun));
-  return {std::move(fixed), std::move(length)};
-}
 
 // A kept piece's in-band copy when it needs one, and its tracks' lengths.
 std::pair<PieceFile, Length> finish_kept(const RenderContext& context, const PipelineState& state,
@@ -247,81 +139,6 @@ std::vector<AppendInput> append_by_picture(const std::vector<std::string>& files
   return inputs;
 }
 
-// A card's encode, then its in-band copy and length; each part's bar and log
-// wait in their recording until the render comes to them.
-struct CardRun {
-  std::shared_ptr<Recording> encode = std::make_shared<Recording>();
-  std::shared_ptr<Recording> fix = std::make_shared<Recording>();
-  std::shared_future<Status> encoded;
-  std::future<std::pair<PieceFile, Length>> finished;
-  std::int64_t frames = 0;
-  std::shared_ptr<const CardInput> input;
-};
-
-// Letting them go stops the cards not yet taken.
-struct CardJobs {
-  explicit CardJobs(const process::CancelPtr& cancel) : group(cancel) {}
-  std::map<std::size_t, CardRun> by_cut;
-  // Last, so it is gone (its jobs over) before the runs they fill.
-  JobGroup group;
-};
-
-std::shared_ptr<CardJobs> start_cards(const RenderContext& context, const RenderRequest& request,
-                                      const std::string& work_folder, const PipelineState& state,
-                                      const std::vector<PlannedEdit>& cuts) {
-  auto jobs = std::make_shared<CardJobs>(context.cancel);
-  RenderContext on_cards = context;
-  const StageSpan cards = stage_span("cards");
-  on_cards.stage = std::string(cards.key);
-  on_cards.stage_base = cards.base;
-  on_cards.stage_span = cards.span;
-  for (std::size_t k = 0; k < cuts.size(); ++k) {
-    const PlannedEdit& cut = cuts[k];
-    if (cut.edit.kind != EditKind::Replace) continue;
-    CardRun& run = jobs->by_cut[k];
-    run.frames = card_frames(card_seconds(cut), state.fps);
-    // A rebuilt sound brings the card's silence itself.
-    run.input = std::make_shared<const CardInput>(CardInput{
-        on_cards, state.video, state.sound_rebuilt ? std::vector<probe::AudioStream>{} : state.media.audio,
-        request.style,
-        card_text(state.video, request.style, cut.edit.text, work_file(work_folder, fmt::format("card-{}", k))),
-        work_file(work_folder, fmt::format("card-{}.mkv", k)), run.frames, state.fps});
-    run.encoded = jobs->group
-                      .add([input = run.input, recording = run.encode](const GroupCancel& cancel) {
-                        return encode_card(*input, recording, cancel);
-                      })
-                      .share();
-  }
-  // Each in-band copy waits for its card's encode: added after every encode,
-  // it never waits for one not yet begun.
-  for (auto& item : jobs->by_cut) {
-    CardRun& run = item.second;
-    run.finished =
-        jobs->group.add([input = run.input, encoded = run.encoded, recording = run.fix](const GroupCancel& cancel) {
-          return finish_card(*input, encoded, recording, cancel);
-        });
-  }
-  return jobs;
-}
-
-namespace {
-
-// A card in its turn: its encode's bar and log are told, then its copy's.
-std::pair<PieceFile, Length> take_card(RenderContext& context, PipelineState& state, CardRun& work,
-                                       const PlannedEdit& edit, double fraction_done) {
-  work.encode->attach(context);
-  if (const Status& run = work.encoded.get(); !run) return {std::unexpected(run.error()), std::unexpected(kNotRun)};
-  report_progress(context, stage_span("cards").message, fraction_done);
-  const double seconds = static_cast<double>(work.frames) / state.fps;
-  state.seconds_encoded += seconds;
-  work.fix->attach(context);
-  auto finished = work.finished.get();
-  if (finished.first) state.applied.push_back(applied_entry(edit, seconds));
-  return finished;
-}
-
-}  // namespace
-
 Status gather_pieces(RenderContext& context, PipelineState& state, CardJobs& cards) {
   if (state.cuts.empty()) return {};
   set_stage(context, stage_span("cards"));
@@ -354,13 +171,12 @@ Status gather_pieces(RenderContext& context, PipelineState& state, CardJobs& car
     Length length = std::unexpected(kNotRun);
     if (entry.is_card) {
       done += 1;
-      auto [fixed, fixed_length] =
-          take_card(context, state, cards.by_cut.at(entry.index), state.cuts[entry.index], done / denominator);
+      auto [fixed, fixed_length, seconds] = take_card(context, state, cards, entry.index, done / denominator);
       if (!fixed) return std::unexpected(fixed.error());
       piece_file = *fixed;
       length = std::move(fixed_length);
       piece.is_card = true;
-      if (length) keep_planned_length(*length, static_cast<double>(cards.by_cut.at(entry.index).frames) / state.fps);
+      if (length) keep_planned_length(*length, seconds);
     } else {
       const SplitSegment& segment = state.segments[entry.index];
       kept_work[n].fix->attach(context);

@@ -20,6 +20,7 @@
 #include <future>
 
 #include "pipeline/encoder_args.hpp"
+#include "pipeline/mkvmerge_args.hpp"
 #include "pipeline/split.hpp"
 #include "pipeline/stages.hpp"
 #include "render_run/parallel.hpp"
@@ -70,53 +71,6 @@ std::expected<process::Args, std::string> silence_track_args(const probe::AudioS
   const process::Args layout = silence_layout_args(stream, 0);
   args.insert(args.end(), layout.begin(), layout.end());
   args.push_back(text::lossy_utf8(output));
-  return args;
-}
-
-process::Args track_append_inputs(const std::vector<AppendInput>& inputs, const process::Args& options) {
-  process::Args args;
-  // --sync takes whole milliseconds; the shift still owed is carried on, so
-  // rounding never adds up over many pieces. mkvmerge appends a track where
-  // the one before ends to the nanosecond, which a frame of a fraction of a
-  // millisecond leaves between two, and writes whole ones: of the shifts as
-  // near, the one whose first time it writes nearest to where it should be.
-  constexpr std::int64_t kMs = 1'000'000;
-  std::vector<std::int64_t> owed_ns;
-  std::vector<std::int64_t> applied_ms;
-  std::vector<std::int64_t> between_ns;  // where within a millisecond each track's end falls
-  for (std::size_t j = 0; j < inputs.size(); ++j) {
-    const AppendInput& input = inputs[j];
-    if (j > 0) args.push_back("+");
-    args.insert(args.end(), options.begin(), options.end());
-    const auto& tracks = input.layout.tracks;
-    owed_ns.resize(std::max(owed_ns.size(), tracks.size()), 0);
-    applied_ms.resize(owed_ns.size(), 0);
-    between_ns.resize(owed_ns.size(), 0);
-    // mkvmerge appends each track of a later file after the end of the same
-    // track in the file before, at its distance from the file's earliest track.
-    std::int64_t earliest = 0;
-    for (std::size_t k = 0; k < tracks.size(); ++k)
-      earliest = k == 0 ? tracks[k].start : std::min(earliest, tracks[k].start);
-    if (j == 0) earliest = 0;
-    for (std::size_t k = 0; k < tracks.size() && k < input.wanted_starts.size(); ++k) {
-      owed_ns[k] += input.wanted_starts[k] - (tracks[k].start - earliest);
-      if (k < input.last_lengths.size()) between_ns[k] = (between_ns[k] + input.last_lengths[k] % kMs) % kMs;
-      const std::int64_t part = between_ns[k];
-      const std::int64_t rounded_up = part >= kMs / 2 ? 1 : 0;
-      const auto due = static_cast<double>(owed_ns[k] - applied_ms[k] * kMs + part) / 1e6;
-      const std::int64_t shift = static_cast<std::int64_t>(std::llround(due)) - rounded_up;
-      applied_ms[k] += shift;
-      if (shift != 0) args.insert(args.end(), {"--sync", fmt::format("{}:{}", tracks[k].id, shift)});
-    }
-    args.push_back(input.shown);
-  }
-  return args;
-}
-
-process::Args mkvmerge_track_append_args(const std::string& output, const std::vector<AppendInput>& inputs) {
-  process::Args args = {"-o", text::lossy_utf8(output), "--append-mode", "track"};
-  const process::Args joined = track_append_inputs(inputs);
-  args.insert(args.end(), joined.begin(), joined.end());
   return args;
 }
 

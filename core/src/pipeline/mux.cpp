@@ -12,10 +12,11 @@
 
 #include "json/read.hpp"
 #include "matroska/frames.hpp"
-#include "pipeline/mute.hpp"
+#include "pipeline/mkvmerge_args.hpp"
 #include "pipeline/split.hpp"
 #include "pipeline/stages.hpp"
 #include "pipeline/subs.hpp"
+#include "probe/mkvmerge_identify.hpp"
 #include "probe/probe.hpp"
 #include "render_run/progress_runs.hpp"
 #include "text/os_error.hpp"
@@ -55,7 +56,7 @@ std::expected<InputTracks, std::string> input_tracks(const PipelineState& state,
                                                      const process::Cancel* cancel) {
   const auto known = state.identified.find(file);
   const auto identified = known != state.identified.end() ? std::expected<std::string, std::string>(known->second)
-                                                          : mkvmerge_identify(state.tools, file, cancel);
+                                                          : probe::mkvmerge_identify(state.tools, file, cancel);
   if (!identified) return std::unexpected(identified.error());
   InputTracks tracks;
   const auto root = json::Value::parse(*identified, nullptr, false);
@@ -305,69 +306,7 @@ std::expected<MuxTracks, std::string> mux_tracks(const RenderContext& context, c
   return tracks;
 }
 
-// Which subtitle codecs MP4 holds as they are; the other text ones become
 // mov_text, the other picture ones cannot be written.
-bool mp4_keeps_subtitle(std::string_view codec) { return codec == "dvd_subtitle"; }
-
-// `muxed` is the Matroska file's own description: an MP4 track keeps its
-// title as the name of its handler, where players read it, which ffmpeg
-// otherwise names for the kind ("SoundHandler").
-process::Args mp4_args(const PipelineState& state, const std::string& final_mkv, const probe::MediaInfo& muxed,
-                       const std::string& target, std::vector<std::string>& warnings) {
-  process::Args args = ffmpeg_base_args();
-  args.insert(args.end(), {text::lossy_utf8(final_mkv), "-map", "0:v", "-map", "0:a?"});
-  process::Args codecs;
-  const auto name = [&](std::string_view kind, std::size_t k, const std::optional<std::string>& title) {
-    if (title) codecs.insert(codecs.end(), {fmt::format("-metadata:s:{}:{}", kind, k), "handler_name=" + *title});
-  };
-  if (muxed.video) name("v", 0, muxed.video->title);
-  for (std::size_t k = 0; k < muxed.audio.size(); ++k) name("a", k, muxed.audio[k].title);
-  const auto subtitle_title = [&](std::size_t k) {
-    return k < muxed.subtitles.size() ? muxed.subtitles[k].title : std::nullopt;
-  };
-  std::size_t written = 0;
-  const auto write_subtitle = [&](std::size_t k, std::string_view codec) {
-    args.insert(args.end(), {"-map", fmt::format("0:s:{}", k)});
-    name("s", written, subtitle_title(k));
-    codecs.insert(codecs.end(), {fmt::format("-c:s:{}", written++), std::string(codec)});
-  };
-  if (!state.output_pieces.empty()) {
-    // After cuts every subtitle of the Matroska file is a retimed text one.
-    bool any_text = false;
-    for (const auto& s : state.media.subtitles) any_text = any_text || s.text;
-    if (any_text) {
-      args.insert(args.end(), {"-map", "0:s?", "-c:s", "mov_text"});
-      for (std::size_t k = 0; k < muxed.subtitles.size(); ++k) name("s", k, subtitle_title(k));
-    }
-  } else {
-    // The source's streams that mkvmerge copied come first, then the files
-    // the subtitle stage wrote for the others, all of them text.
-    std::size_t k = 0;
-    for (std::size_t n = 0; n < state.media.subtitles.size(); ++n) {
-      const probe::SubtitleStream& s = state.media.subtitles[n];
-      if (unread_by_mkvmerge(s)) continue;
-      if (s.text) {
-        write_subtitle(k, "mov_text");
-      } else if (mp4_keeps_subtitle(s.codec)) {
-        write_subtitle(k, "copy");
-      } else {
-        warnings.push_back(
-            fmt::format("Subtitle track {} ({}) is image based ({}), which MP4 cannot hold, and was left out.", n + 1,
-                        s.language.value_or("und"), s.codec));
-      }
-      ++k;
-    }
-    for (std::size_t n = 0; n < state.subtitle_files; ++n, ++k) write_subtitle(k, "mov_text");
-  }
-  args.insert(args.end(), codecs.begin(), codecs.end());
-  args.insert(args.end(), {"-c:v", "copy", "-c:a", "copy"});
-  // Only the movie's own video: a cover cannot carry the HEVC tag.
-  if (state.video.codec == "hevc") args.insert(args.end(), {state.cover_source ? "-tag:v:0" : "-tag:v", "hvc1"});
-  // The container asked for, not the one ffmpeg would guess from the name.
-  args.insert(args.end(), {"-movflags", "+faststart", "-f", "mp4", process::file_argument(text::lossy_utf8(target))});
-  return args;
-}
-
 // The answer tells what was cut and what each card lasts, so the movie must
 // last what those add up to: a movie that does not holds more or less than
 // the kept ranges, and is not put in place.
@@ -421,13 +360,9 @@ std::expected<RenderResult, std::string> finish_output(RenderContext& context, c
     return std::unexpected(ended.error());
   bool left_out = false;
   if (wants_mp4(request)) {
-    set_stage(context, stage_span("mp4"));
     const std::size_t warned = warnings.size();
-    const auto muxed = probe::probe_file(state.tools, mux_target, context.cancel.get());
-    if (!muxed) return std::unexpected(muxed.error());
-    if (auto run = run_ffmpeg_progress(context, mp4_args(state, mux_target, *muxed, staged, warnings), std::nullopt);
-        !run)
-      return std::unexpected(run.error());
+    if (auto repackaged = repackage_as_mp4(context, state, mux_target, staged, warnings); !repackaged)
+      return std::unexpected(repackaged.error());
     left_out = warnings.size() > warned;
   }
   // The pieces are read no more: they go while the written movie is probed

@@ -9,7 +9,9 @@
 #include "fs/files.hpp"
 
 #include "pipeline/card_clip.hpp"
+#include "pipeline/inband.hpp"
 #include "pipeline/join.hpp"
+#include "pipeline/mkvmerge_args.hpp"
 #include "pipeline/split.hpp"
 #include "pipeline/stages.hpp"
 #include "probe/pieces.hpp"

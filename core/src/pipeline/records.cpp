@@ -343,12 +343,6 @@ constexpr std::array<Field<RenderRequest, J>, 6> kRenderRequestFields = {{
      [](const J& v, RenderRequest& r) { return json::assign(json::read_bool(v), r.keep_temp); }},
 }};
 
-template <class Table>
-std::size_t field_number(const Table& table, std::string_view key) {
-  const auto found = std::find_if(table.begin(), table.end(), [&](const auto& f) { return f.key == key; });
-  return static_cast<std::size_t>(found - table.begin());
-}
-
 json::OrderedValue applied_to_value(const AppliedEdit& edit) {
   return {
       {"id", edit.id},
@@ -364,10 +358,6 @@ json::OrderedValue applied_to_value(const AppliedEdit& edit) {
 }  // namespace
 
 std::string_view edit_kind_name(EditKind kind) { return kEditKindNames[static_cast<std::size_t>(kind)]; }
-
-std::size_t card_style_field(std::string_view key) { return field_number(kCardStyleFields<json::Value>, key); }
-std::size_t edit_field(std::string_view key) { return field_number(kEditFields<json::Value>, key); }
-std::size_t render_request_field(std::string_view key) { return field_number(kRenderRequestFields<json::Value>, key); }
 
 template <class J>
 json::Read<CardStyle> card_style_from_value(const J& value) {

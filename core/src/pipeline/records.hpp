@@ -73,11 +73,6 @@ struct RenderResult {
   double seconds_encoded = 0.0;
 };
 
-// Field numbers of the object form; the count of fields means "skip this key".
-std::size_t card_style_field(std::string_view key);
-std::size_t edit_field(std::string_view key);
-std::size_t render_request_field(std::string_view key);
-
 template <class J>
 json::Read<CardStyle> card_style_from_value(const J& value);
 template <class J>

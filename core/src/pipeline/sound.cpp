@@ -13,6 +13,7 @@
 #include "pipeline/stages.hpp"
 #include "probe/json_rules.hpp"
 #include "render_run/progress_runs.hpp"
+#include "text/lines.hpp"
 #include "text/trim.hpp"
 #include "text/utf8.hpp"
 
@@ -31,10 +32,7 @@ std::vector<std::uint8_t> hex_dump_bytes(std::string_view dump) {
     return -1;
   };
   std::vector<std::uint8_t> bytes;
-  while (!dump.empty()) {
-    const auto end = dump.find('\n');
-    std::string_view line = dump.substr(0, end);
-    dump = end == std::string_view::npos ? std::string_view{} : dump.substr(end + 1);
+  for (std::string_view line : text::lines(dump)) {
     const auto colon = line.find(": ");
     if (colon == std::string_view::npos) continue;
     line = line.substr(colon + 2, kGroups);
@@ -161,10 +159,8 @@ std::vector<std::string> layouts_with_channels(std::string_view listing, std::in
   if (start == std::string_view::npos) return names;
   std::string_view rest = listing.substr(start);
   rest = rest.substr(std::min(rest.size(), rest.find('\n') + 1));
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    const std::string_view line = text::trim(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+  for (const std::string_view row : text::lines(rest)) {
+    const std::string_view line = text::trim(row);
     const auto blank = line.find_first_of(" \t");
     if (blank == std::string_view::npos) continue;
     const std::string_view name = line.substr(0, blank);
@@ -280,11 +276,8 @@ std::expected<std::int64_t, std::string> measured_bit_rate(const RenderContext& 
                                            context.cancel.get());
   if (!output) return std::unexpected(output.error());
   double bytes = 0;
-  std::string_view rest = *output;
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    if (const auto size = probe::number_text(text::trim(rest.substr(0, end)))) bytes += *size;
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+  for (const std::string_view line : text::lines(*output)) {
+    if (const auto size = probe::number_text(text::trim(line))) bytes += *size;
   }
   if (!(state.media.duration > 0) || bytes <= 0)
     return std::unexpected(fmt::format("could not measure the bit rate of {}", state.source_text));
@@ -320,11 +313,8 @@ std::expected<double, std::string> packet_bytes(const RenderContext& context, co
   const auto output = process::run_capture(state.tools.ffprobe, args, context.cancel.get());
   if (!output) return std::unexpected(output.error());
   double bytes = 0;
-  std::string_view rest = *output;
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    const std::string_view line = text::trim(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+  for (const std::string_view row : text::lines(*output)) {
+    const std::string_view line = text::trim(row);
     const auto comma = line.find(',');
     if (comma == std::string_view::npos) continue;
     const auto time = probe::number_text(line.substr(0, comma));

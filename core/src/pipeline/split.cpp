@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 
 #include "fs/files.hpp"
 #include "fs/paths.hpp"
+#include "pipeline/mkvmerge_args.hpp"
 #include "pipeline/stages.hpp"
 #include "probe/keyframe_index.hpp"
 #include "probe/keyframes.hpp"
@@ -15,66 +15,7 @@
 
 namespace velkaro::pipeline {
 
-namespace {
-
-std::string split_number(double t) { return fmt::format("{:.4f}", t > 0.001 ? t - 0.0005 : 0.0); }
-
-std::string split_time(double t) { return split_number(t) + "s"; }
-
-}  // namespace
-
-double split_point(double t) {
-  // The decimal text itself, whatever the locale's decimal sign.
-  const std::string number = split_number(t);
-  double value = 0.0;
-  std::from_chars(number.data(), number.data() + number.size(), value);
-  return value;
-}
-
-std::string split_output_argument(const std::string& base) {
-  return "./" + text::lossy_utf8(base.substr(base.rfind('/') + 1));
-}
-
-std::string split_input_argument(const std::string& path) { return text::lossy_utf8(absolute_path(path)); }
-
 bool is_h264_or_hevc(std::string_view codec) { return codec == "h264" || codec == "hevc"; }
-
-process::Args source_track_options(const probe::MediaInfo& media) {
-  process::Args args;
-  if (media.video && media.other_video_streams > 0)
-    args.insert(args.end(), {"--video-tracks", std::to_string(media.video_track_id)});
-  if (media.has_cover) args.push_back("--no-attachments");
-  return args;
-}
-
-namespace {
-
-process::Args moved_to_own_start(const probe::MediaInfo& media, const std::vector<std::optional<double>>& starts) {
-  if (media.container.starts_with("matroska")) return {};
-  std::optional<double> first;
-  for (const auto& start : starts)
-    if (start) first = std::min(first.value_or(*start), *start);
-  if (!first) return {};
-  const auto ms = std::llround((*first - media.start_time.value_or(0.0)) * 1000.0);
-  if (ms == 0) return {};
-  return {"--sync", fmt::format("-1:{}", ms)};
-}
-
-}  // namespace
-
-process::Args picture_alone_options(const probe::MediaInfo& media) {
-  process::Args args = source_track_options(media);
-  if (!media.video) return args;
-  const process::Args moved = moved_to_own_start(media, {media.video->start});
-  args.insert(args.end(), moved.begin(), moved.end());
-  return args;
-}
-
-process::Args sound_alone_options(const probe::MediaInfo& media) {
-  std::vector<std::optional<double>> starts;
-  for (const probe::AudioStream& a : media.audio) starts.push_back(a.start);
-  return moved_to_own_start(media, starts);
-}
 
 std::expected<void, std::string> push_keep_segment(double from, std::optional<double> to, bool after_card,
                                                    const tools::ResolvedTools& tools, const std::string& source,
@@ -128,25 +69,6 @@ std::expected<void, std::string> plan_around_edits(const RenderContext& context,
   return {};
 }
 
-std::string mkvmerge_split_parts(const std::vector<SplitSegment>& segments) {
-  std::string text = "parts:";
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    if (i > 0) text += ',';
-    text += split_time(segments[i].from) + "-";
-    if (segments[i].to) text += split_time(*segments[i].to);
-  }
-  return text;
-}
-
-process::Args mkvmerge_append_args(const std::string& output, const std::vector<std::string>& inputs) {
-  process::Args args = {"-o", text::lossy_utf8(output)};
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    if (i > 0) args.push_back("+");
-    args.push_back(inputs[i]);
-  }
-  return args;
-}
-
 std::vector<std::string> split_part_paths(const std::string& base, std::size_t count) {
   const auto [folder, name] = fs::split_path(base);
   const auto dot = name.rfind('.');
@@ -170,33 +92,6 @@ std::expected<void, std::string> split_parts_written(const std::vector<std::stri
         "Repair it or use a complete copy.",
         text::lossy_utf8(source)));
   }
-  return {};
-}
-
-Status start_with_first_picture(RenderContext& context, PipelineState& state, FirstPicture asked) {
-  // Edits do not overlap, so of those that cut the picture (a mute leaves it
-  // whole) only the first one can start before a picture.
-  if (!state.media.video) return {};
-  const auto cutting = std::find_if(state.planned.begin(), state.planned.end(),
-                                    [](const PlannedEdit& e) { return e.edit.kind != EditKind::Mute; });
-  if (cutting == state.planned.end()) return {};
-  PlannedEdit& first = *cutting;
-  if (first.actual_start <= 0.0) return {};
-  const auto picture = asked.valid() ? asked.get()
-                                     : first_picture_time(state.tools, state.source_path, state.media.video->index,
-                                                          context.cancel.get());
-  if (!picture) return std::unexpected(picture.error());
-  // A range before it would hold no picture: its piece could be neither made
-  // nor measured.
-  if (!*picture || **picture <= first.actual_start - 0.5 / state.fps) return {};
-  const auto moved = [&](std::vector<PlannedEdit>& edits) {
-    for (PlannedEdit& e : edits) {
-      if (e.edit.id == first.edit.id && e.actual_start == first.actual_start) e.actual_start = 0.0;
-    }
-  };
-  moved(state.cuts);
-  moved(state.overlays);
-  first.actual_start = 0.0;
   return {};
 }
 

@@ -43,14 +43,6 @@ std::expected<void, std::string> plan_around_edits(const RenderContext& context,
                                                    const std::function<bool(std::size_t k)>& on_edit,
                                                    const KeyframeSearch& search = {});
 
-// "parts:0.0000s-12.3455s,15.0000s-"
-std::string mkvmerge_split_parts(const std::vector<SplitSegment>& segments);
-// Where those parts begin or end for a time `t`, as mkvmerge reads them.
-double split_point(double t);
-
-// "-o", output, a, "+", b, "+", c
-process::Args mkvmerge_append_args(const std::string& output, const std::vector<std::string>& inputs);
-
 // The files mkvmerge writes for "-o base" with a split: base-001.ext, ...
 std::vector<std::string> split_part_paths(const std::string& base, std::size_t count);
 
@@ -63,24 +55,5 @@ std::vector<std::string> split_outputs(const std::string& base, std::size_t coun
 // error. Fails, naming the source, when a part is missing.
 std::expected<void, std::string> split_parts_written(const std::vector<std::string>& parts, const std::string& source);
 
-// A split run of mkvmerge puts its counter into any "%d" of the output path,
-// folders included, so it runs in the work folder and writes by bare name
-// ("./seg.mkv" for "{work}/seg.mkv"); its inputs then go as absolute paths.
-std::string split_output_argument(const std::string& base);
-std::string split_input_argument(const std::string& path);
-
 bool is_h264_or_hevc(std::string_view codec);
-
-// Options for a mkvmerge input that is the source: only the video the probe
-// chose (a second video stream would not match the cards' single one), and no
-// cover picture, which would come into the first piece and stop the in-band
-// copy; the final mux takes the cover from the source by itself.
-process::Args source_track_options(const probe::MediaInfo& media);
-// The options that read the source's picture alone, or its sound alone.
-// mkvmerge starts what it reads of a file that is not Matroska (an MP4) at
-// zero, so read alone either would lose its distance from the movie's start:
-// it is moved back there.
-process::Args picture_alone_options(const probe::MediaInfo& media);
-process::Args sound_alone_options(const probe::MediaInfo& media);
-
 }  // namespace velkaro::pipeline

@@ -73,6 +73,10 @@ inline void set_stage(RenderContext& context, const StageSpan& stage) {
 // limited to the source's duration.
 std::expected<std::vector<Edit>, std::string> prepare_source(RenderContext& context, const RenderRequest& request,
                                                              const std::string& work_folder, PipelineState& state);
+// remux: the source rewritten as "source.mkv" when mkvmerge could not cut
+// it as it is, or its edit list hides pictures (`source_path`, `media`).
+Status remux_source(RenderContext& context, const RenderRequest& request, const std::string& work_folder,
+                    PipelineState& state, bool has_cards);
 // remux: an MP4 whose edit list hides pictures, rewritten as "source.mkv"
 // with only what plays (`source_path`, `media`); false when it hides none.
 std::expected<bool, std::string> honour_edit_list(RenderContext& context, const RenderRequest& request,
@@ -111,6 +115,10 @@ Status gather_pieces(RenderContext& context, PipelineState& state, CardJobs& car
 // Read once per mkvmerge and kept: the list is long, and reading it again for
 // every render would leave its buffers behind in the heap of each render.
 std::shared_ptr<const LanguageCodes> known_languages(const tools::ResolvedTools& tools, const process::Cancel* cancel);
+// mp4: the finished Matroska file `final_mkv` rewritten as the MP4 `target`;
+// what MP4 cannot hold is left out with a warning.
+Status repackage_as_mp4(RenderContext& context, const PipelineState& state, const std::string& final_mkv,
+                        const std::string& target, std::vector<std::string>& warnings);
 // mux, mp4 and done; writes `output` through a file in the work folder.
 std::expected<RenderResult, std::string> finish_output(RenderContext& context, const RenderRequest& request,
                                                        const std::string& work_folder, PipelineState& state,

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/mute.hpp"
+#include "pipeline/mkvmerge_args.hpp"
 #include "pipeline/records.hpp"
 #include "probe/keyframe_index.hpp"
 #include "probe/media_info.hpp"
@@ -27,12 +27,6 @@ struct PlannedEdit {
   Edit edit;
   double actual_start = 0.0;
   double actual_end = 0.0;
-};
-
-// One range of the source to keep; no `to` means to the end of the file.
-struct SplitSegment {
-  double from = 0.0;
-  std::optional<double> to;
 };
 
 // One piece of the output in output order: a card (index into the edit list

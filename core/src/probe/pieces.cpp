@@ -10,8 +10,9 @@
 #include "json/read.hpp"
 #include "matroska/frames.hpp"
 #include "probe/json_rules.hpp"
+#include "probe/mkvmerge_identify.hpp"
 #include "process/run.hpp"
-#include "render_run/progress_runs.hpp"
+#include "text/lines.hpp"
 #include "text/trim.hpp"
 #include "text/utf8.hpp"
 
@@ -20,11 +21,8 @@ namespace velkaro::pipeline {
 std::expected<std::vector<std::int64_t>, std::string> packet_counts_from_output(std::string_view output,
                                                                                 const std::string& shown) {
   std::vector<std::int64_t> counts;
-  std::string_view rest = text::trim(output);
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    std::string_view line = text::trim(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+  for (const std::string_view row : text::lines(text::trim(output))) {
+    std::string_view line = text::trim(row);
     while (line.ends_with(',')) line.remove_suffix(1);
     const auto count = probe::integer_text(line);
     if (!count) return std::unexpected(fmt::format("could not count frames in {}", shown));
@@ -49,11 +47,8 @@ std::expected<std::vector<std::int64_t>, std::string> count_packets(const tools:
 
 std::expected<FrameTimes, std::string> frame_times_from_output(std::string_view output, const std::string& shown) {
   FrameTimes times;
-  std::string_view rest = text::trim(output);
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    std::string_view line = text::trim(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+  for (const std::string_view row : text::lines(text::trim(output))) {
+    std::string_view line = text::trim(row);
     const auto comma = line.find(',');
     const auto pts = probe::number_text(line.substr(0, comma));
     if (!pts) return std::unexpected(fmt::format("could not count frames in {}", shown));
@@ -81,11 +76,8 @@ std::expected<FrameTimes, std::string> video_frame_times(const tools::ResolvedTo
 
 std::optional<double> first_picture_from_output(std::string_view output) {
   std::optional<double> first;
-  std::string_view rest = output;
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    std::string_view line = text::trim(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+  for (const std::string_view row : text::lines(output)) {
+    std::string_view line = text::trim(row);
     if (line.ends_with(',')) line.remove_suffix(1);
     const auto pts = probe::number_text(line);  // "N/A" is none
     if (pts && (!first || *pts < *first)) first = *pts;
@@ -111,11 +103,8 @@ std::vector<std::int64_t> packets_between_from_output(std::string_view output,
                                                       const std::vector<std::uint64_t>& streams, double from,
                                                       double to) {
   std::vector<std::int64_t> counts(streams.size(), 0);
-  std::string_view rest = output;
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    const std::string_view line = text::trim(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+  for (const std::string_view row : text::lines(output)) {
+    const std::string_view line = text::trim(row);
     const auto comma = line.find(',');
     if (comma == std::string_view::npos) continue;
     const auto index = probe::integer_text(line.substr(0, comma));
@@ -165,7 +154,7 @@ AudioTrackStart track_start(const json::Value& track) {
 }  // namespace
 
 std::expected<AudioLayout, std::string> audio_layout_from_output(std::string_view output) {
-  const auto duration = mkvmerge_duration_from_output(output);
+  const auto duration = probe::mkvmerge_duration_from_output(output);
   if (!duration) return std::unexpected(duration.error());
   AudioLayout layout{*duration, {}};
   // The duration read above proved the text to be an object.
@@ -181,7 +170,7 @@ std::expected<AudioLayout, std::string> audio_layout_from_output(std::string_vie
 
 std::expected<AudioLayout, std::string> audio_layout(const tools::ResolvedTools& tools, const std::string& file,
                                                      const process::Cancel* cancel) {
-  const auto output = mkvmerge_identify(tools, file, cancel);
+  const auto output = probe::mkvmerge_identify(tools, file, cancel);
   if (!output) return std::unexpected(output.error());
   return audio_layout_from_output(*output);
 }
@@ -240,11 +229,8 @@ std::map<std::int64_t, double> packet_paces(const json::Value& root) {
 // The packets ffprobe lists, by stream, with their times and lengths.
 matroska::FramesByTrack packets_by_stream(std::string_view packets) {
   matroska::FramesByTrack streams;
-  std::string_view rest = packets;
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    const std::string_view line = text::trim(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+  for (const std::string_view row : text::lines(packets)) {
+    const std::string_view line = text::trim(row);
     if (!line.starts_with("packet|")) continue;
     const auto index = compact_value(line, "stream_index");
     const auto time = compact_value(line, "pts_time");
@@ -401,7 +387,7 @@ std::expected<PieceTracks, std::string> piece_tracks(const tools::ResolvedTools&
   std::expected<matroska::Frames, std::string> read = std::unexpected(std::string());
   std::optional<std::expected<std::string, std::string>> listed;
   {
-    const std::jthread identify([&] { identified = mkvmerge_identify(tools, file, cancel); });
+    const std::jthread identify([&] { identified = probe::mkvmerge_identify(tools, file, cancel); });
     read = matroska::read_frames(file, window);
     if (read && read->untimed > 0) {
       process::Args args = {"-v",  "error",  "-show_entries", "packet=stream_index,pts_time,duration_time",

@@ -9,9 +9,9 @@
 
 #include "fs/files.hpp"
 #include "fs/paths.hpp"
-#include "json/read.hpp"
 #include "json/write.hpp"
 #include "probe/json_rules.hpp"
+#include "text/lines.hpp"
 #include "text/trim.hpp"
 #include "text/utf8.hpp"
 
@@ -20,8 +20,6 @@ namespace velkaro::pipeline {
 namespace {
 
 constexpr std::size_t kKeptTailLines = 15;
-// As many standard error lines as the short runs quote.
-constexpr std::size_t kIdentifyTailLines = 12;
 
 constexpr std::array<std::string_view, 9> kDroppedFfmpegPrefixes = {
     "out_time", "bitrate", "total_size", "speed", "fps", "stream_", "dup_", "drop_", "progress"};
@@ -70,16 +68,11 @@ std::expected<Outcome, std::string> run_with_progress(RenderContext& context, co
   for (char& c : err) {
     if (c == '\r') c = '\n';
   }
-  std::string_view rest(err);
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
+  for (const std::string_view line : text::lines(err)) {
     if (!text::trim(line).empty()) {
       handle_line(line);
       outcome.kept.emplace_back(line);
     }
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
   }
   return outcome;
 }
@@ -121,12 +114,9 @@ std::expected<process::Args, std::string> through_options_file(const process::Ar
   const std::string file = std::string(folder) +
                            std::string(dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot)) +
                            "-options.json";
-  std::string contents = "[";
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (i > 0) contents += ',';
-    contents += json::string_literal(args[i]);
-  }
-  contents += "]";
+  json::OrderedValue list = json::OrderedValue::array();
+  for (const std::string& arg : args) list.push_back(arg);
+  const std::string contents = json::to_compact(list);
   const std::string written = working_dir.empty() || file.starts_with('/') ? file : working_dir + "/" + file;
   if (auto saved = fs::replace_file(written, contents); !saved)
     return std::unexpected(
@@ -235,65 +225,6 @@ Status run_mkvmerge_progress(RenderContext& context, const process::Args& args, 
   outcome->kept.insert(outcome->kept.begin(), errors.begin(), errors.end());
   if (auto judged = judge(*mkvmerge, *outcome, true); !judged) return judged;
   return check_stopped(context);
-}
-
-std::expected<double, std::string> mkvmerge_duration_from_output(std::string_view output) {
-  json::Value root;
-  try {
-    root = json::Value::parse(output);
-  } catch (const json::Value::exception& e) {
-    // Not only a parse error: a number too large for a double is out of range.
-    std::string what = e.what();
-    const auto tag_end = what.find("] ");
-    return std::unexpected(tag_end == std::string::npos ? what : what.substr(tag_end + 2));
-  }
-  const std::string missing = "mkvmerge did not report a duration";
-  if (!root.is_object() || !root.contains("container") || !root["container"].is_object())
-    return std::unexpected(missing);
-  const auto& container = root["container"];
-  if (!container.contains("properties") || !container["properties"].is_object()) return std::unexpected(missing);
-  const auto& properties = container["properties"];
-  if (!properties.contains("duration") || !properties["duration"].is_number()) return std::unexpected(missing);
-  return properties["duration"].get<double>() / 1'000'000'000.0;
-}
-
-std::string mkvmerge_identify_errors(std::string_view output) {
-  const auto root = json::Value::parse(output, nullptr, false);
-  if (!root.is_object() || !root.contains("errors") || !root["errors"].is_array()) return "";
-  std::string lines;
-  for (const auto& error : root["errors"]) {
-    if (!error.is_string()) continue;
-    const auto line = text::trim(error.get_ref<const std::string&>());
-    if (line.empty()) continue;
-    if (!lines.empty()) lines += '\n';
-    lines += line;
-  }
-  return lines;
-}
-
-// mkvmerge says why it cannot read a file in the "errors" of the JSON it
-// writes to standard output, not on standard error: the failure quotes them.
-std::expected<std::string, std::string> mkvmerge_identify(const tools::ResolvedTools& tools, const std::string& file,
-                                                          const process::Cancel* cancel) {
-  const auto mkvmerge = tools::require_mkvmerge(tools);
-  if (!mkvmerge) return std::unexpected(mkvmerge.error());
-  process::RunHooks hooks;
-  hooks.cancel = cancel;
-  auto ended = process::run_child(*mkvmerge, {"-J", process::file_argument(text::lossy_utf8(file))}, hooks);
-  if (!ended) return std::unexpected(ended.error());
-  if (ended->cancelled) return std::unexpected(std::string(process::kCancelledText));
-  const std::string out = text::lossy_utf8(ended->out);
-  if (WIFEXITED(ended->status) && WEXITSTATUS(ended->status) == 0) return out;
-  std::string reasons = mkvmerge_identify_errors(out);
-  if (reasons.empty()) reasons = process::stderr_tail(text::lossy_utf8(ended->err), kIdentifyTailLines);
-  return std::unexpected(fmt::format("{}:\n{}", process::exited_text(*mkvmerge, ended->status), reasons));
-}
-
-std::expected<double, std::string> mkvmerge_duration(const tools::ResolvedTools& tools, const std::string& file,
-                                                     const process::Cancel* cancel) {
-  const auto output = mkvmerge_identify(tools, file, cancel);
-  if (!output) return std::unexpected(output.error());
-  return mkvmerge_duration_from_output(*output);
 }
 
 }  // namespace velkaro::pipeline

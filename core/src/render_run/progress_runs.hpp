@@ -39,18 +39,6 @@ struct RunProgress {
 void ffmpeg_progress_line(const RenderContext& context, const RunProgress& run, std::string_view line);
 void mkvmerge_output_line(const RenderContext& context, const RunProgress& run, std::string_view line);
 
-// mkvmerge's description of a file ("-J"), as JSON text; a short run that
-// the render's cancel stops (see process::run_capture). Fails with
-// "mkvmerge exited with {}:\n{}" and mkvmerge's own reasons.
-std::expected<std::string, std::string> mkvmerge_identify(const tools::ResolvedTools& tools, const std::string& file,
-                                                          const process::Cancel* cancel);
-// The "errors" of a "-J" answer, one a line.
-std::string mkvmerge_identify_errors(std::string_view output);
-// The length of a file as mkvmerge reports it, in seconds.
-std::expected<double, std::string> mkvmerge_duration(const tools::ResolvedTools& tools, const std::string& file,
-                                                     const process::Cancel* cancel);
-std::expected<double, std::string> mkvmerge_duration_from_output(std::string_view output);
-
 // "-hide_banner" "-loglevel" "error" "-y" "-progress" "pipe:1" "-nostats": quiet,
 // with the progress lines on standard output.
 process::Args ffmpeg_head_args();

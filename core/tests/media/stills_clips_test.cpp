@@ -21,60 +21,6 @@ std::string decode(const Json& value) {
   return out;
 }
 
-std::vector<std::string> still_arguments(const std::string& movie, double time, unsigned width, bool accurate) {
-  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-threads", "8"};
-  if (!accurate) args.insert(args.end(), {"-noaccurate_seek", "-skip_frame", "nokey"});
-  args.insert(args.end(),
-              {"-ss",       fmt::format("{:.3f}", std::floor(std::max(time, 0.0) * 1000) / 1000),
-               "-i",        movie,
-               "-map",      "0:v:0",
-               "-frames:v", "1",
-               "-fps_mode", "passthrough",
-               "-vf",       fmt::format("scale={}:-2:flags=fast_bilinear,format=yuv420p", std::max(width, 64u)),
-               "-f",        "image2pipe",
-               "-c:v",      "mjpeg",
-               "-q:v",      "4",
-               "-strict",   "unofficial",
-               "-"});
-  return args;
-}
-
-std::vector<std::string> clip_arguments(const std::string& movie, double start, double duration, unsigned height,
-                                        std::optional<unsigned> audio) {
-  std::vector<std::string> args = {"-hide_banner",
-                                   "-loglevel",
-                                   "error",
-                                   "-ss",
-                                   fmt::format("{:.3f}", std::max(start, 0.0)),
-                                   "-i",
-                                   movie,
-                                   "-t",
-                                   fmt::format("{:.3f}", std::max(duration, 0.5)),
-                                   "-map",
-                                   "0:v:0"};
-  if (audio) args.insert(args.end(), {"-map", fmt::format("0:{}", *audio)});
-  args.insert(args.end(),
-              {"-sn",       "-dn",
-               "-vf",       fmt::format("scale=-2:{}:flags=fast_bilinear,format=yuv420p", std::max(height, 144u)),
-               "-c:v",      "libx264",
-               "-preset",   "ultrafast",
-               "-tune",     "zerolatency",
-               "-crf",      "27",
-               "-g",        "48",
-               "-c:a",      "aac",
-               "-b:a",      "128k",
-               "-ac",       "2",
-               "-movflags", "frag_keyframe+empty_moov+default_base_moof",
-               "-f",        "mp4",
-               "-"});
-  return args;
-}
-
-SpawnResult run_ffmpeg(std::vector<std::string> args, const std::string& cwd = "") {
-  args.insert(args.begin(), kFfmpeg);
-  return run_tool(args, cwd);
-}
-
 Json still_args(const std::string& movie, double time, unsigned width, bool accurate) {
   return {{"path", movie}, {"time", time}, {"width", width}, {"accurate", accurate}};
 }
@@ -87,6 +33,12 @@ Json clip_args(const std::string& movie, double start, double duration, unsigned
           {"height", height},
           {"audioIndex", audio ? Json(*audio) : Json(nullptr)}};
 }
+
+// What ffmpeg says when the stream a run maps is not there.
+std::string no_stream(std::string_view map) {
+  return fmt::format("Stream map '{}' matches no streams.\nTo ignore this, add a trailing '?' to the map.", map);
+}
+const std::string kNoPicture = no_stream("0:v:0");
 
 class Stills : public MediaTest {};
 
@@ -110,13 +62,14 @@ TEST_F(Stills, AreTheJpegFfmpegWritesAtTheAskedWidth) {
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{} at {} width {} accurate {}", c.file, c.time, c.width, c.accurate));
     const std::string movie = velkaro.link(c.file, std::to_string(&c - cases.data()) + ".movie");
-    const auto own = run_ffmpeg(still_arguments(movie, c.time, c.width, c.accurate));
-    ASSERT_TRUE(own.exited_ok() && !own.out.empty()) << own.err;
     const auto answer = velkaro.call("frame_at", still_args(movie, c.time, c.width, c.accurate));
     ASSERT_TRUE(answer.ok) << answer.line;
-    EXPECT_EQ(answer.value, Json(base64(own.out)));
-    const auto picture = describe_bytes(decode(answer.value), velkaro.dir(), "still.jpg");
+    const std::string jpeg = decode(answer.value);
+    EXPECT_TRUE(jpeg.starts_with("\xFF\xD8")) << "not a JPEG";
+    EXPECT_EQ(jpeg.find("\xFF\xD8", 2), std::string::npos) << "more than one picture";
+    const auto picture = describe_bytes(jpeg, velkaro.dir(), "still.jpg");
     ASSERT_TRUE(picture.contains("streams")) << picture;
+    ASSERT_EQ(picture["streams"].size(), 1u);
     EXPECT_EQ(picture["streams"][0]["codec_name"], "mjpeg");
     EXPECT_EQ(picture["streams"][0]["width"], c.expected_width);
     if (c.expected_height != 0) {
@@ -143,21 +96,20 @@ TEST_F(Stills, FailuresQuoteFfmpeg) {
   velkaro.link(movies().audio_m4a, "-sound.m4a");
   struct Case {
     std::string path;
-    std::string for_ffmpeg;
+    std::string reason;  // ffmpeg's last line
   };
   const std::vector<Case> cases = {
-      {velkaro.path("notes.mkv"), velkaro.path("notes.mkv")},
-      {velkaro.path("missing.mkv"), velkaro.path("missing.mkv")},
-      {velkaro.path("-sound.m4a"), velkaro.path("-sound.m4a")},  // no video stream
-      {"-sound.m4a", "./-sound.m4a"},
+      {velkaro.path("notes.mkv"), velkaro.path("notes.mkv") + ": Invalid data found when processing input"},
+      {velkaro.path("missing.mkv"), velkaro.path("missing.mkv") + ": No such file or directory"},
+      {velkaro.path("-sound.m4a"), kNoPicture},  // no video stream
+      {"-sound.m4a", kNoPicture},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     for (const bool accurate : {true, false}) {
-      const auto own = run_ffmpeg(still_arguments(c.for_ffmpeg, 1, 320, accurate), velkaro.dir());
-      ASSERT_FALSE(own.exited_ok());
-      EXPECT_EQ(without_addresses(velkaro.call("frame_at", still_args(c.path, 1, 320, accurate)).error),
-                without_addresses(std::string(kFfmpeg) + " failed:\n" + stderr_tail(own.err)));
+      const std::string error = velkaro.call("frame_at", still_args(c.path, 1, 320, accurate)).error;
+      EXPECT_TRUE(error.starts_with(std::string(kFfmpeg) + " failed:\n")) << error;
+      EXPECT_TRUE(error.ends_with(c.reason)) << error;
     }
   }
 }
@@ -199,12 +151,13 @@ const Colours& colours() {
   return made;
 }
 
-// The colour a JPEG shows: the strongest channel of its mean.
-std::string colour_of(const std::string& jpeg, const std::string& scratch) {
-  const std::string file = scratch + "/colour.jpg";
-  write_file(file, jpeg);
-  const auto run =
-      run_tool({kFfmpeg, "-v", "error", "-i", file, "-vf", "scale=1:1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+// The colour a JPEG (or a clip's first picture) shows: the strongest channel
+// of its mean.
+std::string colour_of(const std::string& bytes, const std::string& scratch, const std::string& name = "colour.jpg") {
+  const std::string file = scratch + "/" + name;
+  write_file(file, bytes);
+  const auto run = run_tool({kFfmpeg, "-v", "error", "-i", file, "-frames:v", "1", "-vf", "scale=1:1", "-f", "rawvideo",
+                             "-pix_fmt", "rgb24", "-"});
   if (!run.exited_ok() || run.out.size() != 3) return "none: " + run.err;
   const auto r = static_cast<unsigned char>(run.out[0]);
   const auto g = static_cast<unsigned char>(run.out[1]);
@@ -301,11 +254,8 @@ TEST_F(Clips, AreFragmentedMp4OfTheAskedHeightAndLength) {
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{} from {} for {} at {}", c.file, c.start, c.duration, c.height));
     const std::string movie = velkaro.link(c.file, std::to_string(&c - cases.data()) + ".movie");
-    const auto own = run_ffmpeg(clip_arguments(movie, c.start, c.duration, c.height, c.audio));
-    ASSERT_TRUE(own.exited_ok()) << own.err;
     const auto answer = velkaro.call("preview_clip", clip_args(movie, c.start, c.duration, c.height, c.audio));
     ASSERT_TRUE(answer.ok) << answer.line;
-    EXPECT_EQ(answer.value, Json(base64(own.out)));
 
     const std::string bytes = decode(answer.value);
     EXPECT_NE(bytes.find("moof"), std::string::npos) << "not fragmented";
@@ -333,6 +283,21 @@ TEST_F(Clips, AreFragmentedMp4OfTheAskedHeightAndLength) {
   }
 }
 
+// A clip starts with the picture shown at its start, and lasts what was asked.
+TEST_F(Clips, StartWithThePictureAtTheirStart) {
+  ASSERT_EQ(colours().error, "");
+  struct Case {
+    double start;
+    std::string colour;
+  };
+  for (const Case& c : std::vector<Case>{{0.2, "blue"}, {1.2, "green"}, {1.85, "red"}}) {
+    SCOPED_TRACE(fmt::format("from {}", c.start));
+    const auto answer = velkaro.call("preview_clip", clip_args(colours().two_mkv, c.start, 0.5, 144, std::nullopt));
+    ASSERT_TRUE(answer.ok) << answer.line;
+    EXPECT_EQ(colour_of(decode(answer.value), velkaro.dir(), "clip.mp4"), c.colour);
+  }
+}
+
 TEST_F(Clips, FailuresQuoteFfmpeg) {
   velkaro.working_dir = velkaro.dir();
   const std::string notes = velkaro.link(movies().notes_txt, "notes.mkv");
@@ -340,25 +305,26 @@ TEST_F(Clips, FailuresQuoteFfmpeg) {
   const std::string sound = velkaro.link(movies().audio_m4a, "sound.m4a");
   struct Case {
     std::string path;
-    std::string for_ffmpeg;
     std::optional<unsigned> audio;
+    std::string reason;  // ffmpeg's last line
   };
   const std::vector<Case> cases = {
-      {notes, notes, std::nullopt},
-      {velkaro.path("missing.mkv"), velkaro.path("missing.mkv"), 1},
-      {sound, sound, 0},
-      {"-movie.mkv", "./-movie.mkv", 9},  // no stream 9
+      {notes, std::nullopt, notes + ": Invalid data found when processing input"},
+      {velkaro.path("missing.mkv"), 1, velkaro.path("missing.mkv") + ": No such file or directory"},
+      {sound, 0, kNoPicture},
+      {"-movie.mkv", 9, no_stream("0:9")},  // no stream 9
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    const auto own = run_ffmpeg(clip_arguments(c.for_ffmpeg, 0, 1, 144, c.audio), velkaro.dir());
-    ASSERT_FALSE(own.exited_ok());
-    EXPECT_EQ(without_addresses(velkaro.call("preview_clip", clip_args(c.path, 0, 1, 144, c.audio)).error),
-              without_addresses(std::string(kFfmpeg) + " failed:\n" + stderr_tail(own.err)));
+    const std::string error = velkaro.call("preview_clip", clip_args(c.path, 0, 1, 144, c.audio)).error;
+    EXPECT_TRUE(error.starts_with(std::string(kFfmpeg) + " failed:\n")) << error;
+    EXPECT_TRUE(error.ends_with(c.reason)) << error;
   }
 }
 
-// The command lines are what ffmpeg is told; the answers above only show their effect.
+// What ffmpeg is told of the request: the file (a relative one as "./"), the
+// time, the size and the streams, clamped and rounded; the rest of its
+// arguments are the core's unit tests' business.
 TEST_F(Clips, CommandLinesOfStillsAndClips) {
   const std::string log = velkaro.path("ffmpeg.log");
   velkaro.set_tools(velkaro.logging_wrapper("bin/ffmpeg", kFfmpeg, log), std::nullopt, std::nullopt);
@@ -368,27 +334,52 @@ TEST_F(Clips, CommandLinesOfStillsAndClips) {
   struct Case {
     std::string command;
     Json args;
-    std::vector<std::string> expected;
+    std::vector<std::pair<std::string, std::string>> told;  // option, the argument after it
+    std::vector<std::string> maps;
+    bool fast_seek;
   };
+  const std::string still_scale = ":-2:flags=fast_bilinear,format=yuv420p";
+  const std::string clip_scale = "scale=-2:{}:flags=fast_bilinear,format=yuv420p";
   const std::vector<Case> cases = {
-      {"frame_at", still_args("-movie.mkv", 1.3456, 65, false), still_arguments("./-movie.mkv", 1.3456, 65, false)},
-      {"frame_at", still_args(absolute, -1, 0, true), still_arguments(absolute, 0, 64, true)},
-      {"preview_clip", clip_args(absolute, -1, 0.2, 100, 2), clip_arguments(absolute, 0, 0.5, 144, 2)},
-      {"preview_clip", clip_args("-movie.mkv", 1.0005, 2, 360, std::nullopt),
-       clip_arguments("./-movie.mkv", 1.0005, 2, 360, std::nullopt)},
+      {"frame_at",
+       still_args("-movie.mkv", 1.3456, 65, false),
+       {{"-ss", "1.345"}, {"-i", "./-movie.mkv"}, {"-vf", "scale=65" + still_scale}},
+       {"0:v:0"},
+       true},
+      {"frame_at",
+       still_args(absolute, -1, 0, true),
+       {{"-ss", "0.000"}, {"-i", absolute}, {"-vf", "scale=64" + still_scale}},
+       {"0:v:0"},
+       false},
+      {"preview_clip",
+       clip_args(absolute, -1, 0.2, 100, 2),
+       {{"-ss", "0.000"}, {"-i", absolute}, {"-t", "0.500"}, {"-vf", fmt::format(fmt::runtime(clip_scale), 144)}},
+       {"0:v:0", "0:2"},
+       false},
+      {"preview_clip",
+       clip_args("-movie.mkv", 1.0005, 2, 360, std::nullopt),
+       {{"-ss", "1.000"}, {"-i", "./-movie.mkv"}, {"-t", "2.000"}, {"-vf", fmt::format(fmt::runtime(clip_scale), 360)}},
+       {"0:v:0"},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + " " + c.args.dump());
     std::filesystem::remove(log);
     EXPECT_TRUE(velkaro.call(c.command, c.args).ok);
-    EXPECT_EQ(velkaro.logged_runs(log), std::vector<std::vector<std::string>>{c.expected});
+    const auto runs = velkaro.logged_runs(log);
+    ASSERT_EQ(runs.size(), 1u);
+    const std::vector<std::string>& run = runs.front();
+    for (const auto& [option, value] : c.told) {
+      const auto at = std::find(run.begin(), run.end(), option);
+      ASSERT_TRUE(at != run.end() && std::next(at) != run.end()) << option;
+      EXPECT_EQ(*std::next(at), value) << option;
+    }
+    std::vector<std::string> maps;
+    for (auto at = run.begin(); at != run.end(); ++at)
+      if (*at == "-map" && std::next(at) != run.end()) maps.push_back(*std::next(at));
+    EXPECT_EQ(maps, c.maps);
+    EXPECT_EQ(std::find(run.begin(), run.end(), "-noaccurate_seek") != run.end(), c.fast_seek);
   }
-  // Spot checks of the clamps and the rounding, in the lists above.
-  EXPECT_EQ(cases[0].expected.size(), 29u);
-  EXPECT_EQ(cases[0].expected[9], "1.345");
-  EXPECT_EQ(cases[1].expected.size(), 26u);
-  EXPECT_EQ(cases[2].expected.size(), 38u);
-  EXPECT_EQ(cases[3].expected.size(), 36u);
 }
 
 // The page has stills and a clip in flight at once.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 
+#include "pipeline/cards.hpp"
 #include "pipeline/join.hpp"
 #include "probe/pieces.hpp"
 

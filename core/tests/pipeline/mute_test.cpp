@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "pipeline/mkvmerge_args.hpp"
 #include "pipeline/mute.hpp"
 #include "probe/pieces.hpp"
 

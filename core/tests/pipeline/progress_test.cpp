@@ -15,6 +15,7 @@
 
 #include "fs/paths.hpp"
 #include "pipeline/stages.hpp"
+#include "probe/mkvmerge_identify.hpp"
 #include "render_run/progress_runs.hpp"
 
 namespace {
@@ -171,7 +172,7 @@ TEST_P(LongCommandLines, ReachMkvmergeWhole) {
   const auto ran = run_mkvmerge_progress(c, args, 1.0, run.in_work_folder ? dir_ : std::string());
   ASSERT_TRUE(ran) << ran.error();
   const std::string written = run.in_work_folder ? dir_ + "/seg.mkv" : args[1];
-  const auto identified = mkvmerge_identify(tools_, written, nullptr);
+  const auto identified = probe::mkvmerge_identify(tools_, written, nullptr);
   ASSERT_TRUE(identified) << identified.error();
   const auto about = nlohmann::json::parse(*identified);
   EXPECT_EQ(about["tracks"].size(), 1u);
@@ -226,55 +227,6 @@ TEST(FfmpegWithoutTotal, MovesNoBar) {
   ffmpeg_progress_line(c, RunProgress{"mp4", 0.98, 0.02, 0, 1.0}, "frame=50");
   EXPECT_TRUE(r.progress.empty());
   EXPECT_TRUE(r.log.empty());
-}
-
-TEST(MkvmergeDuration, ReadsNanosecondsOrSaysWhatIsMissing) {
-  EXPECT_EQ(mkvmerge_duration_from_output(R"({"container":{"properties":{"duration":90000000000}}})").value(), 90.0);
-  EXPECT_EQ(mkvmerge_duration_from_output(R"({"container":{"properties":{"duration":1.5e9}}})").value(), 1.5);
-  for (const char* output : {R"({"container":{"properties":{}}})", R"({"container":{"properties":{"duration":"9"}}})",
-                             R"({"container":[]})", "[]"}) {
-    EXPECT_EQ(mkvmerge_duration_from_output(output).error(), "mkvmerge did not report a duration") << output;
-  }
-  EXPECT_FALSE(mkvmerge_duration_from_output("not json").error().empty());
-  EXPECT_EQ(mkvmerge_duration_from_output(R"({"container":{"properties":{"duration":1e999}}})").error(),
-            "number overflow parsing '1e999'");
-}
-
-struct IdentifyCase {
-  const char* name;
-  const char* file;  // in a fresh folder; "" for the folder itself
-  const char* error;
-};
-
-class MkvmergeIdentify : public ::testing::TestWithParam<IdentifyCase> {};
-
-// mkvmerge -J tells why it cannot read a file on standard output only.
-TEST_P(MkvmergeIdentify, FailsWithMkvmergesOwnReason) {
-  char pattern[] = "/tmp/velkaro-identify-XXXXXX";
-  const std::string dir = ::mkdtemp(pattern);
-  const std::string path = dir + (*GetParam().file ? "/" + std::string(GetParam().file) : "");
-  const tools::ResolvedTools tools{"/usr/bin/ffmpeg", "/usr/bin/ffprobe", "/usr/bin/mkvmerge"};
-  const auto duration = mkvmerge_duration(tools, path, nullptr);
-  std::filesystem::remove_all(dir);
-  ASSERT_FALSE(duration);
-  EXPECT_EQ(duration.error(), fmt::format(fmt::runtime(GetParam().error), path));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Files, MkvmergeIdentify,
-    ::testing::Values(IdentifyCase{"Missing", "gone.mkv",
-                                   "mkvmerge exited with exit status: 2:\nThe file '{}' could not be opened for "
-                                   "reading: open file error."},
-                      IdentifyCase{"Folder", "",
-                                   "mkvmerge exited with exit status: 2:\nThe file '{}' could not be opened for "
-                                   "reading: open file error."}),
-    [](const auto& param_info) { return param_info.param.name; });
-
-TEST(MkvmergeIdentifyErrors, AreTheErrorsOfTheAnswerOneALine) {
-  EXPECT_EQ(mkvmerge_identify_errors(R"({"errors":["First.\n","  Second.\n",3,""],"warnings":["not this"]})"),
-            "First.\nSecond.");
-  for (const char* output : {R"({"errors":[]})", R"({"errors":"x"})", "[]", "not json", ""})
-    EXPECT_EQ(mkvmerge_identify_errors(output), "") << output;
 }
 
 // A fake ffmpeg that logs its own id; the two ways out of a run: the end of

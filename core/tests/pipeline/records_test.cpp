@@ -229,13 +229,31 @@ TEST(RenderRequestReader, TextFormReportsRepeatedKnownKeysOnly) {
   EXPECT_TRUE(edit_list_from_value(json::OrderedValue::array({*unknown})));
 }
 
+// A key that differs from a field's only in case or a blank is not that
+// field: it is skipped unread, and the field itself is still missing.
 TEST(FieldTables, MatchKeysExactly) {
-  EXPECT_EQ(card_style_field("fade"), 4u);
-  EXPECT_EQ(card_style_field("Fade"), 6u);
-  EXPECT_EQ(edit_field("enabled"), 7u);
-  EXPECT_EQ(edit_field("enabled "), 8u);
-  EXPECT_EQ(render_request_field("keepTemp"), 5u);
-  EXPECT_EQ(render_request_field("keeptemp"), 6u);
+  const std::string style_head =
+      R"({"fontFile":"","fontSizeRatio":0.055,"textColor":"white","backgroundColor":"black",)";
+  const auto style = card_style_from_value(Value::parse(style_head + R"("Fade":"x","fade":0.25,"preset":"fast"})"));
+  ASSERT_TRUE(style) << style.error();
+  EXPECT_EQ(style->fade, 0.25);
+  EXPECT_EQ(card_style_from_value(Value::parse(style_head + R"("Fade":0.25,"preset":"fast"})")).error(),
+            "missing field `fade`");
+
+  const std::string edit_head = R"([{"id":"a","kind":"mute","start":1,"end":2,)";
+  const auto skipped = edit_list_from_value(Value::parse(edit_head + R"("enabled ":"x"}])"));
+  ASSERT_TRUE(skipped) << skipped.error();
+  EXPECT_TRUE(skipped->at(0).enabled);
+  const auto read = edit_list_from_value(Value::parse(edit_head + R"("enabled":false}])"));
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_FALSE(read->at(0).enabled);
+
+  for (const auto& [members, keep] :
+       {std::pair{R"(,"edits":[],"keeptemp":"x")", false}, std::pair{R"(,"edits":[],"keepTemp":true)", true}}) {
+    const auto request = render_request_from_value(Value::parse(request_with(members)));
+    ASSERT_TRUE(request) << request.error();
+    EXPECT_EQ(request->keep_temp, keep) << members;
+  }
 }
 
 TEST(RenderResultWriter, WritesDeclaredOrderNullsAndShortestNumbers) {

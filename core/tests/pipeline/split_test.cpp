@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <cmath>
 
+#include "pipeline/cards.hpp"
 #include "pipeline/join.hpp"
-#include "pipeline/probe.hpp"
+#include "pipeline/mkvmerge_args.hpp"
+#include "pipeline/remux.hpp"
 #include "pipeline/split.hpp"
 
 namespace velkaro::pipeline {

@@ -1,4 +1,4 @@
-// Helpers of the preparation stages, open for tests.
+// The remux stage's test of the source's container, open for tests.
 #pragma once
 
 #include <string_view>
