@@ -142,8 +142,8 @@ std::pair<PieceFile, Length> finish_card(const CardInput& input, const std::shar
   RenderContext fixing = recording_context(input.context, recording, cancel);
   PieceFile fixed = inband_remux(fixing, input.video, input.output);
   const double seconds = static_cast<double>(input.frames) / input.fps;
-  Length length =
-      fixed ? piece_tracks(input.context.resolved_tools, *fixed, seconds, nullptr) : Length(std::unexpected(kNotRun));
+  Length length = fixed ? piece_tracks(input.context.resolved_tools, *fixed, seconds, cancel.get())
+                        : Length(std::unexpected(kNotRun));
   return {std::move(fixed), std::move(length)};
 }
 
@@ -158,10 +158,8 @@ std::pair<PieceFile, Length> finish_kept(const RenderContext& context, const Pip
     RenderContext fixing = recording_context(context, recording, cancel);
     file = inband_remux(fixing, state.video, *file);
   }
-  // A length query is short and left to finish: a cancel is then told by
-  // the card run it stopped, as when the pieces were made one by one.
   Length length =
-      file ? piece_tracks(context.resolved_tools, *file, planned, nullptr) : Length(std::unexpected(kNotRun));
+      file ? piece_tracks(context.resolved_tools, *file, planned, cancel.get()) : Length(std::unexpected(kNotRun));
   return {std::move(file), std::move(length)};
 }
 
