@@ -96,8 +96,8 @@ std::pair<PieceFile, Length> finish_card(const CardInput& input, const std::shar
   RenderContext fixing = recording_context(input.context, recording, cancel);
   PieceFile fixed = inband_remux(fixing, input.video, input.output);
   const double seconds = static_cast<double>(input.frames) / input.fps;
-  Length length =
-      fixed ? piece_tracks(input.context.resolved_tools, *fixed, seconds, nullptr) : Length(std::unexpected(kNotRun));
+  Length length = fixed ? piece_tracks(input.context.resolved_tools, *fixed, seconds, cancel.get())
+                        : Length(std::unexpected(kNotRun));
   return {std::move(fixed), std::move(length)};
 }
 

@@ -50,10 +50,8 @@ std::pair<PieceFile, Length> finish_kept(const RenderContext& context, const Pip
     RenderContext fixing = recording_context(context, recording, cancel);
     file = inband_remux(fixing, state.video, *file);
   }
-  // A length query is short and left to finish: a cancel is then told by
-  // the card run it stopped, as when the pieces were made one by one.
   Length length =
-      file ? piece_tracks(context.resolved_tools, *file, planned, nullptr) : Length(std::unexpected(kNotRun));
+      file ? piece_tracks(context.resolved_tools, *file, planned, cancel.get()) : Length(std::unexpected(kNotRun));
   return {std::move(file), std::move(length)};
 }
 
