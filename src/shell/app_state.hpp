@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "process/cancel.hpp"
+#include "render_run/context.hpp"
 #include "settings/settings.hpp"
 
 namespace velkaro {
@@ -24,6 +26,9 @@ class AppState {
   // The cancel of the render accepted last (one never triggered before the
   // first), handed to the render itself, so its steps never need the state.
   std::atomic<process::CancelPtr> render_cancel{std::make_shared<process::Cancel>()};
+  // The process id of the child a progress run of the render waits for, 0
+  // when none: cancel_render kills it.
+  const pipeline::ChildPid child_pid = std::make_shared<std::atomic<std::uint32_t>>(0);
   // A render is in progress: set when one is accepted, cleared by end_render.
   std::atomic<bool> running{false};
 

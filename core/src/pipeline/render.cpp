@@ -281,6 +281,7 @@ bool same_file(const std::string& a, const std::string& b) {
 std::expected<RenderResult, std::string> run_render(RenderSetup setup, const RenderRequest& request) {
   RenderContext context{std::move(setup.tools), "", std::move(setup.cancel), std::move(setup.progress),
                         std::move(setup.log)};
+  context.child_pid = std::move(setup.child_pid);
   if (auto mkvmerge = tools::require_mkvmerge(context.resolved_tools); !mkvmerge) {
     return std::unexpected(mkvmerge.error());
   }

@@ -15,6 +15,7 @@ struct RenderSetup {
   process::CancelPtr cancel;
   ProgressCallback progress;
   LogCallback log;
+  ChildPid child_pid = {};
 };
 
 std::expected<RenderResult, std::string> run_render(RenderSetup setup, const RenderRequest& request);

@@ -35,13 +35,15 @@ Cancel::~Cancel() {
 
 void Cancel::trigger() {
   const std::lock_guard lock(mutex_);
-  if (triggered_.exchange(true)) return;
+  if (triggered_.load()) return;
+  // The children first: whoever sees this one triggered finds them so too.
+  for (Cancel* child : children_) child->trigger();
   if (fd_ >= 0) {
     // Never read back: the descriptor stays readable.
     const std::uint64_t one = 1;
     (void)!::write(fd_, &one, sizeof one);
   }
-  for (Cancel* child : children_) child->trigger();
+  triggered_.store(true);
 }
 
 std::expected<void, std::string> Cancel::check() const {

@@ -1,6 +1,8 @@
 // What every stage and every progress-reporting run of one render shares.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +26,9 @@ std::string render_progress_to_json(const RenderProgress& progress);
 // its job groups, possibly at once.
 using ProgressCallback = std::shared_ptr<const std::function<void(const RenderProgress&)>>;
 using LogCallback = std::shared_ptr<const std::function<void(std::string_view line)>>;
+// Where a render's own progress runs publish their running child for
+// cancel_render; none in a job group's copy, whose children its cancel ends.
+using ChildPid = std::shared_ptr<std::atomic<std::uint32_t>>;
 
 struct RenderContext {
   tools::ResolvedTools resolved_tools;
@@ -40,6 +45,7 @@ struct RenderContext {
   // What must still hold before the finished movie is put in place (the
   // source and the work folder as the render found them); the text when not.
   std::function<std::optional<std::string>()> disturbed = {};
+  ChildPid child_pid = {};
 
   void log(std::string_view line) const { (*log_callback)(line); }
 };

@@ -124,6 +124,7 @@ RenderContext recording_context(const RenderContext& context, const std::shared_
                                 const GroupCancel& cancel) {
   RenderContext copy = context;
   copy.cancel = cancel;
+  copy.child_pid = nullptr;
   copy.progress_callback = std::make_shared<const std::function<void(const RenderProgress&)>>(
       [recording](const RenderProgress& progress) { recording->progress(progress); });
   copy.log_callback = std::make_shared<const std::function<void(std::string_view)>>(

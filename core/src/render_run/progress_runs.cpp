@@ -54,6 +54,12 @@ std::expected<Outcome, std::string> run_with_progress(RenderContext& context, co
   context.log(fmt::format("> {} {}", word, process::log_command_line(args)));
   process::RunHooks hooks;
   hooks.cancel = context.cancel.get();
+  if (context.child_pid) {
+    hooks.started = [&](pid_t pid) { context.child_pid->store(static_cast<std::uint32_t>(pid)); };
+    // cancel_render kills whatever id it finds, so the id is withdrawn while
+    // the ended child still holds it: once reaped it may go to another process.
+    hooks.ended = [&] { context.child_pid->store(0); };
+  }
   hooks.working_dir = working_dir;
   hooks.stdout_line = handle_line;
   auto ended = process::run_child(program, args, hooks);

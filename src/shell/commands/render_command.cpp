@@ -46,6 +46,7 @@ Answer run_accepted(const Shell& shell, const pipeline::RenderRequest& request, 
             }),
         std::make_shared<const std::function<void(std::string_view)>>(
             [events](std::string_view line) { events("render-log", json::string_literal(line)); }),
+        state.child_pid,
     };
     return pipeline::run_render(std::move(setup), request);
   }();

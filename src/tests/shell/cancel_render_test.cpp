@@ -56,6 +56,38 @@ INSTANTIATE_TEST_SUITE_P(Paths, CancelRenderKills,
                                            KillCase{"WithAnEmptySearchPath", true}),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// A published child whose run holds no cancel: only the kill of
+// cancel_render can end it, and only where the kill program can be found.
+TEST_P(CancelRenderKills, ThePublishedChildWithTheKillProgram) {
+  TempFolder folder;
+  ShellFixture shell(folder / "settings.json");
+  std::promise<pid_t> started;
+  process::RunHooks hooks;
+  hooks.started = [&](pid_t pid) {
+    shell.state().child_pid->store(static_cast<std::uint32_t>(pid));
+    started.set_value(pid);
+  };
+  hooks.ended = [&] { shell.state().child_pid->store(0); };
+  auto run = std::async(std::launch::async, [&] { return process::run_child("/bin/sleep", {"60"}, hooks); });
+  const pid_t child = started.get_future().get();
+
+  const std::string old_path = std::getenv("PATH");
+  if (GetParam().empty_path) ::setenv("PATH", folder.path().c_str(), 1);
+  const auto reply = shell.call("cancel_render");
+  ::setenv("PATH", old_path.c_str(), 1);
+  EXPECT_EQ(reply.text, "null");
+  EXPECT_TRUE(shell.state().render_cancel.load()->triggered());
+  if (GetParam().empty_path) {
+    EXPECT_EQ(::kill(child, 0), 0) << "killed without a kill program";
+    ::kill(child, SIGKILL);
+  }
+  const auto ended = run.get();
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_TRUE(WIFSIGNALED(ended->status));
+  EXPECT_EQ(WTERMSIG(ended->status), SIGKILL);
+  EXPECT_EQ(shell.state().child_pid->load(), 0u);
+}
+
 TEST(CancelRender, WithoutAChildOnlyTriggersTheCancel) {
   TempFolder folder;
   ShellFixture shell(folder / "settings.json");
