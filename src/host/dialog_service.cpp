@@ -240,8 +240,8 @@ void message_dialog(App& app, const Invocation& call) {
             yes_no ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", message.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), title ? title->c_str() : app.context().product_name.c_str());
         on_response(dialog, call.responder, [yes_no](GtkWidget*, gint response) -> std::string {
-          if (!yes_no) return "\"Ok\"";
-          return response == GTK_RESPONSE_YES ? "\"Yes\"" : "\"No\"";
+          if (!yes_no) return json::string_literal("Ok");
+          return json::string_literal(response == GTK_RESPONSE_YES ? "Yes" : "No");
         });
         gtk_widget_show(dialog);
       },

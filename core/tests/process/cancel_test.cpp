@@ -80,7 +80,9 @@ TEST(Cancel, ChildrenGoingAwayWhileTheParentIsTriggeredAreSafe) {
       threads.emplace_back([parent] {
         for (int k = 0; k < 20; ++k) {
           const Cancel child(parent);
-          if (parent->triggered()) EXPECT_TRUE(child.triggered());
+          if (parent->triggered()) {
+            EXPECT_TRUE(child.triggered());
+          }
         }
       });
     parent->trigger();
