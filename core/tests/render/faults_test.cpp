@@ -480,22 +480,11 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // A render that fails while jobs run beside the run that failed.
 
-// The thread of `parent` that started `child`; 0 when none did.
-pid_t thread_of(pid_t parent, pid_t child) {
-  std::error_code ec;
-  for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", parent), ec)) {
-    std::istringstream in(proc_file(task.path() / "children"));
-    for (pid_t pid; in >> pid;)
-      if (pid == child) return static_cast<pid_t>(std::stol(task.path().filename().string()));
-  }
-  return 0;
-}
-
 // Two muted ranges make two chains of runs side by side: the sound's layout,
 // then the silence. Both layouts are held; the first is killed, which fails
-// the render, and the second is let go only once the group of the chains is
-// being taken down. Its silence must then not start: a run begun after the
-// failure would have the answer wait for it to end.
+// the render, and the group of the chains going away cancels the second,
+// which is never let go: the answer does not wait for it, and its silence
+// never starts.
 TEST_F(FaultTest, AFailedJobStopsTheRunsItsNeighboursStartLater) {
   original = read_file(movies().vp9_webm);
   source = home.path("src.webm");
@@ -539,15 +528,13 @@ TEST_F(FaultTest, AFailedJobStopsTheRunsItsNeighboursStartLater) {
   };
   ASSERT_TRUE(until([&] { return exists(dir + "/held-002") && exists(dir + "/held-004"); }));
   const pid_t first = std::stoi(read_file(dir + "/held-002"));
-  const pid_t worker = thread_of(session.pid(), first);
-  ASSERT_NE(worker, 0);
+  const pid_t second = std::stoi(read_file(dir + "/held-004"));
   ::kill(first, SIGKILL);
-  // The first chain's worker leaves only when its group goes away.
-  ASSERT_TRUE(until([&] { return !exists(fmt::format("/proc/{}/task/{}", session.pid(), worker)); }));
-  write_file(dir + "/release-004", "");
 
   const Outcome failed = await_answer(session, 1);
   ASSERT_TRUE(failed.answered);
+  // Killed by the group's cancel and reaped before the answer.
+  EXPECT_NE(::kill(second, 0), 0) << "the held run of the second chain is still there";
   EXPECT_TRUE(failed.error.starts_with("mkvmerge exited with signal: 9 (SIGKILL):")) << failed.line;
   EXPECT_FALSE(exists(dir + "/silence-started")) << "a silence was made after the render had failed";
   expect_nothing_left(folder);
