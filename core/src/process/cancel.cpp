@@ -38,12 +38,13 @@ void Cancel::trigger() {
   if (triggered_.load()) return;
   // The children first: whoever sees this one triggered finds them so too.
   for (Cancel* child : children_) child->trigger();
+  // Then the flag, so a runner the descriptor wakes reads it set.
+  triggered_.store(true);
   if (fd_ >= 0) {
     // Never read back: the descriptor stays readable.
     const std::uint64_t one = 1;
     (void)!::write(fd_, &one, sizeof one);
   }
-  triggered_.store(true);
 }
 
 std::expected<void, std::string> Cancel::check() const {
