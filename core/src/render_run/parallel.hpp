@@ -122,7 +122,8 @@ class Recording {
 };
 
 // A copy of `context` for a job: the same stage and programs, the group's
-// `cancel`; its bar and log go to `recording`.
+// `cancel`; its bar and log go to `recording`. Its children are not published
+// for cancel_render, whose cancel reaches them through the group's.
 RenderContext recording_context(const RenderContext& context, const std::shared_ptr<Recording>& recording,
                                 const GroupCancel& cancel);
 
