@@ -70,7 +70,10 @@ std::expected<Ended, std::string> run_child(const std::string& program, const Ar
   ended.status = child->wait();
   ended.out = std::move(output.out);
   ended.err = std::move(output.err);
-  ended.cancelled = output.cancelled;
+  // A trigger that came while the child was dying counts as well: under
+  // load the runner may wake only once the kill sent after the trigger has
+  // closed the pipes, and then it reads an end, not a cancel.
+  ended.cancelled = output.cancelled || (hooks.cancel != nullptr && hooks.cancel->triggered());
   return ended;
 }
 

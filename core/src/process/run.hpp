@@ -34,9 +34,11 @@ struct RunHooks {
 
 struct Ended {
   int status = 0;
-  std::string out;         // raw bytes
-  std::string err;         // raw bytes
-  bool cancelled = false;  // the run killed the child because of the cancel
+  std::string out;  // raw bytes
+  std::string err;  // raw bytes
+  // The cancel was triggered before the child was reaped: the run killed
+  // it, or it died of the kill that follows a cancel before the run looked.
+  bool cancelled = false;
 };
 
 // The one runner of every child: starts it, reads both pipes through one

@@ -202,6 +202,26 @@ TEST_F(Runs, ACancelStopsAShortRunBeforeItStartsAndWhileItRuns) {
   EXPECT_EQ(process_state(child), 0) << "the child is still there, or was not reaped";
 }
 
+TEST_F(Runs, AChildKilledAsTheCancelIsTriggeredIsCancelledWhicheverTheRunnerSawFirst) {
+  // The runner reads the end of the pipes before it looks at the cancel
+  // again: this is what it finds when the kill after a trigger wins.
+  Cancel cancel;
+  RunHooks hooks;
+  hooks.cancel = &cancel;
+  hooks.ended = [&] { cancel.trigger(); };
+  const auto ended = run_child(script("mkvmerge", "kill -9 $$"), {}, hooks);
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_TRUE(ended->cancelled);
+
+  Cancel untouched;
+  hooks.cancel = &untouched;
+  hooks.ended = nullptr;
+  const auto killed = run_child(script("ffmpeg", "kill -9 $$"), {}, hooks);
+  ASSERT_TRUE(killed) << killed.error();
+  EXPECT_FALSE(killed->cancelled);
+  EXPECT_TRUE(WIFSIGNALED(killed->status) && WTERMSIG(killed->status) == SIGKILL);
+}
+
 TEST_F(Runs, AChildDiesWithTheProgramThatStartedIt) {
   const std::string pid_file = dir_ + "/pid";
   const std::string long_run = script(
