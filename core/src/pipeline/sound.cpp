@@ -180,6 +180,7 @@ bool is_lossless(std::string_view codec) {
 
 std::string codec_title(std::string_view codec) {
   if (codec == "flac") return "FLAC";
+  if (codec == "alac") return "ALAC";
   if (codec == "vorbis") return "Vorbis";
   if (codec == "aac") return "AAC";
   return std::string(codec);
@@ -227,8 +228,10 @@ struct Verdict {
 std::expected<Verdict, std::string> judge_track(RenderContext& context, const std::string& work_folder,
                                                 PipelineState& state, probe::AudioStream& stream, std::size_t k,
                                                 bool any_split, bool new_sound) {
-  // mkvmerge cannot split FLAC.
-  if (stream.codec == "flac") return Verdict{any_split, std::nullopt};
+  // mkvmerge cannot split FLAC, and times ALAC's packets, which tell no
+  // length, as lasting nothing: a piece's silence and every join after it
+  // would come a packet early.
+  if (stream.codec == "flac" || stream.codec == "alac") return Verdict{any_split, std::nullopt};
   if (!new_sound) return Verdict{false, std::nullopt};
   const auto cancel = context.cancel.get();
   if (stream.codec == "vorbis") {

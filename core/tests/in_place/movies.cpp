@@ -173,6 +173,18 @@ std::vector<media_test::Recipe> recipes(Movies& m) {
        [](const std::string& out, const std::string&) {
          return h264_mkv(30, noise(48000, 30, 19), {"-c:a", "flac"}, out);
        }},
+      {"alac.mkv", &m.alac_mkv,
+       [](const std::string& out, const std::string&) {
+         return h264_mkv(6, noise(44100, 6, 25), {"-c:a", "alac", "-ac", "2"}, out);
+       }},
+      {"alac.mp4", &m.alac_mp4,
+       [](const std::string& out, const std::string&) {
+         return run_ffmpeg({lavfi_video(24, 6),
+                            noise(44100, 6, 26),
+                            {"-map", "0", "-map", "1"},
+                            x264(24),
+                            {"-c:a", "alac", "-ac", "2", "-f", "mp4", out}});
+       }},
       {"vorbis.mkv", &m.vorbis_mkv,
        [](const std::string& out, const std::string&) {
          return h264_mkv(4, gated_noise(4, 21, "5.1"), {"-c:a", "libvorbis", "-q:a", "6"}, out);

@@ -21,6 +21,10 @@ struct Movies {
   std::string flac_mkv;        // H.264 + FLAC, 24 fps, 3 s: mkvmerge cannot split it
   std::string flac_aac_mkv;    // H.264 + FLAC + AAC, 24 fps, 3 s
   std::string flac_long_mkv;   // H.264 + FLAC, 24 fps, 30 s: room for thousands of mutes
+  // H.264 + ALAC 44.1 kHz stereo, 24 fps, 6 s: packets of 4096 samples that
+  // carry no length of their own.
+  std::string alac_mkv;
+  std::string alac_mp4;
   // H.264 + six channels of gated noise (see the test of sound), 24 fps, 4 s:
   // Vorbis at a quality of its own; AAC whose layout has no name.
   std::string vorbis_mkv;  // quality 6

@@ -193,6 +193,16 @@ TEST_P(InPlaceSoundTest, EveryEditRendersWithItsSilencesAndTheSoundInSync) {
 
 constexpr const char* kVorbisAgain = "Sound track 1 (Vorbis) was decoded and encoded again once, as Vorbis at quality ";
 constexpr const char* kFlacAgain = "Sound track 1 (FLAC) was decoded and encoded again as FLAC without loss";
+constexpr const char* kAlacAgain = "Sound track 1 (ALAC) was decoded and encoded again as ALAC without loss";
+
+// Every kind at once on ALAC, whose packets tell no length.
+std::vector<Edit> alac_edits() {
+  return {{"r", "remove", 0.9, 2.1, ""},
+          {"m", "mute", 2.3, 2.8, ""},
+          {"c", "replace", 3.0, 4.0, "Card text", 0.75},
+          {"t", "textOverVideo", 4.0, 5.0, "Card text"},
+          {"n", "mute", 5.2, 5.7, ""}};
+}
 
 // Every movie has a keyframe every second.
 INSTANTIATE_TEST_SUITE_P(
@@ -242,6 +252,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"c", "replace", 2.0, 3.0, "Card text", 0.75}},
                  kFlacAgain,
                  true},
+        SoundRow{"AlacEveryKind", &Movies::alac_mkv, alac_edits(), kAlacAgain, true},
+        SoundRow{"AlacInMp4EveryKind", &Movies::alac_mp4, alac_edits(), kAlacAgain, true},
+        SoundRow{"AlacMute", &Movies::alac_mkv, {{"m", "mute", 1.3, 2.6, ""}}, kAlacAgain, true},
         SoundRow{"AacWithoutLayoutNameMute", &Movies::aac_unnamed_mkv, {{"m", "mute", 1.3, 2.6, ""}}, "", false},
         SoundRow{"AacWithoutLayoutNameReplace",
                  &Movies::aac_unnamed_mkv,
