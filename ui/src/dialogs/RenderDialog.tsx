@@ -57,7 +57,7 @@ export function RenderDialog({ media, edits, tools, render, actions, backend, on
           <OutputRow output={output} container={container} working={working} actions={actions} />
         </>
       )}
-      {(working || error !== null || result !== null) && (
+      {(working || error !== null || result !== null || render.log.length > 0) && (
         <ProgressBox render={render} actions={actions} backend={backend} />
       )}
       <div class="modal-actions">
@@ -170,6 +170,7 @@ interface ProgressBoxProps {
 
 function ProgressBox({ render, actions, backend }: ProgressBoxProps) {
   const { working, progress, error, result, showLog, log } = render;
+  const hasLog = working || log.length > 0;
   const logView = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const view = logView.current;
@@ -188,10 +189,13 @@ function ProgressBox({ render, actions, backend }: ProgressBoxProps) {
       )}
       {!working && error !== null && <div class="warn err">{error}</div>}
       {result !== null && <RenderOutcome result={result} backend={backend} />}
-      <button type="button" class="link" onClick={actions.toggleLog}>
-        {`${showLog ? "Hide" : "Show"} technical details`}
-      </button>
-      {showLog && (
+      {/* A render refused before any program ran has no details to show. */}
+      {hasLog && (
+        <button type="button" class="link" onClick={actions.toggleLog}>
+          {`${showLog ? "Hide" : "Show"} technical details`}
+        </button>
+      )}
+      {showLog && hasLog && (
         <div class="log" ref={logView}>
           {log.join("\n")}
         </div>
