@@ -50,16 +50,19 @@ export function RenderDialog({ media, edits, tools, render, actions, backend, on
   return (
     <Modal className="render" onBackdrop={working ? undefined : onClose}>
       <h2>Make the edited movie</h2>
-      {!done && (
-        <>
-          <RenderSummary lines={summaryLines(media, edits, plan)} />
-          <Warnings warnings={warnings} />
-          <OutputRow output={output} container={container} working={working} actions={actions} />
-        </>
-      )}
-      {(working || error !== null || result !== null || render.log.length > 0) && (
-        <ProgressBox render={render} actions={actions} backend={backend} />
-      )}
+      {/* The box keeps its size whatever it shows; what does not fit scrolls here, above the buttons. */}
+      <div class="render-body">
+        {!done && (
+          <>
+            <RenderSummary lines={summaryLines(media, edits, plan)} />
+            <Warnings warnings={warnings} />
+            <OutputRow output={output} container={container} working={working} actions={actions} />
+          </>
+        )}
+        {(working || error !== null || result !== null || render.log.length > 0) && (
+          <ProgressBox render={render} actions={actions} backend={backend} />
+        )}
+      </div>
       <div class="modal-actions">
         {working ? (
           <TipButton danger tip="Stop now. Nothing is changed in the original movie." onClick={actions.stop}>
