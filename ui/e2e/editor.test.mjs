@@ -599,6 +599,33 @@ describe("saving and loading the edit list", () => {
 });
 
 describe("the page fits the window", () => {
+  it("stands its first face, Starting…, in the middle of the window", async () => {
+    // A host whose settings never come: the page shows its first face and stays there.
+    const silentHost = () => {
+      window.__VELKARO__ = {
+        invoke: () => new Promise(() => {}),
+        transformCallback: () => 0,
+        unregisterCallback: () => {},
+        onCloseRequested: () => () => {},
+      };
+    };
+    const opened = await newPage("/index.html", { width: 980, height: 680 }, silentHost);
+    const { page } = opened;
+    const face = page.getByText("Starting…", { exact: true });
+    await face.waitFor();
+    await frames(page);
+    const { box, text } = await face.evaluate((element) => {
+      const range = document.createRange();
+      range.selectNodeContents(element);
+      return { box: element.getBoundingClientRect().toJSON(), text: range.getBoundingClientRect().toJSON() };
+    });
+    assert.ok(Math.abs(text.x + text.width / 2 - 490) <= 1, `centred across: ${JSON.stringify(text)}`);
+    assert.ok(Math.abs(text.y + text.height / 2 - 340) <= 1, `centred down: ${JSON.stringify(text)}`);
+    assert.equal(Math.round(box.height), 680, "the face fills the window");
+    await page.close();
+    assert.deepEqual(opened.errors, []);
+  });
+
   const cases = [
     { width: 1320, height: 900, edits: 3 },
     { width: 1320, height: 900, edits: 200 },

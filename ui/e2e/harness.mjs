@@ -166,7 +166,7 @@ export function cardCells(page) {
 
 /**
  * One server and one browser for a test file's cases, and a fresh page per case:
- * `newPage(path, viewport)` collects the page's uncaught errors in `errors` and the
+ * `newPage(path, viewport, initScript)` (the script runs before the page's own) collects the page's uncaught errors in `errors` and the
  * demo back end's yes/no questions (console lines "[ask] …") in `asked`.
  */
 export function demoBrowser() {
@@ -180,9 +180,10 @@ export function demoBrowser() {
     await browser?.close();
     await server?.close();
   });
-  async function newPage(path, viewport) {
+  async function newPage(path, viewport, initScript) {
     const page = await browser.context.newPage();
     if (viewport) await page.setViewportSize(viewport);
+    if (initScript) await page.addInitScript(initScript);
     const errors = [];
     const asked = [];
     page.on("pageerror", (error) => errors.push(String(error)));

@@ -614,6 +614,32 @@ describe("the render dialog", () => {
     await closePage(opened);
   });
 
+  // The MP4 note comes and goes with the container: the box and its buttons stay where they are.
+  for (const viewport of [
+    { width: 980, height: 680 },
+    { width: 1320, height: 900 },
+  ]) {
+    it(`keeps its place and size while its contents change, at ${viewport.width} × ${viewport.height}`, async () => {
+      const opened = await openEditor("", viewport);
+      const { page } = opened;
+      await openRender(page);
+      const place = async () => {
+        await frames(page);
+        return { box: await page.locator(".modal.render").boundingBox(), make: await make(page).boundingBox() };
+      };
+      const before = await place();
+      const select = page.locator(".modal.render .field-row select");
+      for (const container of ["mp4", "mkv", "mp4"]) {
+        await select.selectOption(container);
+        assert.deepEqual(await place(), before, `after choosing ${container}`);
+      }
+      // A longer output name, and the warning of a name that is the movie's own.
+      await page.locator("#render-output").fill("C:/Movies/Big Buck Bunny (2008).mkv");
+      assert.deepEqual(await place(), before, "with the warning of the movie's own name");
+      await closePage(opened);
+    });
+  }
+
   const closings = [
     { name: "Back closes it", close: (page) => button(page, actions, "Back").click(), closes: true },
     { name: "a press on the backdrop closes it", close: pressBackdrop, closes: true },

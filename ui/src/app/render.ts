@@ -5,12 +5,12 @@ import type { Backend } from "../backend/backend";
 import type { Unsubscribe } from "../backend/events";
 import { buildRenderRequest, canRender, isMoviePath, planRender, type Container } from "../dialogs/renderPlan";
 import { dialogFailedText, errorText } from "../lib/errors";
-import type { PageStore } from "./store";
+import type { PageStore, RenderState } from "./store";
 
 /** The part of the back end a render uses. */
 export type RenderBackend = Pick<
   Backend,
-  "render" | "cancelRender" | "pickSavePath" | "onRenderProgress" | "onRenderLog"
+  "render" | "cancelRender" | "pickSavePath" | "pathExists" | "askYesNo" | "onRenderProgress" | "onRenderLog"
 >;
 
 type Store = Pick<PageStore, "get" | "dispatch">;
@@ -53,16 +53,44 @@ async function pickOutput({ get, dispatch }: Store, backend: RenderBackend): Pro
     dispatch({ type: "renderFailed", error: dialogFailedText(failure) });
     return;
   }
-  if (chosen !== null) dispatch({ type: "renderOutputChosen", path: chosen });
+  // The save dialog itself asks before it gives the name of a file that exists.
+  if (chosen !== null) dispatch({ type: "renderOutputChosen", path: chosen, confirmed: true });
+}
+
+export const replaceQuestion = (output: string) =>
+  `The file ${output} already exists. Replace it with the edited movie?`;
+
+/** Whether the output may be written: a file already there is replaced only when the user says so. */
+async function mayWrite({ dispatch }: Store, backend: RenderBackend, render: RenderState): Promise<boolean> {
+  const { output } = render;
+  try {
+    if (output === render.confirmedOutput || !(await backend.pathExists(output))) return true;
+  } catch (failure) {
+    dispatch({ type: "renderFailed", error: errorText(failure) });
+    return false;
+  }
+  try {
+    return await backend.askYesNo(replaceQuestion(output), "Make the edited movie");
+  } catch (failure) {
+    console.error("the question could not be shown:", failure);
+    dispatch({ type: "renderFailed", error: dialogFailedText(failure) });
+    return false;
+  }
 }
 
 /** Starts the render the dialog shows, unless one runs or the page knows it cannot be made. */
-async function start({ get, dispatch }: Store, backend: RenderBackend): Promise<void> {
+async function start(store: Store, backend: RenderBackend, asking: { now: boolean }): Promise<void> {
+  const { get, dispatch } = store;
   const { media, edits, settings, tools, render } = get();
-  if (!media || !settings || !render) return;
+  if (!media || !settings || !render || asking.now) return;
   const plan = planRender(media, edits);
   const overMovie = isMoviePath(render.output, media.path);
   if (!canRender({ plan, tools, overMovie, working: render.working })) return;
+  asking.now = true;
+  const allowed = await mayWrite(store, backend, render).finally(() => (asking.now = false));
+  // What the question was about must still be what would be written.
+  const now = get().render;
+  if (!allowed || !now || now.working || now.output !== render.output || now.container !== render.container) return;
   dispatch({ type: "renderStarted" });
   try {
     const request = buildRenderRequest(media, plan.enabled, render.output, render.container, settings);
@@ -74,10 +102,12 @@ async function start({ get, dispatch }: Store, backend: RenderBackend): Promise<
 
 export function createRenderActions(store: Store, backend: RenderBackend) {
   const { dispatch } = store;
+  // Between a click and the render's start, while the page finds out whether to ask and asks.
+  const asking = { now: false };
   return {
     listen: () => listen(store, backend),
     pickOutput: () => pickOutput(store, backend),
-    start: () => start(store, backend),
+    start: () => start(store, backend, asking),
     /** Does not wait: the render ends with its own error. */
     stop: () => void backend.cancelRender().catch(() => undefined),
     chooseOutput: (path: string) => dispatch({ type: "renderOutputChosen", path }),

@@ -117,6 +117,7 @@ describe("the render in the store", () => {
       result: null,
       error: null,
       showLog: false,
+      confirmedOutput: null,
     });
     const failed = run({ type: "renderFailed", error: "no room" }, { type: "renderLogToggled" });
     expect(opened(failed).render).toStrictEqual(opened().render);
@@ -158,6 +159,35 @@ describe("the render in the store", () => {
       "the result ends the run",
       [{ type: "renderStarted" }, { type: "renderFinished", result: RESULT }],
       { working: false, result: RESULT },
+    ],
+    [
+      "another container takes away the text of the run it was about, and keeps its log",
+      [
+        { type: "renderStarted" },
+        { type: "renderLogged", line: "ffprobe" },
+        { type: "renderFailed", error: "An MP4 file cannot hold the sound codec flac" },
+        { type: "renderContainerChosen", container: "mp4" },
+      ],
+      { error: null, log: ["ffprobe"], container: "mp4" },
+    ],
+    [
+      "another name takes away the text of the run it was about",
+      [
+        { type: "renderStarted" },
+        { type: "renderFailed", error: "Cancelled" },
+        { type: "renderOutputChosen", path: "/a.mkv" },
+      ],
+      { error: null, output: "/a.mkv" },
+    ],
+    [
+      "the same name again keeps the text",
+      [
+        { type: "renderStarted" },
+        { type: "renderFailed", error: "Cancelled" },
+        { type: "renderOutputChosen", path: "/films/Heat (edited).mkv" },
+        { type: "renderContainerChosen", container: "mkv" },
+      ],
+      { error: "Cancelled" },
     ],
     [
       "a failure ends the run with its text",

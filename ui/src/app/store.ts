@@ -18,6 +18,8 @@ export interface RenderState {
   result: RenderResult | null;
   error: string | null;
   showLog: boolean;
+  /** The output the save dialog already asked about replacing: Make does not ask again. */
+  confirmedOutput: string | null;
 }
 
 export interface PageState {
@@ -74,7 +76,7 @@ export type PageAction =
   /** The open of `token` is over, answered or failed; an older one is ignored. */
   | { type: "openSettled"; token: number }
   /** Typed or picked: a name ending in .mkv or .mp4 decides the container. */
-  | { type: "renderOutputChosen"; path: string }
+  | { type: "renderOutputChosen"; path: string; confirmed?: boolean }
   | { type: "renderContainerChosen"; container: Container }
   | { type: "renderStarted" }
   | { type: "renderProgressed"; progress: RenderProgress }
@@ -124,15 +126,27 @@ function renderProposal(state: PageState): RenderState | null {
     result: null,
     error: null,
     showLog: false,
+    confirmedOutput: null,
   };
+}
+
+/**
+ * Another output or container: the last run's text was about the one before, so it goes; its log stays readable
+ * until the next run starts.
+ */
+function retarget(render: RenderState, output: string, container: Container): RenderState {
+  if (output === render.output && container === render.container) return render;
+  return { ...render, output, container, error: null };
 }
 
 function reduceRender(render: RenderState, action: PageAction): RenderState {
   switch (action.type) {
-    case "renderOutputChosen":
-      return { ...render, output: action.path, container: containerOfPath(action.path) ?? render.container };
+    case "renderOutputChosen": {
+      const chosen = retarget(render, action.path, containerOfPath(action.path) ?? render.container);
+      return action.confirmed ? { ...chosen, confirmedOutput: action.path } : chosen;
+    }
     case "renderContainerChosen":
-      return { ...render, container: action.container, output: withContainer(render.output, action.container) };
+      return retarget(render, withContainer(render.output, action.container), action.container);
     case "renderStarted":
       return { ...render, working: true, error: null, result: null, log: [], progress: NO_PROGRESS };
     case "renderProgressed":

@@ -21,6 +21,8 @@ const backend = {
   render: vi.fn<RenderBackend["render"]>(),
   cancelRender: vi.fn<RenderBackend["cancelRender"]>(),
   pickSavePath: vi.fn<RenderBackend["pickSavePath"]>(),
+  pathExists: vi.fn<RenderBackend["pathExists"]>(),
+  askYesNo: vi.fn<RenderBackend["askYesNo"]>(),
   onRenderProgress: vi.fn<RenderBackend["onRenderProgress"]>(),
   onRenderLog: vi.fn<RenderBackend["onRenderLog"]>(),
   openPath: vi.fn<(path: string) => void>(),
@@ -87,6 +89,8 @@ function subscribe<T>(handlers: Set<T>, handler: T): Unsubscribe {
   return unsubscribe;
 }
 
+/** Lets every answer already given reach the page: a render starts only once the page knows whether to ask. */
+const settle = () => act(() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
 const emitProgress = (progress: RenderProgress) => act(() => progressHandlers.forEach((handler) => handler(progress)));
 const emitLog = (...lines: string[]) =>
   act(() => lines.forEach((line) => logHandlers.forEach((handler) => handler(line))));
@@ -98,6 +102,8 @@ beforeEach(() => {
   vi.mocked(backend.onRenderProgress).mockImplementation(async (handler) => subscribe(progressHandlers, handler));
   vi.mocked(backend.onRenderLog).mockImplementation(async (handler) => subscribe(logHandlers, handler));
   vi.mocked(backend.cancelRender).mockResolvedValue(null);
+  vi.mocked(backend.pathExists).mockReset().mockResolvedValue(false);
+  vi.mocked(backend.askYesNo).mockReset();
 });
 
 type Given = Pick<RenderDialogProps, "media" | "edits" | "tools" | "onClose"> & { settings: Settings };
@@ -384,7 +390,7 @@ describe("RenderDialog rendering", () => {
     const make = d.button("Make the edited movie")!;
     make.click();
     make.click();
-    await act(async () => {});
+    await settle();
     expect(backend.render).toHaveBeenCalledTimes(1);
     expect(vi.mocked(backend.render).mock.calls[0]![0]).toStrictEqual({
       path: "/films/Heat.mov",
@@ -406,7 +412,7 @@ describe("RenderDialog rendering", () => {
     vi.mocked(backend.render).mockReturnValue(answer.promise);
     const d = await open();
     d.click("Make the edited movie");
-    await act(async () => {});
+    await settle();
 
     expect(d.output().disabled).toBe(true);
     expect(d.select().disabled).toBe(true);
@@ -445,7 +451,7 @@ describe("RenderDialog rendering", () => {
     vi.mocked(backend.cancelRender).mockRejectedValue("no render");
     const d = await open();
     d.click("Make the edited movie");
-    await act(async () => {});
+    await settle();
     await act(async () => d.click("Stop"));
     expect(d.$(".progress-box > .warn")).toBeNull();
     expect(d.buttons()).toStrictEqual(["Stop", "Working…"]);
@@ -456,7 +462,7 @@ describe("RenderDialog rendering", () => {
     vi.mocked(backend.render).mockReturnValue(new Promise(() => {}));
     const d = await open();
     d.click("Make the edited movie");
-    await act(async () => {});
+    await settle();
     emitLog(...Array.from({ length: 450 }, (_, i) => `line ${i + 1}`));
 
     const toggle = () => d.$(".progress-box > button.link")!;
@@ -482,7 +488,7 @@ describe("RenderDialog rendering", () => {
     const d = await open();
     emitLog("a line from before the render");
     d.click("Make the edited movie");
-    await act(async () => {});
+    await settle();
     emitLog("Progress: 100%");
     await act(async () => answer.resolve(RESULT));
 
@@ -535,7 +541,8 @@ describe("RenderDialog rendering", () => {
   it("leaves the applied table out when nothing was applied", async () => {
     vi.mocked(backend.render).mockResolvedValue({ ...RESULT, applied: [], warnings: [], secondsEncoded: 0 });
     const d = await open();
-    await act(async () => d.click("Make the edited movie"));
+    d.click("Make the edited movie");
+    await settle();
     expect(d.$(".result .ok")!.textContent).toBe("Done. The edited movie is 00:09:40 long and nothing was re-encoded.");
     expect(d.$("table.applied")).toBeNull();
     expect(d.$(".result .warn")).toBeNull();
@@ -548,7 +555,7 @@ describe("RenderDialog rendering", () => {
     vi.mocked(backend.render).mockReturnValue(first.promise);
     const d = await open();
     d.click("Make the edited movie");
-    await act(async () => {});
+    await settle();
     emitProgress({ stage: "split", percent: 40, message: "Splitting the movie at the cut points (stream copy)" });
     emitLog("mkvmerge --split parts:00:00:29.500-00:00:50.042");
     await act(async () => first.reject(failure));
@@ -567,7 +574,7 @@ describe("RenderDialog rendering", () => {
     const second = deferred<RenderResult>();
     vi.mocked(backend.render).mockReset().mockReturnValue(second.promise);
     d.click("Make the edited movie");
-    await act(async () => {});
+    await settle();
     expect(backend.render).toHaveBeenCalledTimes(1);
     // A new attempt starts clean: no old error, log or progress.
     expect(d.$(".warn.err")).toBeNull();
@@ -575,6 +582,99 @@ describe("RenderDialog rendering", () => {
     expect(d.$(".progress-text")!.textContent).toBe("0% · ");
     await act(async () => second.resolve(RESULT));
     expect(d.$(".result .ok")).not.toBeNull();
+  });
+});
+
+describe("RenderDialog over an existing file", () => {
+  const QUESTION = "The file /films/Heat (edited).mp4 already exists. Replace it with the edited movie?";
+
+  it.each([
+    ["Yes replaces it", true, 1],
+    ["No leaves the dialog open with nothing written", false, 0],
+  ])("asks first: %s", async (_, yes, renders) => {
+    vi.mocked(backend.pathExists).mockResolvedValue(true);
+    vi.mocked(backend.askYesNo).mockResolvedValue(yes);
+    vi.mocked(backend.render).mockReturnValue(deferred<RenderResult>().promise);
+    const d = await open();
+    d.click("Make the edited movie");
+    d.click("Make the edited movie");
+    await settle();
+    expect(backend.pathExists).toHaveBeenCalledWith("/films/Heat (edited).mp4");
+    expect(backend.askYesNo).toHaveBeenCalledTimes(1);
+    expect(backend.askYesNo).toHaveBeenCalledWith(QUESTION, "Make the edited movie");
+    expect(backend.render).toHaveBeenCalledTimes(renders);
+    if (!yes) {
+      expect(d.buttons()).toStrictEqual(["Back", "Make the edited movie"]);
+      expect(d.$(".progress-box")).toBeNull();
+      expect(d.button("Make the edited movie")!.disabled).toBe(false);
+    }
+  });
+
+  it("does not ask about a new file, nor again about one the save dialog asked about", async () => {
+    vi.mocked(backend.render).mockReturnValue(deferred<RenderResult>().promise);
+    const d = await open();
+    d.click("Make the edited movie");
+    await settle();
+    expect(backend.render).toHaveBeenCalledTimes(1);
+
+    const again = await open();
+    vi.mocked(backend.pathExists).mockResolvedValue(true);
+    vi.mocked(backend.pickSavePath).mockResolvedValue("/out/Heat final.mp4");
+    again.click("Change…");
+    await settle();
+    again.click("Make the edited movie");
+    await settle();
+    expect(backend.askYesNo).not.toHaveBeenCalled();
+    expect(backend.render).toHaveBeenCalledTimes(2);
+  });
+
+  it("says so when the question cannot be shown, and writes nothing", async () => {
+    vi.mocked(backend.pathExists).mockResolvedValue(true);
+    vi.mocked(backend.askYesNo).mockRejectedValue("the portal is gone");
+    const d = await open();
+    d.click("Make the edited movie");
+    await settle();
+    expect(backend.render).not.toHaveBeenCalled();
+    expect(d.$(".progress-box > .warn.err")!.textContent).toContain("the portal is gone");
+  });
+});
+
+describe("RenderDialog texts that no longer apply", () => {
+  it("drops a refusal when the container changes, keeping the run's log to read", async () => {
+    const refusal = "An MP4 file cannot hold the sound codec flac of this movie; choose Matroska (MKV) instead.";
+    const answer = deferred<RenderResult>();
+    vi.mocked(backend.render).mockReturnValue(answer.promise);
+    const d = await open();
+    d.click("Make the edited movie");
+    await settle();
+    emitLog("ffprobe -show_streams");
+    await act(async () => answer.reject(refusal));
+    expect(d.$(".progress-box > .warn.err")!.textContent).toBe(refusal);
+    fireEvent.change(d.select(), { target: { value: "mkv" } });
+    expect(d.$(".warn.err")).toBeNull();
+    fireEvent.click(d.$(".progress-box > button.link")!);
+    expect(d.$(".log")!.textContent).toBe("ffprobe -show_streams");
+  });
+
+  it("drops Cancelled when the name changes", async () => {
+    vi.mocked(backend.render).mockRejectedValue("Cancelled");
+    const d = await open();
+    d.click("Make the edited movie");
+    await settle();
+    expect(d.$(".progress-box > .warn.err")!.textContent).toBe("Cancelled");
+    fireEvent.input(d.output(), { target: { value: "/films/Heat.mov" } });
+    expect(d.$(".progress-box")).toBeNull();
+    expect(d.warnings().some(([, text]) => text!.includes("Cancelled"))).toBe(false);
+  });
+
+  it("shows no log to unfold when the render was refused before any program ran", async () => {
+    vi.mocked(backend.render).mockRejectedValue("There are no enabled edits to apply.");
+    const d = await open();
+    d.click("Make the edited movie");
+    await settle();
+    expect(d.$(".progress-box > .warn.err")!.textContent).toBe("There are no enabled edits to apply.");
+    expect(d.$(".progress-box > button.link")).toBeNull();
+    expect(d.$(".log")).toBeNull();
   });
 });
 

@@ -50,16 +50,19 @@ export function RenderDialog({ media, edits, tools, render, actions, backend, on
   return (
     <Modal className="render" onBackdrop={working ? undefined : onClose}>
       <h2>Make the edited movie</h2>
-      {!done && (
-        <>
-          <RenderSummary lines={summaryLines(media, edits, plan)} />
-          <Warnings warnings={warnings} />
-          <OutputRow output={output} container={container} working={working} actions={actions} />
-        </>
-      )}
-      {(working || error !== null || result !== null) && (
-        <ProgressBox render={render} actions={actions} backend={backend} />
-      )}
+      {/* The box keeps its size whatever it shows; what does not fit scrolls here, above the buttons. */}
+      <div class="render-body">
+        {!done && (
+          <>
+            <RenderSummary lines={summaryLines(media, edits, plan)} />
+            <Warnings warnings={warnings} />
+            <OutputRow output={output} container={container} working={working} actions={actions} />
+          </>
+        )}
+        {(working || error !== null || result !== null || render.log.length > 0) && (
+          <ProgressBox render={render} actions={actions} backend={backend} />
+        )}
+      </div>
       <div class="modal-actions">
         {working ? (
           <TipButton danger tip="Stop now. Nothing is changed in the original movie." onClick={actions.stop}>
@@ -170,6 +173,7 @@ interface ProgressBoxProps {
 
 function ProgressBox({ render, actions, backend }: ProgressBoxProps) {
   const { working, progress, error, result, showLog, log } = render;
+  const hasLog = working || log.length > 0;
   const logView = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const view = logView.current;
@@ -188,10 +192,13 @@ function ProgressBox({ render, actions, backend }: ProgressBoxProps) {
       )}
       {!working && error !== null && <div class="warn err">{error}</div>}
       {result !== null && <RenderOutcome result={result} backend={backend} />}
-      <button type="button" class="link" onClick={actions.toggleLog}>
-        {`${showLog ? "Hide" : "Show"} technical details`}
-      </button>
-      {showLog && (
+      {/* A render refused before any program ran has no details to show. */}
+      {hasLog && (
+        <button type="button" class="link" onClick={actions.toggleLog}>
+          {`${showLog ? "Hide" : "Show"} technical details`}
+        </button>
+      )}
+      {showLog && hasLog && (
         <div class="log" ref={logView}>
           {log.join("\n")}
         </div>
