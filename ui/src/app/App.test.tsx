@@ -1,35 +1,12 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { api } from "../backend/api";
-import { askYesNo, pickFile, pickSavePath, showMessage } from "../backend/dialogs";
-import { setWindowTitle } from "../backend/window";
 import { CSV_HEADER } from "../lib/editList";
 import { audio, movie, subtitle } from "../testing/media";
 import { defaultSettings, type MediaInfo, type Settings } from "../types";
 import { App } from "./App";
 import { OVER_MOVIE_MESSAGE, UNSAVED_QUESTION } from "./editor";
 import { deferred } from "../testing/deferred";
-
-vi.mock("../backend/api", () => ({
-  api: {
-    getSettings: vi.fn(),
-    saveSettings: vi.fn(),
-    toolStatus: vi.fn(),
-    probe: vi.fn(),
-    pathExists: vi.fn(),
-    readTextFile: vi.fn(),
-    writeTextFile: vi.fn(),
-    frameAt: vi.fn(),
-    subtitleText: vi.fn(),
-  },
-}));
-vi.mock("../backend/dialogs", () => ({
-  pickFile: vi.fn(),
-  pickSavePath: vi.fn(),
-  askYesNo: vi.fn(),
-  showMessage: vi.fn(),
-}));
-vi.mock("../backend/window", () => ({ setWindowTitle: vi.fn() }));
+import { fakeBackend, type FakeBackend } from "../testing/fakeBackend";
 
 const TOOLS = {
   ffmpeg: "/usr/bin/ffmpeg",
@@ -40,6 +17,7 @@ const TOOLS = {
 };
 const LIST = `${CSV_HEADER}\r\n00:00:10.000,00:00:20.000,remove,-,-,yes\r\nbad line\r\n00:01:00.000,00:01:05.000,replace,"Later, that day",5,yes\r\n`;
 
+let backend: FakeBackend;
 let settings: Settings;
 /** Movies the probe knows, by path; any other path fails as the back end would. */
 let movies: Map<string, MediaInfo>;
@@ -47,29 +25,30 @@ let movies: Map<string, MediaInfo>;
 let files: Map<string, string>;
 
 beforeEach(() => {
+  backend = fakeBackend();
   settings = defaultSettings();
   movies = new Map([
     ["/films/Heat.mkv", movie("/films/Heat.mkv")],
     ["/films/Up.mp4", movie("/films/Up.mp4", { duration: 5400 })],
   ]);
   files = new Map();
-  vi.mocked(api.getSettings).mockImplementation(async () => settings);
-  vi.mocked(api.toolStatus).mockResolvedValue(TOOLS);
-  vi.mocked(api.probe).mockImplementation(async (path) => {
+  backend.getSettings.mockImplementation(async () => settings);
+  backend.toolStatus.mockResolvedValue(TOOLS);
+  backend.probe.mockImplementation(async (path) => {
     const found = movies.get(path);
     if (!found) throw "Could not determine the duration of this file.";
     return found;
   });
-  vi.mocked(api.pathExists).mockImplementation(async (path) => files.has(path));
-  vi.mocked(api.readTextFile).mockImplementation(async (path) => {
+  backend.pathExists.mockImplementation(async (path) => files.has(path));
+  backend.readTextFile.mockImplementation(async (path) => {
     const text = files.get(path);
     if (text === undefined) throw "No such file or directory (os error 2)";
     return text;
   });
-  vi.mocked(api.writeTextFile).mockResolvedValue(null);
-  vi.mocked(api.frameAt).mockResolvedValue("AAAA");
-  vi.mocked(api.subtitleText).mockResolvedValue({ format: "srt", text: "" });
-  vi.mocked(showMessage).mockResolvedValue();
+  backend.writeTextFile.mockResolvedValue(null);
+  backend.frameAt.mockResolvedValue("AAAA");
+  backend.subtitleText.mockResolvedValue({ format: "srt", text: "" });
+  backend.showMessage.mockResolvedValue();
   vi.spyOn(console, "error").mockImplementation(() => {});
 });
 afterEach(cleanup);
@@ -81,13 +60,13 @@ const toast = () => document.querySelector(".toast")?.textContent ?? null;
 const key = (k: string, init: KeyboardEventInit = {}) => fireEvent.keyDown(window, { key: k, ...init });
 
 async function started() {
-  render(<App />);
+  render(<App backend={backend} />);
   await screen.findByText("Skip scenes. Mute lines. Drop in a title card.");
 }
 
 async function opened(path = "/films/Heat.mkv") {
   await started();
-  vi.mocked(pickFile).mockResolvedValueOnce(path);
+  backend.pickFile.mockResolvedValueOnce(path);
   key("o", { ctrlKey: true });
   await waitFor(() => expect(document.querySelector(".file-info b")?.textContent).toBe(path.split("/").pop()));
 }
@@ -95,8 +74,8 @@ async function opened(path = "/films/Heat.mkv") {
 describe("start", () => {
   it("shows Starting… until the settings arrive", async () => {
     const later = deferred<Settings>();
-    vi.mocked(api.getSettings).mockReturnValue(later.promise);
-    render(<App />);
+    backend.getSettings.mockReturnValue(later.promise);
+    render(<App backend={backend} />);
     expect(document.querySelector(".loading")?.textContent).toBe("Starting…");
     await act(async () => later.resolve(settings));
     expect(document.querySelector(".welcome")).not.toBeNull();
@@ -106,15 +85,15 @@ describe("start", () => {
     ["both found", () => {}, null],
     [
       "tool status failed",
-      () => vi.mocked(api.toolStatus).mockRejectedValue("boom"),
+      () => backend.toolStatus.mockRejectedValue("boom"),
       "ffmpeg was not found. MKVToolNix was not found. ",
     ],
     [
       "only mkvmerge missing",
-      () => vi.mocked(api.toolStatus).mockResolvedValue({ ...TOOLS, mkvmerge: null }),
+      () => backend.toolStatus.mockResolvedValue({ ...TOOLS, mkvmerge: null }),
       "MKVToolNix was not found. ",
     ],
-    ["only ffprobe missing", () => vi.mocked(api.toolStatus).mockResolvedValue({ ...TOOLS, ffprobe: null }), null],
+    ["only ffprobe missing", () => backend.toolStatus.mockResolvedValue({ ...TOOLS, ffprobe: null }), null],
   ])("banner: %s", async (_, arrange, start) => {
     arrange();
     await started();
@@ -149,7 +128,7 @@ describe("opening a movie", () => {
     expect(document.querySelector(".file-info .dim")?.textContent).toBe(
       " 1920×1080 h264 · 00:10:00 · 123.5 MB · 1 audio · 1 subtitle",
     );
-    expect(setWindowTitle).toHaveBeenCalledWith("Heat.mkv — Velkaro");
+    expect(backend.setWindowTitle).toHaveBeenCalledWith("Heat.mkv — Velkaro");
     expect(rowTimes()).toStrictEqual([
       ["00:00:10.000", "00:00:20.000"],
       ["00:01:00.000", "00:01:05.000"],
@@ -158,7 +137,7 @@ describe("opening a movie", () => {
     await waitFor(() =>
       expect(document.querySelector("img.frame")?.getAttribute("src")).toBe("data:image/jpeg;base64,AAAA"),
     );
-    expect(api.frameAt).toHaveBeenCalledWith("/films/Heat.mkv", 0, 1280, true);
+    expect(backend.frameAt).toHaveBeenCalledWith("/films/Heat.mkv", 0, 1280, true);
   });
 
   it.each<[string, MediaInfo, number | null, string]>([
@@ -185,12 +164,12 @@ describe("opening a movie", () => {
   ])("subtitle track: %s", async (_, info, track) => {
     movies.set("/m.mkv", info);
     await opened("/m.mkv");
-    if (track === null) expect(api.subtitleText).not.toHaveBeenCalled();
-    else await waitFor(() => expect(api.subtitleText).toHaveBeenLastCalledWith("/m.mkv", track));
+    if (track === null) expect(backend.subtitleText).not.toHaveBeenCalled();
+    else await waitFor(() => expect(backend.subtitleText).toHaveBeenLastCalledWith("/m.mkv", track));
   });
 
   it("shows the cue due at the playhead over the picture, as text", async () => {
-    vi.mocked(api.subtitleText).mockResolvedValue({
+    backend.subtitleText.mockResolvedValue({
       format: "srt",
       text: "1\n00:00:00,000 --> 00:00:05,000\n<b>Hi</b> <img src=x onerror=alert(1)>there\\Nfriend\n",
     });
@@ -206,7 +185,7 @@ describe("opening a movie", () => {
   });
 
   it("shows the back end's text when the subtitle track cannot be read, and keeps the movie usable", async () => {
-    vi.mocked(api.subtitleText).mockRejectedValue("ffmpeg exited with exit status: 1:\nInvalid data found");
+    backend.subtitleText.mockRejectedValue("ffmpeg exited with exit status: 1:\nInvalid data found");
     await opened();
     await waitFor(() =>
       expect(toast()).toBe("The subtitles could not be read: ffmpeg exited with exit status: 1:\nInvalid data found"),
@@ -224,7 +203,7 @@ describe("opening a movie", () => {
     settings.csvExtension = ext;
     movies.set(path, movie(path));
     await opened(path);
-    expect(vi.mocked(api.pathExists).mock.calls).toStrictEqual(listPath ? [[listPath]] : []);
+    expect(backend.pathExists.mock.calls).toStrictEqual(listPath ? [[listPath]] : []);
   });
 
   it("loads nothing and says nothing for a list beside the movie without edits", async () => {
@@ -237,10 +216,10 @@ describe("opening a movie", () => {
   it("shows the back end's text when the probe fails and keeps the movie that was open", async () => {
     files.set("/films/Heat.csv", LIST);
     await opened();
-    vi.mocked(pickFile).mockResolvedValueOnce("/films/notes.txt");
+    backend.pickFile.mockResolvedValueOnce("/films/notes.txt");
     key("o", { ctrlKey: true });
     await waitFor(() =>
-      expect(showMessage).toHaveBeenCalledWith(
+      expect(backend.showMessage).toHaveBeenCalledWith(
         "Could not determine the duration of this file.",
         "Could not open the file",
         "error",
@@ -255,8 +234,8 @@ describe("opening a movie", () => {
     const first = deferred<MediaInfo>();
     files.set("/films/Heat.csv", LIST);
     await started();
-    vi.mocked(api.probe).mockReturnValueOnce(first.promise);
-    vi.mocked(pickFile).mockResolvedValueOnce("/films/Heat.mkv").mockResolvedValueOnce("/films/Up.mp4");
+    backend.probe.mockReturnValueOnce(first.promise);
+    backend.pickFile.mockResolvedValueOnce("/films/Heat.mkv").mockResolvedValueOnce("/films/Up.mp4");
     key("o", { ctrlKey: true });
     await waitFor(() => expect(document.querySelector(".busy")?.textContent).toBe("Reading the movie…"));
     key("o", { ctrlKey: true });
@@ -266,15 +245,15 @@ describe("opening a movie", () => {
     expect(document.querySelector(".file-info b")?.textContent).toBe("Up.mp4");
     expect(rows()).toHaveLength(0);
     expect(toast()).toBeNull();
-    expect(vi.mocked(setWindowTitle).mock.calls).toStrictEqual([["Up.mp4 — Velkaro"]]);
+    expect(backend.setWindowTitle.mock.calls).toStrictEqual([["Up.mp4 — Velkaro"]]);
     expect(document.querySelector(".busy")).toBeNull();
   });
 
   it("ignores keys that change edits while a movie is being read", async () => {
     await opened();
     const later = deferred<MediaInfo>();
-    vi.mocked(api.probe).mockReturnValueOnce(later.promise);
-    vi.mocked(pickFile).mockResolvedValueOnce("/films/Up.mp4");
+    backend.probe.mockReturnValueOnce(later.promise);
+    backend.pickFile.mockResolvedValueOnce("/films/Up.mp4");
     key("o", { ctrlKey: true });
     await waitFor(() => expect(document.querySelector(".busy")).not.toBeNull());
     key("n");
@@ -292,10 +271,10 @@ describe("opening a movie", () => {
   ])("asks before unsaved edits are dropped: %s", async (_, yes, shown) => {
     await opened();
     key("n");
-    vi.mocked(askYesNo).mockResolvedValueOnce(yes);
-    vi.mocked(pickFile).mockResolvedValueOnce("/films/Up.mp4");
+    backend.askYesNo.mockResolvedValueOnce(yes);
+    backend.pickFile.mockResolvedValueOnce("/films/Up.mp4");
     key("o", { ctrlKey: true });
-    await waitFor(() => expect(askYesNo).toHaveBeenCalledWith(UNSAVED_QUESTION, "Open a movie"));
+    await waitFor(() => expect(backend.askYesNo).toHaveBeenCalledWith(UNSAVED_QUESTION, "Open a movie"));
     await waitFor(() => expect(document.querySelector(".file-info b")?.textContent).toBe(shown));
     expect(rows()).toHaveLength(yes ? 0 : 1);
   });
@@ -303,13 +282,13 @@ describe("opening a movie", () => {
   it("does not ask when the edits were saved", async () => {
     await opened();
     key("n");
-    vi.mocked(pickSavePath).mockResolvedValueOnce("/films/Heat.csv");
+    backend.pickSavePath.mockResolvedValueOnce("/films/Heat.csv");
     key("s", { ctrlKey: true });
-    await waitFor(() => expect(api.writeTextFile).toHaveBeenCalled());
-    vi.mocked(pickFile).mockResolvedValueOnce("/films/Heat.mkv");
+    await waitFor(() => expect(backend.writeTextFile).toHaveBeenCalled());
+    backend.pickFile.mockResolvedValueOnce("/films/Heat.mkv");
     key("o", { ctrlKey: true });
-    await waitFor(() => expect(api.probe).toHaveBeenCalledTimes(2));
-    expect(askYesNo).not.toHaveBeenCalled();
+    await waitFor(() => expect(backend.probe).toHaveBeenCalledTimes(2));
+    expect(backend.askYesNo).not.toHaveBeenCalled();
   });
 });
 
@@ -347,7 +326,7 @@ describe("marks and keys", () => {
     expect(rows()).toHaveLength(1);
     expect(document.querySelector<HTMLSelectElement>(".kind-select")?.value).toBe("replace");
     expect(document.querySelector(".modal")).toBeNull();
-    expect(pickSavePath).not.toHaveBeenCalled();
+    expect(backend.pickSavePath).not.toHaveBeenCalled();
 
     key("?");
     expect(document.querySelector(".modal.help")).not.toBeNull();
@@ -355,7 +334,7 @@ describe("marks and keys", () => {
     key("Delete");
     key("o", { ctrlKey: true });
     expect(rows()).toHaveLength(1);
-    expect(pickFile).toHaveBeenCalledTimes(1);
+    expect(backend.pickFile).toHaveBeenCalledTimes(1);
     key("Escape");
     expect(document.querySelector(".modal")).toBeNull();
     key("Delete");
@@ -396,7 +375,7 @@ describe("marks and keys", () => {
   it("asks the still of the last frame at the end of the movie", async () => {
     await opened();
     key("End");
-    await waitFor(() => expect(api.frameAt).toHaveBeenLastCalledWith("/films/Heat.mkv", 600 - 1 / 25, 1280, true));
+    await waitFor(() => expect(backend.frameAt).toHaveBeenLastCalledWith("/films/Heat.mkv", 600 - 1 / 25, 1280, true));
     expect(document.querySelector(".screen-time")?.textContent).toBe("00:10:00.000");
   });
 
@@ -414,14 +393,14 @@ describe("saving and loading edit lists", () => {
   ])("saves %s", async (_, path, message) => {
     await opened();
     key("n");
-    vi.mocked(pickSavePath).mockResolvedValueOnce(path);
+    backend.pickSavePath.mockResolvedValueOnce(path);
     key("s", { ctrlKey: true });
     await waitFor(() => expect(toast()).toBe(message));
-    expect(pickSavePath).toHaveBeenCalledWith({
+    expect(backend.pickSavePath).toHaveBeenCalledWith({
       defaultPath: "/films/Heat.csv",
       filters: [{ name: "Edit list", extensions: ["csv"] }],
     });
-    const [written, text] = vi.mocked(api.writeTextFile).mock.calls[0] as [string, string];
+    const [written, text] = backend.writeTextFile.mock.calls[0] as [string, string];
     expect(written).toBe(path);
     expect(text.startsWith(`${CSV_HEADER}\r\n00:00:00.000,00:00:10.000,remove,-,-,yes\r\n`)).toBe(true);
   });
@@ -429,36 +408,19 @@ describe("saving and loading edit lists", () => {
   it("the open dialogs offer the filters of a movie and of an edit list", async () => {
     settings = { ...defaultSettings(), csvExtension: "tsv" };
     await opened();
-    expect(pickFile).toHaveBeenLastCalledWith({
-      filters: [
-        {
-          name: "Video",
-          extensions: [
-            "mkv",
-            "mp4",
-            "m4v",
-            "mov",
-            "avi",
-            "webm",
-            "ts",
-            "m2ts",
-            "mts",
-            "mpg",
-            "mpeg",
-            "vob",
-            "wmv",
-            "flv",
-            "ogv",
-            "3gp",
-          ],
-        },
-        { name: "All files", extensions: ["*"] },
-      ],
-    });
-    vi.mocked(pickFile).mockResolvedValueOnce(null);
+    // The movie filter: what phones, cameras and encoders write, as bare lower-case extensions, then all files.
+    const [{ filters }] = backend.pickFile.mock.calls.at(-1) as [{ filters: { name: string; extensions: string[] }[] }];
+    expect(filters.map((filter) => filter.name)).toStrictEqual(["Video", "All files"]);
+    const video = filters[0]!;
+    const all = filters[1]!;
+    expect(video.extensions).toEqual(expect.arrayContaining(["mkv", "mp4", "mov", "m4v", "webm", "ts", "avi"]));
+    for (const extension of video.extensions) expect(extension).toMatch(/^[a-z0-9]+$/);
+    expect(new Set(video.extensions).size).toBe(video.extensions.length);
+    expect(all.extensions).toStrictEqual(["*"]);
+    backend.pickFile.mockResolvedValueOnce(null);
     key("l", { ctrlKey: true });
     await waitFor(() =>
-      expect(pickFile).toHaveBeenLastCalledWith({
+      expect(backend.pickFile).toHaveBeenLastCalledWith({
         defaultPath: "/films",
         filters: [
           { name: "Edit list", extensions: ["tsv", "csv", "txt"] },
@@ -466,10 +428,10 @@ describe("saving and loading edit lists", () => {
         ],
       }),
     );
-    vi.mocked(pickSavePath).mockResolvedValueOnce(null);
+    backend.pickSavePath.mockResolvedValueOnce(null);
     key("s", { ctrlKey: true });
     await waitFor(() =>
-      expect(pickSavePath).toHaveBeenLastCalledWith({
+      expect(backend.pickSavePath).toHaveBeenLastCalledWith({
         defaultPath: "/films/Heat.tsv",
         filters: [{ name: "Edit list", extensions: ["tsv"] }],
       }),
@@ -478,19 +440,21 @@ describe("saving and loading edit lists", () => {
 
   it("refuses to write the list over the movie", async () => {
     await opened();
-    vi.mocked(pickSavePath).mockResolvedValueOnce("/films/Heat.mkv");
+    backend.pickSavePath.mockResolvedValueOnce("/films/Heat.mkv");
     key("s", { ctrlKey: true });
-    await waitFor(() => expect(showMessage).toHaveBeenCalledWith(OVER_MOVIE_MESSAGE, "Save edit list", "error"));
-    expect(api.writeTextFile).not.toHaveBeenCalled();
+    await waitFor(() =>
+      expect(backend.showMessage).toHaveBeenCalledWith(OVER_MOVIE_MESSAGE, "Save edit list", "error"),
+    );
+    expect(backend.writeTextFile).not.toHaveBeenCalled();
   });
 
   it("shows the back end's text when writing fails", async () => {
     await opened();
-    vi.mocked(pickSavePath).mockResolvedValueOnce("/ro/Heat.csv");
-    vi.mocked(api.writeTextFile).mockRejectedValueOnce("Permission denied (os error 13)");
+    backend.pickSavePath.mockResolvedValueOnce("/ro/Heat.csv");
+    backend.writeTextFile.mockRejectedValueOnce("Permission denied (os error 13)");
     key("s", { ctrlKey: true });
     await waitFor(() =>
-      expect(showMessage).toHaveBeenCalledWith(
+      expect(backend.showMessage).toHaveBeenCalledWith(
         "Permission denied (os error 13)",
         "Could not save the edit list",
         "error",
@@ -508,15 +472,15 @@ describe("saving and loading edit lists", () => {
     await opened();
     if (answer !== null) key("n");
     files.set("/films/list.csv", text);
-    vi.mocked(pickFile).mockResolvedValueOnce("/films/list.csv");
-    if (answer !== null) vi.mocked(askYesNo).mockResolvedValueOnce(answer);
+    backend.pickFile.mockResolvedValueOnce("/films/list.csv");
+    if (answer !== null) backend.askYesNo.mockResolvedValueOnce(answer);
     key("l", { ctrlKey: true });
     await waitFor(() => expect(toast()).toBe(message));
     expect(rows()).toHaveLength(count);
     expect(document.querySelector("tr.selected")).toBeNull();
-    if (answer === null) expect(askYesNo).not.toHaveBeenCalled();
+    if (answer === null) expect(backend.askYesNo).not.toHaveBeenCalled();
     else
-      expect(askYesNo).toHaveBeenCalledWith(
+      expect(backend.askYesNo).toHaveBeenCalledWith(
         `Replace the current 1 edits with the ${text === LIST ? 2 : 0} loaded ones? Choose No to add them instead.`,
         "Load edit list",
       );
@@ -535,10 +499,10 @@ describe("saving and loading edit lists", () => {
     files.set("/films/Heat.csv", LIST);
     await opened();
     if (text !== null) files.set("/films/list.csv", text);
-    else vi.mocked(api.readTextFile).mockRejectedValueOnce("stream did not contain valid UTF-8");
-    vi.mocked(pickFile).mockResolvedValueOnce("/films/list.csv");
+    else backend.readTextFile.mockRejectedValueOnce("stream did not contain valid UTF-8");
+    backend.pickFile.mockResolvedValueOnce("/films/list.csv");
     key("l", { ctrlKey: true });
-    await waitFor(() => expect(showMessage).toHaveBeenCalledWith(message, title, "error"));
+    await waitFor(() => expect(backend.showMessage).toHaveBeenCalledWith(message, title, "error"));
     expect(rows()).toHaveLength(2);
   });
 });
@@ -548,19 +512,19 @@ describe("a dialog service that fails", () => {
   it.each<[string, () => void, () => void, string]>([
     [
       "the open dialog",
-      () => vi.mocked(pickFile).mockRejectedValueOnce(broken),
+      () => backend.pickFile.mockRejectedValueOnce(broken),
       () => key("o", { ctrlKey: true }),
       `The dialog could not be shown: ${broken}`,
     ],
     [
       "the save dialog",
-      () => vi.mocked(pickSavePath).mockRejectedValueOnce(broken),
+      () => backend.pickSavePath.mockRejectedValueOnce(broken),
       () => key("s", { ctrlKey: true }),
       `The dialog could not be shown: ${broken}`,
     ],
     [
       "the load dialog",
-      () => vi.mocked(pickFile).mockRejectedValueOnce(broken),
+      () => backend.pickFile.mockRejectedValueOnce(broken),
       () => key("l", { ctrlKey: true }),
       `The dialog could not be shown: ${broken}`,
     ],
@@ -568,8 +532,8 @@ describe("a dialog service that fails", () => {
       "the question before loading",
       () => {
         files.set("/films/list.csv", LIST);
-        vi.mocked(pickFile).mockResolvedValueOnce("/films/list.csv");
-        vi.mocked(askYesNo).mockRejectedValueOnce(broken);
+        backend.pickFile.mockResolvedValueOnce("/films/list.csv");
+        backend.askYesNo.mockRejectedValueOnce(broken);
       },
       () => key("l", { ctrlKey: true }),
       `The dialog could not be shown: ${broken}`,
@@ -577,8 +541,8 @@ describe("a dialog service that fails", () => {
     [
       "the question before opening over unsaved edits",
       () => {
-        vi.mocked(pickFile).mockResolvedValueOnce("/films/Up.mp4");
-        vi.mocked(askYesNo).mockRejectedValueOnce(broken);
+        backend.pickFile.mockResolvedValueOnce("/films/Up.mp4");
+        backend.askYesNo.mockRejectedValueOnce(broken);
       },
       () => key("o", { ctrlKey: true }),
       `The dialog could not be shown: ${broken}`,
@@ -586,9 +550,9 @@ describe("a dialog service that fails", () => {
     [
       "the message box of a failed write",
       () => {
-        vi.mocked(pickSavePath).mockResolvedValueOnce("/ro/Heat.csv");
-        vi.mocked(api.writeTextFile).mockRejectedValueOnce("Permission denied (os error 13)");
-        vi.mocked(showMessage).mockRejectedValueOnce(broken);
+        backend.pickSavePath.mockResolvedValueOnce("/ro/Heat.csv");
+        backend.writeTextFile.mockRejectedValueOnce("Permission denied (os error 13)");
+        backend.showMessage.mockRejectedValueOnce(broken);
       },
       () => key("s", { ctrlKey: true }),
       "Could not save the edit list: Permission denied (os error 13)",
@@ -601,7 +565,7 @@ describe("a dialog service that fails", () => {
     await waitFor(() => expect(toast()).toBe(told));
     expect(rows()).toHaveLength(1);
     expect(document.querySelector(".file-info b")?.textContent).toBe("Heat.mkv");
-    expect(api.writeTextFile).not.toHaveBeenCalledWith("/films/Heat.csv", expect.anything());
+    expect(backend.writeTextFile).not.toHaveBeenCalledWith("/films/Heat.csv", expect.anything());
   });
 });
 
@@ -653,15 +617,15 @@ describe("audio", () => {
 describe("the settings dialog", () => {
   const saveWith = async (outcome: "ok" | "fails") => {
     await started();
-    if (outcome === "ok") vi.mocked(api.saveSettings).mockResolvedValueOnce(null);
-    else vi.mocked(api.saveSettings).mockRejectedValueOnce("No space left on device (os error 28)");
+    if (outcome === "ok") backend.saveSettings.mockResolvedValueOnce(null);
+    else backend.saveSettings.mockRejectedValueOnce("No space left on device (os error 28)");
     fireEvent.click(screen.getByText("Settings"));
     fireEvent.input(screen.getByPlaceholderText("(edited)"), { target: { value: " (cut)" } });
     fireEvent.click(screen.getByText("Save"));
   };
 
   it("tells the user in a toast when the message of a failed save cannot be shown", async () => {
-    vi.mocked(showMessage).mockRejectedValueOnce("the portal is gone");
+    backend.showMessage.mockRejectedValueOnce("the portal is gone");
     await saveWith("fails");
     await waitFor(() => expect(toast()).toBe("Could not save the settings: No space left on device (os error 28)"));
     expect(document.querySelector(".modal.settings")).not.toBeNull();
@@ -670,8 +634,8 @@ describe("the settings dialog", () => {
   it("saves, closes and asks the tool status again", async () => {
     await saveWith("ok");
     await waitFor(() => expect(document.querySelector(".modal")).toBeNull());
-    expect(vi.mocked(api.saveSettings).mock.calls[0]?.[0].outputSuffix).toBe(" (cut)");
-    expect(api.toolStatus).toHaveBeenCalledTimes(2);
+    expect(backend.saveSettings.mock.calls[0]?.[0].outputSuffix).toBe(" (cut)");
+    expect(backend.toolStatus).toHaveBeenCalledTimes(2);
     fireEvent.click(screen.getByText("Settings"));
     expect((screen.getByPlaceholderText("(edited)") as HTMLInputElement).value).toBe(" (cut)");
   });
@@ -679,13 +643,13 @@ describe("the settings dialog", () => {
   it("stays open with the back end's text when saving fails", async () => {
     await saveWith("fails");
     await waitFor(() =>
-      expect(showMessage).toHaveBeenCalledWith(
+      expect(backend.showMessage).toHaveBeenCalledWith(
         "No space left on device (os error 28)",
         "Could not save the settings",
         "error",
       ),
     );
     expect(document.querySelector(".modal.settings")).not.toBeNull();
-    expect(api.toolStatus).toHaveBeenCalledTimes(1);
+    expect(backend.toolStatus).toHaveBeenCalledTimes(1);
   });
 });

@@ -1,7 +1,6 @@
 import { useEffect, useMemo } from "preact/hooks";
-import { backend } from "../backend/backend";
+import type { Backend } from "../backend/backend";
 import { inHost } from "../backend/bridge";
-import { onCloseRequested } from "../backend/closing";
 import { playDemoScene } from "../backend/mock/scene";
 import { HelpDialog } from "../dialogs/HelpDialog";
 import { RenderDialog } from "../dialogs/RenderDialog";
@@ -28,7 +27,7 @@ import { Welcome } from "./Welcome";
 const logFailure = (command: string) => (error: unknown) => console.error(`${command} failed:`, error);
 
 /** Fast stills while the playhead is dragged, the exact one once it stands; none while playing. */
-function useStills(store: PageStore, state: PageState) {
+function useStills(store: PageStore, state: PageState, backend: Pick<Backend, "frameAt">) {
   const { dispatch } = store;
   const stills = useMemo(
     () =>
@@ -40,7 +39,7 @@ function useStills(store: PageStore, state: PageState) {
         setTimer: (run, ms) => setTimeout(run, ms),
         clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
       }),
-    [store, dispatch],
+    [store, dispatch, backend],
   );
   // A newly opened movie forgets every still of the one before.
   useEffect(() => store.subscribe((_, action) => action.type === "movieOpened" && stills.reset()), [store, stills]);
@@ -59,7 +58,12 @@ function useStills(store: PageStore, state: PageState) {
 }
 
 /** The cues of the chosen subtitle track; an answer for another movie or track is dropped. */
-function useCues(store: PageStore, state: PageState, showToast: (text: string) => void) {
+function useCues(
+  store: PageStore,
+  state: PageState,
+  showToast: (text: string) => void,
+  backend: Pick<Backend, "subtitleText">,
+) {
   const { dispatch } = store;
   const { media, subTrack } = state;
   useEffect(() => {
@@ -83,7 +87,7 @@ function useCues(store: PageStore, state: PageState, showToast: (text: string) =
     return () => {
       current = false;
     };
-  }, [media, subTrack, showToast, dispatch]);
+  }, [media, subTrack, showToast, dispatch, backend]);
 }
 
 function useKeyboard(store: PageStore, actions: PageActions) {
@@ -130,14 +134,20 @@ function useRecovery(store: PageStore, editor: Editor, ready: boolean) {
 }
 
 /** Start: the settings decide when the page can be used; the tool status only fills the banner. */
-function useStart(store: PageStore, editor: Editor, actions: PageActions, ready: boolean) {
+function useStart(
+  store: PageStore,
+  editor: Editor,
+  actions: PageActions,
+  ready: boolean,
+  backend: Pick<Backend, "getSettings" | "toolStatus">,
+) {
   const { dispatch } = store;
   useEffect(() => {
     backend
       .getSettings()
       .then((settings) => dispatch({ type: "settingsLoaded", settings }), logFailure("get_settings"));
     backend.toolStatus().then((tools) => dispatch({ type: "toolsFound", tools }), logFailure("tool_status"));
-  }, [dispatch]);
+  }, [dispatch, backend]);
 
   // In a plain browser the demo back end may set a scene once the page can be used.
   useEffect(() => {
@@ -189,10 +199,11 @@ interface PageDialogsProps {
   state: PageState;
   actions: PageActions;
   render: RenderActions;
+  backend: Backend;
 }
 
 /** The dialog that is open, if any. */
-function PageDialogs({ state, actions, render }: PageDialogsProps) {
+function PageDialogs({ state, actions, render, backend }: PageDialogsProps) {
   const { dialog, media, edits, settings, tools } = state;
   const { closeDialog } = actions;
   if (!settings) return null;
@@ -224,22 +235,22 @@ function PageDialogs({ state, actions, render }: PageDialogsProps) {
 }
 
 /** The page: its state in one store, the view drawn from it, each part wired to its actions. */
-export function App() {
+export function App({ backend }: { backend: Backend }) {
   const store = useMemo(() => createStore(), []);
   const state = usePageState(store);
   const { dispatch } = store;
   const showToast = useToast(dispatch);
-  const editor = useMemo(() => createEditor({ store, showToast }), [store, showToast]);
+  const editor = useMemo(() => createEditor({ store, showToast, backend }), [store, showToast, backend]);
   const actions = useMemo(() => createPageActions(store, editor, showToast), [store, editor, showToast]);
-  const render = useMemo(() => createRenderActions(store, backend), [store]);
+  const render = useMemo(() => createRenderActions(store, backend), [store, backend]);
   const { settings, media, edits, t } = state;
-  useStart(store, editor, actions, settings !== null);
-  useStills(store, state);
-  useCues(store, state, showToast);
+  useStart(store, editor, actions, settings !== null, backend);
+  useStills(store, state, backend);
+  useCues(store, state, showToast, backend);
   useKeyboard(store, actions);
   useRecovery(store, editor, settings !== null);
   // The window asks before unsaved edits go with it.
-  useEffect(() => onCloseRequested(editor.mayClose), [editor]);
+  useEffect(() => backend.onCloseRequested(editor.mayClose), [backend, editor]);
 
   if (!settings) return <div class="loading">Starting…</div>;
 
@@ -272,7 +283,7 @@ export function App() {
       ) : (
         <Welcome onOpen={top.open} />
       )}
-      <PageDialogs state={state} actions={actions} render={render} />
+      <PageDialogs state={state} actions={actions} render={render} backend={backend} />
       {busyText !== null && <div class="busy">{busyText}</div>}
       {toastText !== null && <div class="toast">{toastText}</div>}
     </div>

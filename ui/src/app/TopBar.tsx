@@ -1,6 +1,7 @@
-import { TipButton } from "../edits/TipButton";
+import { TipButton } from "../shared/TipButton";
 import { LINKS } from "../lib/links";
 import { mediaDetails } from "../lib/media";
+import { shortcutKey } from "../lib/shortcuts";
 import type { Backend } from "../backend/backend";
 import type { MediaInfo } from "../types";
 
@@ -29,7 +30,7 @@ export function TopBar({ media, canSave, canRender, actions, backend }: TopBarPr
         <span class="logo">Vel</span>
         <span class="logo2">KARO</span>
       </span>
-      <TipButton primary={!media} tip="Pick a movie file to edit" shortcut="Ctrl+O" onClick={actions.open}>
+      <TipButton primary={!media} tip="Pick a movie file to edit" shortcut={shortcutKey("open")} onClick={actions.open}>
         Open a movie…
       </TipButton>
       {media && (
@@ -44,7 +45,7 @@ export function TopBar({ media, canSave, canRender, actions, backend }: TopBarPr
       <span class="spacer" />
       <TipButton
         tip="Load a list of edits you saved earlier"
-        shortcut="Ctrl+L"
+        shortcut={shortcutKey("load")}
         disabled={!media}
         onClick={actions.load}
       >
@@ -52,7 +53,7 @@ export function TopBar({ media, canSave, canRender, actions, backend }: TopBarPr
       </TipButton>
       <TipButton
         tip="Save this list of edits next to the movie"
-        shortcut="Ctrl+S"
+        shortcut={shortcutKey("save")}
         disabled={!canSave}
         onClick={actions.save}
       >
@@ -61,7 +62,7 @@ export function TopBar({ media, canSave, canRender, actions, backend }: TopBarPr
       <TipButton
         primary
         tip="Write a new movie file with these edits applied"
-        shortcut="Ctrl+Enter"
+        shortcut={shortcutKey("render")}
         disabled={!canRender}
         onClick={actions.render}
       >
@@ -70,7 +71,7 @@ export function TopBar({ media, canSave, canRender, actions, backend }: TopBarPr
       <TipButton tip="Where ffmpeg and MKVToolNix are, how cards look" onClick={actions.settings}>
         Settings
       </TipButton>
-      <TipButton tip="How it works and keyboard shortcuts" shortcut="?" onClick={actions.help}>
+      <TipButton tip="How it works and keyboard shortcuts" shortcut={shortcutKey("help")} onClick={actions.help}>
         Help
       </TipButton>
       <TipButton tip="Velkaro is free. Tips keep it going." onClick={() => backend.openUrl(LINKS.tipJar)}>

@@ -1,4 +1,5 @@
-import { TipButton } from "../edits/TipButton";
+import { TipButton } from "../shared/TipButton";
+import { shortcutKey } from "../lib/shortcuts";
 
 export function Welcome({ onOpen }: { onOpen: () => void }) {
   return (
@@ -9,7 +10,7 @@ export function Welcome({ onOpen }: { onOpen: () => void }) {
           Open a movie to begin. Nothing is re-encoded, so there is no quality loss and even a 4K film is done in
           minutes.
         </p>
-        <TipButton primary tip="Pick a movie file to edit" shortcut="Ctrl+O" onClick={onOpen}>
+        <TipButton primary tip="Pick a movie file to edit" shortcut={shortcutKey("open")} onClick={onOpen}>
           Open a movie…
         </TipButton>
         <p class="small dim">

@@ -1,9 +1,7 @@
 // What the page does with the open movie and its edit list. The operations read the
 // page's state from the store (always current, also between renders) and change it
 // by its named actions, so they can be handed to components once and stay the same.
-import { api } from "../backend/api";
-import { askYesNo, pickFile, pickSavePath, showMessage } from "../backend/dialogs";
-import { setWindowTitle } from "../backend/window";
+import type { Backend } from "../backend/backend";
 import { readEditList, writeEditList, type ReadResult } from "../lib/editList";
 import { dialogFailedText, errorText } from "../lib/errors";
 import { formatTime } from "../lib/time";
@@ -14,9 +12,27 @@ import { changeEdit, newEdit, sortEdits, withEnd, withStart } from "./editOps";
 import type { Recovery } from "./recovery";
 import { hasUnsavedEdits, type PageStore } from "./store";
 
+/** The part of the back end the editor uses. */
+export type EditorBackend = Pick<
+  Backend,
+  | "getSettings"
+  | "saveSettings"
+  | "toolStatus"
+  | "probe"
+  | "pathExists"
+  | "readTextFile"
+  | "writeTextFile"
+  | "pickFile"
+  | "pickSavePath"
+  | "askYesNo"
+  | "showMessage"
+  | "setWindowTitle"
+>;
+
 export interface EditorDeps {
   store: Pick<PageStore, "get" | "dispatch">;
   showToast(text: string): void;
+  backend: EditorBackend;
 }
 
 /** What every step of the editor works with. */
@@ -32,10 +48,11 @@ export const CLOSE_QUESTION = "The edit list has changes that are not saved. Clo
 export const OVER_MOVIE_MESSAGE =
   "The edit list would be written over the movie itself. Choose another name, or another edit list file type in Settings.";
 
-function context({ store, showToast }: EditorDeps): Context {
+function context({ store, showToast, backend }: EditorDeps): Context {
   return {
     store,
     showToast,
+    backend,
     dialogFailed(error) {
       console.error("a dialog failed:", error);
       showToast(dialogFailedText(error));
@@ -43,7 +60,7 @@ function context({ store, showToast }: EditorDeps): Context {
     // A message box that cannot be shown still reaches the user, as a toast.
     async tell(message, title) {
       try {
-        await showMessage(message, title, "error");
+        await backend.showMessage(message, title, "error");
       } catch (error) {
         console.error("the message box failed:", error);
         showToast(`${title}: ${message}`);
@@ -56,12 +73,12 @@ const putEdits = (ctx: Context, edits: Edit[]) => ctx.store.dispatch({ type: "ed
 const putSelected = (ctx: Context, id: string | null) => ctx.store.dispatch({ type: "selected", id });
 
 /** The list saved beside the movie, when there is one with at least one readable edit. */
-async function savedEditsBeside(moviePath: string, settings: Settings) {
+async function savedEditsBeside(backend: EditorBackend, moviePath: string, settings: Settings) {
   const path = editListPath(moviePath, settings.csvExtension);
   if (path === moviePath) return null;
   try {
-    if (!(await api.pathExists(path))) return null;
-    const read = readEditList(await api.readTextFile(path), settings.defaultCardSeconds);
+    if (!(await backend.pathExists(path))) return null;
+    const read = readEditList(await backend.readTextFile(path), settings.defaultCardSeconds);
     return read.edits.length > 0 ? read : null;
   } catch (error) {
     console.error("reading the edit list beside the movie failed:", error);
@@ -73,14 +90,15 @@ async function savedEditsBeside(moviePath: string, settings: Settings) {
 async function chooseMovie(ctx: Context, path?: string): Promise<string | null> {
   let chosen = path ?? null;
   try {
-    chosen ??= await pickFile({
+    chosen ??= await ctx.backend.pickFile({
       filters: [
         { name: "Video", extensions: [...VIDEO_EXTENSIONS] },
         { name: "All files", extensions: ["*"] },
       ],
     });
     if (chosen === null) return null;
-    if (hasUnsavedEdits(ctx.store.get()) && !(await askYesNo(UNSAVED_QUESTION, "Open a movie"))) return null;
+    if (hasUnsavedEdits(ctx.store.get()) && !(await ctx.backend.askYesNo(UNSAVED_QUESTION, "Open a movie")))
+      return null;
   } catch (error) {
     ctx.dialogFailed(error);
     return null;
@@ -107,13 +125,13 @@ async function openMovie(ctx: Context, path?: string): Promise<void> {
 
   let media: MediaInfo;
   try {
-    media = await api.probe(chosen);
+    media = await ctx.backend.probe(chosen);
   } catch (error) {
     if (settle()) await ctx.tell(errorText(error), "Could not open the file");
     return;
   }
   if (!isCurrent()) return;
-  const saved = await savedEditsBeside(chosen, settings);
+  const saved = await savedEditsBeside(ctx.backend, chosen, settings);
   if (!settle()) return;
   showOpened(ctx, media, saved);
 }
@@ -128,7 +146,7 @@ function showOpened(ctx: Context, media: MediaInfo, saved: ReadResult | null): v
     subTrack: pickSubTrack(media),
     audioIndex: pickAudioIndex(media),
   });
-  setWindowTitle(`${media.fileName} — Velkaro`);
+  ctx.backend.setWindowTitle(`${media.fileName} — Velkaro`);
   if (saved) {
     const skipped = saved.errors.length > 0 ? ` (${saved.errors.length} lines skipped)` : "";
     ctx.showToast(`Loaded ${plural(saved.edits.length, "saved edit")} for this movie${skipped}`);
@@ -142,7 +160,7 @@ async function saveEdits(ctx: Context): Promise<void> {
   const autoPath = editListPath(media.path, settings.csvExtension);
   let path: string | null;
   try {
-    path = await pickSavePath({
+    path = await ctx.backend.pickSavePath({
       defaultPath: autoPath,
       filters: [{ name: "Edit list", extensions: [settings.csvExtension || "csv"] }],
     });
@@ -158,7 +176,7 @@ async function saveEdits(ctx: Context): Promise<void> {
   const edits = store.get().edits;
   const text = writeEditList(edits);
   try {
-    await api.writeTextFile(path, text);
+    await ctx.backend.writeTextFile(path, text);
   } catch (error) {
     await ctx.tell(errorText(error), "Could not save the edit list");
     return;
@@ -174,7 +192,7 @@ async function readPickedList(ctx: Context, media: MediaInfo, settings: Settings
   let path: string | null;
   let text: string;
   try {
-    path = await pickFile({
+    path = await ctx.backend.pickFile({
       defaultPath: dirName(media.path),
       filters: [
         { name: "Edit list", extensions: [...new Set([ext, "csv", "txt"])] },
@@ -187,7 +205,7 @@ async function readPickedList(ctx: Context, media: MediaInfo, settings: Settings
   }
   if (path === null || ctx.store.get().media !== media) return null;
   try {
-    text = await api.readTextFile(path);
+    text = await ctx.backend.readTextFile(path);
   } catch (error) {
     await ctx.tell(errorText(error), "Could not load the edit list");
     return null;
@@ -211,7 +229,7 @@ async function loadEdits(ctx: Context): Promise<void> {
   try {
     replace =
       current === 0 ||
-      (await askYesNo(
+      (await ctx.backend.askYesNo(
         `Replace the current ${current} edits with the ${read.edits.length} loaded ones? Choose No to add them instead.`,
         "Load edit list",
       ));
@@ -323,14 +341,14 @@ async function recover(ctx: Context, record: Recovery): Promise<void> {
 async function saveSettings(ctx: Context, next: Settings): Promise<void> {
   const { dispatch } = ctx.store;
   try {
-    await api.saveSettings(next);
+    await ctx.backend.saveSettings(next);
   } catch (error) {
     await ctx.tell(errorText(error), "Could not save the settings");
     return;
   }
   dispatch({ type: "settingsLoaded", settings: next });
   dispatch({ type: "dialogOpened", dialog: "none" });
-  api.toolStatus().then(
+  ctx.backend.toolStatus().then(
     (tools) => dispatch({ type: "toolsFound", tools }),
     (error: unknown) => console.error("tool_status failed:", error),
   );
@@ -351,7 +369,7 @@ export function createEditor(deps: EditorDeps) {
     onDelete: (id: string) => deleteOne(ctx, id),
     /** Whether the window may close: asks first when the changes would be lost. */
     mayClose: async (): Promise<boolean> =>
-      !hasUnsavedEdits(deps.store.get()) || askYesNo(CLOSE_QUESTION, "Close Velkaro"),
+      !hasUnsavedEdits(deps.store.get()) || deps.backend.askYesNo(CLOSE_QUESTION, "Close Velkaro"),
     recoveryRecord: () => recoveryRecord(ctx),
     recover: (record: Recovery) => recover(ctx, record),
     saveSettings: (next: Settings) => saveSettings(ctx, next),

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { handleKey, type KeyActions, type KeyContext, type KeyPress } from "./keyboard";
+import { SHORTCUTS, type KeyActions, type KeyContext } from "../lib/shortcuts";
+import { handleKey, type KeyPress } from "./keyboard";
 
 const base: KeyContext = {
   dialog: "none",
@@ -146,5 +147,47 @@ describe("the keyboard map", () => {
     for (const dialog of ["none", "render"] as const) {
       expect(press(key, mods, { rendering: true, dialog })).toMatchObject({ calls: [], prevented: false });
     }
+  });
+});
+
+/** The presses a help label names: "Ctrl+← / →" is Ctrl with ← and with →, "1 2 3 4" four keys. */
+function pressesOf(label: string): { key: string; mods: Mods }[] {
+  const NAMES: Record<string, string> = {
+    "←": "ArrowLeft",
+    "→": "ArrowRight",
+    "↑": "ArrowUp",
+    "↓": "ArrowDown",
+    Space: " ",
+    Esc: "Escape",
+  };
+  const modifier = /^(Ctrl|Shift)\+/.exec(label)?.[1];
+  const rest = modifier ? label.slice(modifier.length + 1) : label;
+  const mods: Mods = modifier === "Ctrl" ? { ctrlKey: true } : modifier === "Shift" ? { shiftKey: true } : {};
+  return rest
+    .split(/ \/ | /)
+    .map((name) => ({ key: NAMES[name] ?? (name.length === 1 ? name.toLowerCase() : name), mods }));
+}
+
+describe("the key table", () => {
+  // The help, the map and the tips read one table; what ties them is that the key a row
+  // shows is the key that runs the row's action.
+  it.each(SHORTCUTS.map((row) => [row.key, row] as const))("the help's %s runs its row's action", (_, row) => {
+    const { actions, calls: expected } = actionsSpy();
+    for (const binding of row.bindings) binding.run(actions, base);
+    const presses = pressesOf(row.key);
+    expect(presses.length).toBeGreaterThan(0);
+    const seen = presses.flatMap(({ key, mods }) => {
+      const result = press(key, mods, {});
+      expect(result.handled, `${key} of ${row.key}`).toBe(true);
+      return result.calls;
+    });
+    // Every press runs an action of the row, and every action of the row has a press in the label.
+    for (const call of seen) expect(expected).toContainEqual(call);
+    for (const call of expected) expect(seen).toContainEqual(call);
+  });
+
+  it("names every row once, so each button's tip finds its own row", () => {
+    const names = SHORTCUTS.map((row) => row.name);
+    expect(new Set(names).size).toBe(names.length);
   });
 });

@@ -1,109 +1,12 @@
-// The page's keyboard map, one row per shortcut: which key, what it needs, what it does.
-import { KIND_ORDER } from "../lib/kinds";
-import type { EditKind } from "../types";
-
-export type ActiveDialog = "none" | "render" | "settings" | "help";
-
-/** What the map needs to know of the page at the moment of the key press. */
-export interface KeyContext {
-  dialog: ActiveDialog;
-  hasMovie: boolean;
-  /** A movie is being opened: its edits are not there yet, so nothing may change the list. */
-  opening: boolean;
-  /** A render runs: its dialog holds the page until it ends. */
-  rendering: boolean;
-  hasSelection: boolean;
-  hasEdits: boolean;
-  /** Seconds of one video frame. */
-  frame: number;
-  duration: number;
-}
-
-export interface KeyActions {
-  openMovie(): void;
-  saveEdits(): void;
-  loadEdits(): void;
-  openDialog(dialog: Exclude<ActiveDialog, "none">): void;
-  closeDialog(): void;
-  /** Clamped into the movie; stops playback. */
-  seekTo(time: number): void;
-  seekBy(delta: number): void;
-  togglePlaying(): void;
-  setStart(): void;
-  setEnd(): void;
-  newEdit(): void;
-  toggleSubs(): void;
-  jumpToSelected(end: "start" | "end"): void;
-  deleteSelected(): void;
-  unselect(): void;
-  selectNeighbour(step: -1 | 1): void;
-  setSelectedKind(kind: EditKind): void;
-}
-
-type Need = "movie" | "selection" | "edits";
-
-interface Binding {
-  /** Matched against the produced character or key name; letters in either case. */
-  keys: string[];
-  shift?: boolean;
-  needs?: Need[];
-  /** Adds or changes edits (or opens what depends on them): refused while a movie is opening. */
-  editing?: boolean;
-  /** Ctrl bindings that must not fire while typing in a field. */
-  notInField?: boolean;
-  /** Keep the browser's own action (only plain keys that need nothing of it). */
-  keepDefault?: boolean;
-  /** Prevented even when the needs are not met. */
-  alwaysPrevent?: boolean;
-  /** Works on the welcome screen too, with no movie open. */
-  withoutMovie?: boolean;
-  run(actions: KeyActions, context: KeyContext): void;
-}
+// The page's keyboard map: a key press is matched against the rows of the key table
+// (lib/shortcuts.ts), which also fills the help and the buttons' tips.
+import { SHORTCUTS, type Binding, type KeyActions, type KeyContext } from "../lib/shortcuts";
 
 /** With Ctrl or Meta held; works in text fields unless said otherwise. */
-const CTRL_KEYS: Binding[] = [
-  { keys: ["o"], run: (a) => a.openMovie() },
-  { keys: ["s"], needs: ["movie"], run: (a) => a.saveEdits() },
-  { keys: ["l"], needs: ["movie"], editing: true, run: (a) => a.loadEdits() },
-  { keys: ["Enter"], needs: ["movie"], editing: true, run: (a) => a.openDialog("render") },
-  { keys: ["ArrowLeft"], needs: ["movie"], notInField: true, run: (a) => a.seekBy(-10) },
-  { keys: ["ArrowRight"], needs: ["movie"], notInField: true, run: (a) => a.seekBy(10) },
-];
+const CTRL_KEYS: readonly Binding[] = SHORTCUTS.flatMap((row) => row.bindings.filter((binding) => binding.ctrl));
 
 /** Without Ctrl or Meta, with a movie open (unless said otherwise) and the focus outside every field. */
-const PLAIN_KEYS: Binding[] = [
-  { keys: [" "], run: (a) => a.togglePlaying() },
-  { keys: ["ArrowLeft"], shift: true, run: (a) => a.seekBy(-1) },
-  { keys: ["ArrowRight"], shift: true, run: (a) => a.seekBy(1) },
-  { keys: ["ArrowLeft"], run: (a, c) => a.seekBy(-c.frame) },
-  { keys: ["ArrowRight"], run: (a, c) => a.seekBy(c.frame) },
-  { keys: ["Home"], run: (a) => a.seekTo(0) },
-  { keys: ["End"], run: (a, c) => a.seekTo(c.duration) },
-  { keys: ["i"], editing: true, keepDefault: true, run: (a) => a.setStart() },
-  { keys: ["o"], editing: true, keepDefault: true, run: (a) => a.setEnd() },
-  { keys: ["n"], editing: true, keepDefault: true, run: (a) => a.newEdit() },
-  { keys: ["c"], keepDefault: true, run: (a) => a.toggleSubs() },
-  { keys: ["["], needs: ["selection"], keepDefault: true, run: (a) => a.jumpToSelected("start") },
-  { keys: ["]"], needs: ["selection"], keepDefault: true, run: (a) => a.jumpToSelected("end") },
-  {
-    keys: ["Delete", "Backspace"],
-    needs: ["selection"],
-    editing: true,
-    keepDefault: true,
-    run: (a) => a.deleteSelected(),
-  },
-  { keys: ["Escape"], keepDefault: true, run: (a) => a.unselect() },
-  { keys: ["ArrowUp"], needs: ["edits"], alwaysPrevent: true, run: (a) => a.selectNeighbour(-1) },
-  { keys: ["ArrowDown"], needs: ["edits"], alwaysPrevent: true, run: (a) => a.selectNeighbour(1) },
-  ...KIND_ORDER.map<Binding>((kind, i) => ({
-    keys: [String(i + 1)],
-    needs: ["selection"],
-    editing: true,
-    keepDefault: true,
-    run: (a) => a.setSelectedKind(kind),
-  })),
-  { keys: ["?"], keepDefault: true, withoutMovie: true, run: (a) => a.openDialog("help") },
-];
+const PLAIN_KEYS: readonly Binding[] = SHORTCUTS.flatMap((row) => row.bindings.filter((binding) => !binding.ctrl));
 
 /** The subset of a KeyboardEvent that the map reads, so tests can hand it plain objects. */
 export interface KeyPress {
@@ -129,7 +32,7 @@ function needsMet(binding: Binding, context: KeyContext): boolean {
   );
 }
 
-function findBinding(rows: Binding[], press: KeyPress): Binding | undefined {
+function findBinding(rows: readonly Binding[], press: KeyPress): Binding | undefined {
   return rows.find((binding) => matches(binding, press));
 }
 

@@ -6,7 +6,7 @@ import type { PreviewActions } from "../preview/Preview";
 import type { TopBarActions } from "./TopBar";
 import type { Editor } from "./editor";
 import { neighbour } from "./editOps";
-import type { KeyActions, KeyContext } from "./keyboard";
+import type { KeyActions, KeyContext } from "../lib/shortcuts";
 import { hasSelection, isOpening, isRendering, type PageState, type PageStore } from "./store";
 
 type Store = Pick<PageStore, "get" | "dispatch">;

@@ -3,7 +3,7 @@
 // dialog read one truth about whether a render runs.
 import type { Backend } from "../backend/backend";
 import type { Unsubscribe } from "../backend/events";
-import { buildRenderRequest, canRender, isMoviePath, planRender, type Container } from "../dialogs/renderPlan";
+import { buildRenderRequest, canRender, isMoviePath, planRender, type Container } from "./renderPlan";
 import { dialogFailedText, errorText } from "../lib/errors";
 import type { PageStore, RenderState } from "./store";
 

@@ -1,11 +1,11 @@
 // The page's state in one place: a plain value changed only by named actions.
 // `get` is always current, also between renders, so handlers read it from here.
-import { appendLogLine, NO_PROGRESS, nextProgress } from "../dialogs/renderLog";
-import { containerOfPath, proposeContainer, proposeOutput, withContainer, type Container } from "../dialogs/renderPlan";
+import { appendLogLine, NO_PROGRESS, nextProgress } from "./renderLog";
+import { containerOfPath, proposeContainer, proposeOutput, withContainer, type Container } from "./renderPlan";
 import type { Cue } from "../lib/cues";
 import { writeEditList } from "../lib/editList";
 import type { Edit, MediaInfo, RenderProgress, RenderResult, Settings, ToolStatus } from "../types";
-import type { ActiveDialog } from "./keyboard";
+import type { ActiveDialog } from "../lib/shortcuts";
 
 /** The render dialog's whole life: what it writes where, and the run it started. */
 export interface RenderState {

@@ -1,9 +1,12 @@
-// The back end as one object. `App` hands each component the few of its functions that
-// the component needs, so no component imports the back end and its tests pass fakes.
+// The back end as one object, handed to `App` by main.tsx. `App` hands each component the
+// few of its functions that the component needs, so nothing below main.tsx imports the back
+// end and the tests pass fakes.
 import { api } from "./api";
+import { onCloseRequested } from "./closing";
 import { askYesNo, pickFile, pickSavePath, showMessage } from "./dialogs";
 import { onRenderLog, onRenderProgress } from "./events";
 import { openPath, openUrl, revealInFolder } from "./opener";
+import { setWindowTitle } from "./window";
 
 export const backend = {
   ...api,
@@ -16,6 +19,8 @@ export const backend = {
   openUrl,
   openPath,
   revealInFolder,
+  setWindowTitle,
+  onCloseRequested,
 };
 
 export type Backend = typeof backend;

@@ -1,5 +1,5 @@
 import type { Backend } from "../backend/backend";
-import { TipButton } from "../edits/TipButton";
+import { TipButton } from "../shared/TipButton";
 import { KIND_LABEL, KIND_ORDER } from "../lib/kinds";
 import { LINKS } from "../lib/links";
 import { SHORTCUTS } from "../lib/shortcuts";

@@ -2,10 +2,10 @@ import { useEffect, useMemo, useRef } from "preact/hooks";
 import type { RenderActions } from "../app/render";
 import type { RenderState } from "../app/store";
 import type { Backend } from "../backend/backend";
-import { TipButton } from "../edits/TipButton";
+import { TipButton } from "../shared/TipButton";
 import type { Edit, MediaInfo, RenderResult, ToolStatus } from "../types";
 import { Modal } from "./Modal";
-import { progressText, progressWidth } from "./renderLog";
+import { progressText, progressWidth } from "../app/renderLog";
 import {
   appliedCells,
   canRender,
@@ -18,7 +18,7 @@ import {
   summaryLines,
   type Container,
   type Warning,
-} from "./renderPlan";
+} from "../app/renderPlan";
 
 /** What the dialog opens when a render is done. */
 type OpenerBackend = Pick<Backend, "openPath" | "revealInFolder">;

@@ -2,7 +2,7 @@ import { useState } from "preact/hooks";
 import type { Backend } from "../backend/backend";
 import type { PickFileOptions } from "../backend/dialogs";
 import { NumberField } from "../edits/NumberField";
-import { TipButton } from "../edits/TipButton";
+import { TipButton } from "../shared/TipButton";
 import { dialogFailedText } from "../lib/errors";
 import type { Settings, ToolStatus } from "../types";
 import { Modal } from "./Modal";

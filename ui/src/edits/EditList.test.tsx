@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Edit } from "../types";
 import { EditList, type EditListProps } from "./EditList";
-import { TipButton } from "./TipButton";
+import { TipButton } from "../shared/TipButton";
 import { edit } from "../testing/media";
 
 afterEach(cleanup);
@@ -47,22 +47,30 @@ const buttonLabelled = (scope: ParentNode, label: string) =>
   [...scope.querySelectorAll("button")].find((button) => button.textContent === label)!;
 
 describe("EditList layout", () => {
-  it("has nine headers in order, each with its column class", () => {
-    const { view } = list(SAMPLE);
-    const headers = [...view.container.querySelectorAll("thead th")];
-    expect(headers.map((th) => [th.className, th.textContent])).toEqual([
-      ["c-num", "#"],
-      ["c-on", "On"],
-      ["c-type", "What to do"],
-      ["c-time", "From"],
-      ["c-time", "To"],
-      ["c-len", "Length"],
-      ["c-text", "Card says"],
-      ["c-card", "Card shown for"],
-      ["c-act", ""],
-    ]);
-    expect(headers[1]!.getAttribute("title")).toBe("Untick to keep an edit in the list without applying it");
+  it("each header stands over what its column shows in every row", () => {
+    const { view, row } = list(SAMPLE);
     expect(view.container.firstElementChild!.classList.contains("editlist")).toBe(true);
+    const headers = [...view.container.querySelectorAll("thead th")];
+    for (const { id } of SAMPLE) {
+      expect([...row(id).cells].map((cell) => cell.classList[0])).toEqual(headers.map((th) => th.className));
+    }
+    const under = (id: string, header: string) => {
+      const column = headers.findIndex((th) => th.textContent === header);
+      expect(column).toBeGreaterThanOrEqual(0);
+      return row(id).cells[column]!;
+    };
+    const card = SAMPLE[1]!;
+    expect(under("card", "#").textContent).toBe("2");
+    expect(under("card", "What to do").querySelector("select")!.value).toBe(card.kind);
+    expect(under("card", "Length").textContent).toBe("01:15.500");
+    expect(under("card", "Card says").querySelector("textarea")!.value).toBe(card.text);
+    expect(under("card", "Card shown for").querySelector<HTMLInputElement>("input[type=number]")!.value).toBe("7.5");
+    const times = [under("card", "From"), under("card", "To")].map((cell) => cell.querySelector("input")!.value);
+    expect(times.map((time) => time.replace(/^00:/, ""))).toEqual(["00:40.000", "01:55.500"]);
+    expect(under("over", "On").querySelector<HTMLInputElement>("input[type=checkbox]")!.checked).toBe(false);
+    expect(headers.find((th) => th.textContent === "On")!.getAttribute("title")).toBe(
+      "Untick to keep an edit in the list without applying it",
+    );
   });
 
   it("an empty list shows one row across all columns with the key caps", () => {

@@ -6,7 +6,8 @@ import type { Edit, EditKind } from "../types";
 import { CardLength } from "./CardLength";
 import { TextCell } from "./TextCell";
 import { TimeCell } from "./TimeCell";
-import { TipButton } from "./TipButton";
+import { TipButton } from "../shared/TipButton";
+import { shortcutKey } from "../lib/shortcuts";
 
 export interface EditListProps {
   edits: Edit[];
@@ -166,7 +167,11 @@ export const EditList = memo(function EditList({ edits, selectedId, onAdd, ...ro
         </tbody>
       </table>
       <div class="editlist-foot">
-        <TipButton tip="Adds an edit starting at the playhead. Adjust it afterwards." shortcut="N" onClick={onAdd}>
+        <TipButton
+          tip="Adds an edit starting at the playhead. Adjust it afterwards."
+          shortcut={shortcutKey("add")}
+          onClick={onAdd}
+        >
           + Add another edit
         </TipButton>
       </div>

@@ -1,12 +1,13 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { Backend } from "../backend/backend";
-import { TipButton } from "../edits/TipButton";
+import { TipButton } from "../shared/TipButton";
 import { displaySize, fpsOf, subTracks } from "../lib/media";
 import { formatTime } from "../lib/time";
 import type { Edit, MediaInfo } from "../types";
 import { ClipPlayer, clipUrl, type Clip } from "./clips";
 import { ScrubBar } from "./ScrubBar";
 import { TimeBox } from "./TimeBox";
+import { shortcutKey } from "../lib/shortcuts";
 
 /** Where the playhead is and what the screen shows. */
 export interface PreviewScreen {
@@ -342,7 +343,7 @@ function Transport({ media, t, playing, actions }: TransportProps) {
         primary
         className="play-toggle"
         tip={playing ? "Pause" : "Play (low-res preview with sound)"}
-        shortcut="Space"
+        shortcut={shortcutKey("play")}
         onClick={() => actions.setPlaying(!playing)}
       >
         {playing ? "❚❚" : "▶"}
@@ -357,7 +358,7 @@ function MarkButtons({ hasSelection, actions }: { hasSelection: boolean; actions
     <div class="group">
       <TipButton
         tip={hasSelection ? "Set the selected edit's start to here" : "Start a new edit here"}
-        shortcut="I"
+        shortcut={shortcutKey("start")}
         active={hasSelection}
         onClick={actions.setStart}
       >
@@ -365,13 +366,13 @@ function MarkButtons({ hasSelection, actions }: { hasSelection: boolean; actions
       </TipButton>
       <TipButton
         tip={hasSelection ? "Set the selected edit's end to here" : "End a new edit here"}
-        shortcut="O"
+        shortcut={shortcutKey("end")}
         active={hasSelection}
         onClick={actions.setEnd}
       >
         End here ⇥
       </TipButton>
-      <TipButton tip="Add a new edit starting here" shortcut="N" onClick={actions.newEdit}>
+      <TipButton tip="Add a new edit starting here" shortcut={shortcutKey("add")} onClick={actions.newEdit}>
         + Add an edit here
       </TipButton>
     </div>
@@ -417,7 +418,7 @@ function TrackChoice({ media, tracks, actions }: TrackChoiceProps) {
       </select>
       <TipButton
         tip="Show subtitles on the preview"
-        shortcut="C"
+        shortcut={shortcutKey("subtitles")}
         active={tracks.showSubs}
         onClick={() => actions.setShowSubs(!tracks.showSubs)}
       >
