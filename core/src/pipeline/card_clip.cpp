@@ -260,7 +260,7 @@ std::string card_filter(const probe::VideoStream& video, const CardStyle& style,
     const std::string d = plain_decimal(seconds);
     alpha = fmt::format("if(lt(t\\,{}),t/{},if(gt(t\\,{}-{}),({}-t)/{},1))", f, f, d, f, d, f);
   }
-  const std::string pix_fmt = video.pix_fmt.value_or("yuv420p");
+  const std::string pix_fmt = card_pixel_format(video);
   const std::string font_arg = filter_escape(font);
   const std::string colour = filter_value(style.text_color);
 
