@@ -23,6 +23,8 @@ namespace {
 
 constexpr std::int64_t kMinFontSize = 12;
 constexpr std::int64_t kMinCharsPerLine = 10;
+// Linux takes no argument over 128 KiB.
+constexpr std::size_t kLongestFilterArgument = 64 * 1024;
 
 // Rounded, halves away from zero, saturated to the 64-bit range; `fallback`
 // for a value that is not a number.
@@ -281,9 +283,13 @@ std::string card_filter(const probe::VideoStream& video, const CardStyle& style,
     const auto count = static_cast<std::int64_t>(lines.size());
     const std::int64_t block_height = count * size + (count - 1) * spacing;
     const std::int64_t baseline = size * 4 / 5;
+    const std::int64_t picture_top = (layout.shown_height - block_height) / 2;
     for (std::size_t k = 0; k < lines.size(); ++k) {
       if (lines[k].empty()) continue;  // a blank line only keeps its place
       const std::int64_t top = static_cast<std::int64_t>(k) * (size + spacing);
+      // A line wholly above or below the picture draws nothing; thousands of
+      // them would each cost a drawtext with its font.
+      if (picture_top + top + 2 * size < 0 || picture_top + top - size > layout.shown_height) continue;
       filter += fmt::format(
           "drawtext=fontfile={}:textfile={}:expansion=none:fontcolor={}:fontsize={}:x=(w-text_w)/2:"
           "y=(h-{})/2+{}-ascent:alpha='{}',",
@@ -323,6 +329,14 @@ std::expected<process::Args, std::string> card_clip_args(const probe::VideoStrea
 
   const CardLayout layout = card_layout(video, style);
   const std::string filter = card_filter(video, style, text, font, seconds, text_align);
+  // A line per drawtext, or long paths in it, make a filter longer than one
+  // argument may be; ffmpeg then reads it from a file.
+  process::Args filter_args = {"-vf", filter};
+  if (filter.size() > kLongestFilterArgument) {
+    const std::string script = text.stem + "-filter.txt";
+    if (auto written = write_text(script, filter); !written) return std::unexpected(written.error());
+    filter_args = {"-filter_script:v", process::file_argument(text::lossy_utf8(script))};
+  }
   const std::int64_t shown_width = layout.shown_width;
   const std::int64_t shown_height = layout.shown_height;
 
@@ -343,7 +357,8 @@ std::expected<process::Args, std::string> card_clip_args(const probe::VideoStrea
   // The length alone bounds the clip: it gives exactly `frames` pictures, and a
   // frame limit would end the output before the audio encoder has written its
   // last packets, leaving the card with less sound than picture.
-  args.insert(args.end(), {"-t", fmt::format("{:.6f}", seconds), "-vf", filter});
+  args.insert(args.end(), {"-t", fmt::format("{:.6f}", seconds)});
+  args.insert(args.end(), filter_args.begin(), filter_args.end());
 
   auto video_args = card_video_encoder_args(video, style.preset);
   if (!video_args) return std::unexpected(video_args.error());
