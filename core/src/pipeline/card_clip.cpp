@@ -23,6 +23,8 @@ namespace {
 
 constexpr std::int64_t kMinFontSize = 12;
 constexpr std::int64_t kMinCharsPerLine = 10;
+// Linux takes no argument over 128 KiB.
+constexpr std::size_t kLongestFilterArgument = 64 * 1024;
 
 // Rounded, halves away from zero, saturated to the 64-bit range; `fallback`
 // for a value that is not a number.
@@ -136,12 +138,80 @@ std::string filter_escape(std::string_view path) {
   return escaped;
 }
 
+namespace {
+
+// The code point at the front of valid UTF-8 `text`, and its length in bytes.
+std::pair<char32_t, std::size_t> code_point_at(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text.front());
+  const std::size_t n = std::min(text::utf8_length(lead), text.size());
+  char32_t c = n == 1 ? lead : n == 2 ? lead & 0x1F : n == 3 ? lead & 0x0F : lead & 0x07;
+  for (std::size_t i = 1; i < n; ++i) c = (c << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+  return {c, n};
+}
+
+// Unicode's default ignorable code points: never seen.
+bool never_seen(char32_t c) {
+  constexpr std::array<std::pair<char32_t, char32_t>, 17> kRanges = {{{0x00AD, 0x00AD},
+                                                                      {0x034F, 0x034F},
+                                                                      {0x061C, 0x061C},
+                                                                      {0x115F, 0x1160},
+                                                                      {0x17B4, 0x17B5},
+                                                                      {0x180B, 0x180F},
+                                                                      {0x200B, 0x200F},
+                                                                      {0x202A, 0x202E},
+                                                                      {0x2060, 0x206F},
+                                                                      {0x3164, 0x3164},
+                                                                      {0xFE00, 0xFE0F},
+                                                                      {0xFEFF, 0xFEFF},
+                                                                      {0xFFA0, 0xFFA0},
+                                                                      {0xFFF0, 0xFFF8},
+                                                                      {0x1BCA0, 0x1BCA3},
+                                                                      {0x1D173, 0x1D17A},
+                                                                      {0xE0000, 0xE0FFF}}};
+  return std::any_of(kRanges.begin(), kRanges.end(), [c](const auto& r) { return c >= r.first && c <= r.second; });
+}
+
+// Controls that are white space: the wrapping breaks lines and words at them.
+bool control_space(char32_t c) { return (c >= 0x09 && c <= 0x0D) || c == 0x85; }
+bool control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+// Kept though never seen: the joiners, and the marks and embeddings of direction.
+bool steers_letters(char32_t c) { return (c >= 0x200C && c <= 0x200F) || (c >= 0x202A && c <= 0x202E); }
+
+bool dropped(char32_t c) { return (control(c) && !control_space(c)) || (never_seen(c) && !steers_letters(c)); }
+
+}  // namespace
+
+std::string drawn_card_text(std::string_view text) {
+  std::string drawn;
+  drawn.reserve(text.size());
+  while (!text.empty()) {
+    const auto [c, n] = code_point_at(text);
+    if (!dropped(c)) drawn += text.substr(0, n);
+    text.remove_prefix(n);
+  }
+  return drawn;
+}
+
+bool card_shows_text(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    if (const std::size_t space = space_at(text.substr(at))) {
+      at += space;
+      continue;
+    }
+    const auto [c, n] = code_point_at(text.substr(at));
+    if (!control(c) && !never_seen(c)) return true;
+    at += n;
+  }
+  return false;
+}
+
 std::vector<std::string> wrap_card_text(std::string_view text, std::int64_t chars_per_line) {
+  const std::string drawn = drawn_card_text(text);
   std::string unified;
-  unified.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    unified += text[i];
+  unified.reserve(drawn.size());
+  for (std::size_t i = 0; i < drawn.size(); ++i) {
+    if (drawn[i] == '\r' && i + 1 < drawn.size() && drawn[i + 1] == '\n') continue;
+    unified += drawn[i];
   }
   const std::size_t limit = chars_per_line > 0 ? static_cast<std::size_t>(chars_per_line) : 0;
   std::vector<std::string> lines;
@@ -260,7 +330,7 @@ std::string card_filter(const probe::VideoStream& video, const CardStyle& style,
     const std::string d = plain_decimal(seconds);
     alpha = fmt::format("if(lt(t\\,{}),t/{},if(gt(t\\,{}-{}),({}-t)/{},1))", f, f, d, f, d, f);
   }
-  const std::string pix_fmt = video.pix_fmt.value_or("yuv420p");
+  const std::string pix_fmt = card_pixel_format(video);
   const std::string font_arg = filter_escape(font);
   const std::string colour = filter_value(style.text_color);
 
@@ -281,9 +351,13 @@ std::string card_filter(const probe::VideoStream& video, const CardStyle& style,
     const auto count = static_cast<std::int64_t>(lines.size());
     const std::int64_t block_height = count * size + (count - 1) * spacing;
     const std::int64_t baseline = size * 4 / 5;
+    const std::int64_t picture_top = (layout.shown_height - block_height) / 2;
     for (std::size_t k = 0; k < lines.size(); ++k) {
       if (lines[k].empty()) continue;  // a blank line only keeps its place
       const std::int64_t top = static_cast<std::int64_t>(k) * (size + spacing);
+      // A line wholly above or below the picture draws nothing; thousands of
+      // them would each cost a drawtext with its font.
+      if (picture_top + top + 2 * size < 0 || picture_top + top - size > layout.shown_height) continue;
       filter += fmt::format(
           "drawtext=fontfile={}:textfile={}:expansion=none:fontcolor={}:fontsize={}:x=(w-text_w)/2:"
           "y=(h-{})/2+{}-ascent:alpha='{}',",
@@ -323,6 +397,14 @@ std::expected<process::Args, std::string> card_clip_args(const probe::VideoStrea
 
   const CardLayout layout = card_layout(video, style);
   const std::string filter = card_filter(video, style, text, font, seconds, text_align);
+  // A line per drawtext, or long paths in it, make a filter longer than one
+  // argument may be; ffmpeg then reads it from a file.
+  process::Args filter_args = {"-vf", filter};
+  if (filter.size() > kLongestFilterArgument) {
+    const std::string script = text.stem + "-filter.txt";
+    if (auto written = write_text(script, filter); !written) return std::unexpected(written.error());
+    filter_args = {"-filter_script:v", process::file_argument(text::lossy_utf8(script))};
+  }
   const std::int64_t shown_width = layout.shown_width;
   const std::int64_t shown_height = layout.shown_height;
 
@@ -343,7 +425,8 @@ std::expected<process::Args, std::string> card_clip_args(const probe::VideoStrea
   // The length alone bounds the clip: it gives exactly `frames` pictures, and a
   // frame limit would end the output before the audio encoder has written its
   // last packets, leaving the card with less sound than picture.
-  args.insert(args.end(), {"-t", fmt::format("{:.6f}", seconds), "-vf", filter});
+  args.insert(args.end(), {"-t", fmt::format("{:.6f}", seconds)});
+  args.insert(args.end(), filter_args.begin(), filter_args.end());
 
   auto video_args = card_video_encoder_args(video, style.preset);
   if (!video_args) return std::unexpected(video_args.error());

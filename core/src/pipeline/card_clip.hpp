@@ -42,8 +42,22 @@ std::expected<process::Args, std::string> card_clip_args(const probe::VideoStrea
 // A path made safe for a file-name option inside a filter description.
 std::string filter_escape(std::string_view path);
 
-// The card's lines: paragraphs kept, words laid out greedily up to the limit.
+// The card's lines: paragraphs kept, words laid out greedily up to the limit,
+// without the characters drawtext cannot draw (see drawn_card_text).
 std::vector<std::string> wrap_card_text(std::string_view text, std::int64_t chars_per_line);
+
+// `text` (valid UTF-8) as a card draws it: without control characters (white
+// space aside), at which drawtext stops (NUL) or which it draws as boxes, and
+// without the characters that are never seen (zero-width spaces, the word
+// joiner, byte order marks, soft hyphens, tags, variation selectors), which
+// it may draw as boxes too. The joiners and direction marks stay: they steer
+// how the letters around them are joined and ordered, and are drawn as
+// nothing.
+std::string drawn_card_text(std::string_view text);
+
+// Whether a card of `text` shows anything: a character that is no white
+// space and none of those above.
+bool card_shows_text(std::string_view text);
 
 // Asks the ffmpeg once whether its drawtext filter knows text_align.
 bool drawtext_has_text_align(const std::string& ffmpeg, const process::Cancel* cancel = nullptr);

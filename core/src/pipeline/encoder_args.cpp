@@ -109,9 +109,16 @@ std::optional<std::string> level_text(std::int64_t level, std::string_view codec
   return std::nullopt;
 }
 
+std::string card_pixel_format(const probe::VideoStream& video) {
+  std::string pix_fmt = video.pix_fmt.value_or("yuv420p");
+  // libvpx takes alpha in this one format.
+  if (video.alpha && (video.codec == "vp8" || video.codec == "vp9") && pix_fmt == "yuv420p") pix_fmt = "yuva420p";
+  return pix_fmt;
+}
+
 std::expected<process::Args, std::string> card_video_encoder_args(const probe::VideoStream& video,
                                                                   std::string_view preset) {
-  const std::string pix_fmt = video.pix_fmt.value_or("yuv420p");
+  const std::string pix_fmt = card_pixel_format(video);
   const std::int64_t gop = gop_length(video);
   const std::string g = std::to_string(gop);
   const std::string& codec = video.codec;

@@ -14,6 +14,12 @@
 
 namespace velkaro::pipeline {
 
+// The pixel format of a card: the source's, with the alpha plane libvpx
+// writes beside each picture when the source has one, so that a decoder
+// reading the source's alpha reads the card's too (opaque) and does not
+// keep the alpha of the last picture before it.
+std::string card_pixel_format(const probe::VideoStream& video);
+
 std::expected<process::Args, std::string> card_video_encoder_args(const probe::VideoStream& video,
                                                                   std::string_view preset);
 

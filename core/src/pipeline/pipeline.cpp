@@ -38,6 +38,14 @@ std::expected<RenderResult, std::string> render_pipeline(RenderContext& context,
   if (text_align.valid()) context.drawtext_text_align = text_align.get();
   if (state.media.other_video_streams > 0)
     warnings.emplace_back("The file has more than one video stream; only the first one was edited and written.");
+  // The alpha goes with every picture and card; mkvmerge writes no AlphaMode
+  // element, and ffmpeg's MP4 writer drops the alpha itself.
+  if (state.media.video && state.media.video->alpha)
+    warnings.emplace_back(
+        request.container == "mp4"
+            ? "MP4 cannot hold the transparency (alpha channel) of this movie's picture, so it was written opaque."
+            : "The picture's transparency (its alpha channel) is kept, but mkvmerge leaves out the mark that tells "
+              "players it is there, so most players show the picture opaque.");
   if (auto sound = plan_sound(context, work_folder, state, *edits, warnings); !sound)
     return std::unexpected(sound.error());
 

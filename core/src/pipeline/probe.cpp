@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "pipeline/card_clip.hpp"
 #include "pipeline/stages.hpp"
 #include "probe/json_rules.hpp"
 #include "probe/probe.hpp"
@@ -22,7 +23,7 @@ Status validate(const std::vector<Edit>& edits, double duration) {
     if (!(e.start >= 0 && e.end > e.start && e.start < duration)) {
       return std::unexpected(fmt::format("Edit {} has an invalid range ({:.3f} to {:.3f}).", e.id, e.start, e.end));
     }
-    if (is_card(e.kind) && text::trim(e.text).empty()) {
+    if (is_card(e.kind) && !card_shows_text(e.text)) {
       return std::unexpected(fmt::format("Edit {} needs some text for its card.", e.id));
     }
   }

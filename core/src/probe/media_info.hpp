@@ -37,6 +37,9 @@ struct VideoStream {
   bool is_default = false;
   // When its first picture shows, as ffprobe gives it; not shown to the page.
   std::optional<double> start;
+  // VP8 and VP9 in Matroska carry an alpha channel beside each picture, which
+  // ffprobe's own decoder leaves out of `pix_fmt`; not shown to the page.
+  bool alpha = false;
 };
 
 struct AudioStream {

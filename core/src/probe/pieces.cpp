@@ -49,12 +49,16 @@ std::expected<FrameTimes, std::string> frame_times_from_output(std::string_view 
   FrameTimes times;
   for (const std::string_view row : text::lines(text::trim(output))) {
     std::string_view line = text::trim(row);
+    // A packet with side data (the alpha of VP8 and VP9) ends its row with a
+    // comma and adds an empty row for the data.
+    if (line.empty()) continue;
     const auto comma = line.find(',');
     const auto pts = probe::number_text(line.substr(0, comma));
     if (!pts) return std::unexpected(fmt::format("could not count frames in {}", shown));
     times.pts.push_back(*pts);
     // "N/A" when the container keeps no length for the packet.
-    const auto length = comma == std::string_view::npos ? std::nullopt : probe::number_text(line.substr(comma + 1));
+    const std::string_view rest = comma == std::string_view::npos ? std::string_view() : line.substr(comma + 1);
+    const auto length = probe::number_text(rest.substr(0, rest.find(',')));
     if (length && (!times.end || *pts + *length > *times.end)) times.end = *pts + *length;
   }
   if (times.pts.empty()) return std::unexpected(fmt::format("could not count frames in {}", shown));

@@ -54,6 +54,7 @@ VideoStream video_stream(const Value& s, std::uint64_t index, std::string codec)
   v.title = json_track_title(s);
   v.is_default = json_disposition(s, "default");
   v.start = json_f64(s, "start_time");
+  v.alpha = json_tag(s, "alpha_mode") == std::optional<std::string>("1");
   if (s.is_object() && s.contains("side_data_list") && s["side_data_list"].is_array()) {
     for (const auto& side : s["side_data_list"]) {
       if (const auto degrees = json_f64(side, "rotation"); degrees && *degrees != 0) {

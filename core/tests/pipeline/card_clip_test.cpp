@@ -353,7 +353,22 @@ INSTANTIATE_TEST_SUITE_P(
                  10,
                  {"\u00e9\u00e9\u00e9\u00e9 \u00e9\u00e9\u00e9\u00e9\u00e9"}},
         WrapCase{"FourByteCharacters", "\U0001F600\U0001F600 \U0001F600", 4, {"\U0001F600\U0001F600 \U0001F600"}},
-        WrapCase{"NoBreakSpaceIsWhiteSpace", "x\u00A0y", 1, {"x", "y"}}),
+        WrapCase{"NoBreakSpaceIsWhiteSpace", "x\u00A0y", 1, {"x", "y"}},
+        // drawtext stops at a NUL and draws the other controls as boxes.
+        WrapCase{"ControlsAreDropped", std::string("before\0after", 12), 20, {"beforeafter"}},
+        WrapCase{"BellEscapeDeleteAndC1AreDropped",
+                 "a\x07"
+                 "b\x1b"
+                 "c\x7f"
+                 "d\xc2\x9b"
+                 "e",
+                 10,
+                 {"abcde"}},
+        WrapCase{"InvisibleCharactersAreDropped", "\u200b\u2060\ufeff", 10, {""}},
+        WrapCase{"SoftHyphenAndTagsAreDropped", "co\u00adop\U000E0001 x\u2066y", 10, {"coop xy"}},
+        // They steer how the letters around them are joined and ordered.
+        WrapCase{
+            "JoinersAndDirectionMarksStay", "a\u200cb\u200dc\u200ed\u202be", 10, {"a\u200cb\u200dc\u200ed\u202be"}}),
     [](const auto& param_info) { return param_info.param.name; });
 
 TEST(FilterEscape, QuotesAndEscapesForBothParsers) {

@@ -317,6 +317,47 @@ TEST_F(CardRender, OddFolderAndFontNamesReachFfmpegIntact) {
   EXPECT_FALSE(pictures[0] == regular);
 }
 
+// Every text the request reader takes is drawn: a line per drawtext gives a
+// filter longer than one argument may be for hundreds of lines, or for a few
+// in a deep folder. The lines that fit the picture show, a line pitch apart.
+TEST_F(CardRender, LongTextsAndDeepFoldersRenderTheLinesThatFit) {
+  // Quotes grow fivefold when escaped for the filter.
+  std::string deep = dir_;
+  while (deep.size() < 3000) {
+    deep += "/" + std::string(200, '\'');
+    std::filesystem::create_directory(deep);
+  }
+  std::filesystem::copy_file(font_, deep + "/font.ttf");
+  std::string longest;
+  while (longest.size() + 2 <= kMaxCardTextBytes) longest += "a\n";
+  longest += "a";
+  std::string five_hundred;
+  for (int k = 0; k < 500; ++k) five_hundred += k == 0 ? "ab" : "\nab";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string folder;
+  } cases[] = {
+      {"500 lines", five_hundred, dir_},
+      {"the longest text", longest, dir_},
+      {"twelve lines in a deep folder", "ab\nab\nab\nab\nab\nab\nab\nab\nab\nab\nab\nab", deep},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string output = c.folder + "/card.mkv";
+    CardStyle s = style();
+    if (c.folder == deep) s.font_file = deep + "/font.ttf";
+    const auto ran = render(video("h264"), {}, c.text, s, false, c.folder, output);
+    ASSERT_TRUE(ran) << ran.error();
+    const auto bands = text_bands(frame(output, kFrames / 2));
+    // 18-pixel letters on a pitch of 22 fill the 180 rows.
+    ASSERT_GE(bands.size(), 7u);
+    for (std::size_t k = 2; k + 1 < bands.size(); ++k) {
+      EXPECT_NEAR(static_cast<double>(bands[k].first - bands[k - 1].first), 22, 1) << k;
+    }
+  }
+}
+
 TEST_F(CardRender, UnknownOrSmuggledColoursFailTheRun) {
   const std::vector<std::pair<std::string, std::string>> colours = {
       {"nosuchcolour", "navy"},   {"yellow", "nosuchcolour"}, {"yellow:fontsize=100", "navy"},

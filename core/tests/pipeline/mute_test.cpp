@@ -191,6 +191,39 @@ TEST(PacketCounts, OneCountPerStream) {
   }
 }
 
+// Packets with side data (the alpha of VP8 and VP9 in Matroska, for one) end
+// their row with a comma and are followed by an empty row of their own.
+TEST(FrameTimes, PacketTimesAndWhereTheLastEnds) {
+  struct Row {
+    const char* name;
+    const char* output;
+    std::vector<double> pts;
+    std::optional<double> end;
+  };
+  const Row rows[] = {
+      {"plain", "0.000000,0.040000\n0.040000,0.040000\n", {0.0, 0.04}, 0.08},
+      {"decoding order, no lengths", "0.080000,N/A\n0.000000,N/A\n0.040000,N/A\n", {0.0, 0.04, 0.08}, std::nullopt},
+      {"side data rows", "0.003000,0.033000,\n\n0.036000,0.033000,\n\n", {0.003, 0.036}, 0.069},
+      {"side data rows, CR LF", "0.000000,0.033000,\r\n\r\n0.033000,0.033000,\r\n", {0.0, 0.033}, 0.066},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto times = frame_times_from_output(row.output, "/w/p.mkv");
+    ASSERT_TRUE(times) << times.error();
+    EXPECT_EQ(times->pts, row.pts);
+    ASSERT_EQ(times->end.has_value(), row.end.has_value());
+    if (row.end) {
+      EXPECT_NEAR(*times->end, *row.end, 1e-9);
+    }
+  }
+  for (const char* bad : {"", "\n\n", "N/A,0.04\n", "0.0,0.04\nx\n"}) {
+    SCOPED_TRACE(bad);
+    const auto times = frame_times_from_output(bad, "/w/p.mkv");
+    ASSERT_FALSE(times);
+    EXPECT_EQ(times.error(), "could not count frames in /w/p.mkv");
+  }
+}
+
 TEST(AudioLayoutOf, DurationAndTheAudioTracksInOrder) {
   const auto layout = audio_layout_from_output(R"({"container":{"properties":{"duration":909129312}},"tracks":[
       {"id":0,"type":"video","properties":{"minimum_timestamp":40000000}},

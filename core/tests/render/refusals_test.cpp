@@ -165,6 +165,14 @@ INSTANTIATE_TEST_SUITE_P(
                 text("Edit early has an invalid range (-0.500 to 1.000).")),
         refusal("card_without_text", &F::h264_mkv, edits({card("blank", 1, 2, " \n\t ", 1)}),
                 text("Edit blank needs some text for its card.")),
+        // Nothing of them would show: invisible characters, and controls that
+        // drawtext would draw as boxes or stop at.
+        refusal("card_of_invisible_characters", &F::h264_mkv,
+                edits({card("blank", 1, 2, "\u200b \u2060\ufeff\n\u200d\u00ad", 1)}),
+                text("Edit blank needs some text for its card.")),
+        refusal("card_of_control_characters", &F::h264_mkv,
+                edits({card("blank", 1, 2, std::string("\0\x07 \x1b\x7f\xc2\x9b", 7), 1)}),
+                text("Edit blank needs some text for its card.")),
         // Reported in start order, whatever the request's order.
         refusal("overlap", &F::h264_mkv, edits({cut("b", 2.5, 4), cut("a", 1, 3)}),
                 text("Edits overlap: 1.00-3.00 and 2.50-4.00.")),
