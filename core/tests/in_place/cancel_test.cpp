@@ -61,12 +61,14 @@ TEST_P(InPlaceCancelTest, EndsTheRenderAndLeavesNothing) {
     if (e.value("event", "") == "render-progress") stages.insert(e["payload"].value("stage", ""));
   }
   EXPECT_EQ(stages, (std::set<std::string>{"probe", "snap", row.stage})) << "stages the render went through";
-  EXPECT_TRUE(render_test::children_of(session.pid()).empty())
-      << ::testing::PrintToString(render_test::children_of(session.pid()));
+  // cancel_render may still be killing what the render was waiting for when
+  // the render answers: its own answer comes once the kill is done, and the
+  // killed child is gone a moment later.
+  const auto cancel_answer = session.answered(2, 30);
+  ASSERT_TRUE(cancel_answer) << "cancel_render did not answer";
+  EXPECT_EQ(cancel_answer->value("ok", Json("?")), Json(nullptr)) << cancel_answer->dump();
+  EXPECT_EQ(render_test::children_once_gone(session.pid()), std::vector<std::string>{});
   EXPECT_EQ(names_in(out_folder()), std::vector<std::string>{}) << "left beside the output";
-  bool cancel_answered = false;
-  for (const auto& line : session.lines) cancel_answered = cancel_answered || line.value("id", 0) == 2;
-  EXPECT_TRUE(cancel_answered) << "cancel_render did not answer";
 
   session.send(3, "render", Json{{"request", render_request(source, {row.short_edit}, output())}});
   const Rendered next = await_answer(session, 3, 60);

@@ -68,14 +68,9 @@ std::string wrapper_body(const std::string& dir, const std::string& real) {
 
 // cancel_render answers null, before or after the render it stopped.
 void expect_cancel_answered_null(Session& session, int id) {
-  for (const auto& line : session.lines) {
-    if (line.value("id", 0) != id) continue;
-    EXPECT_EQ(line.value("ok", Json("?")), Json(nullptr)) << line.dump();
-    return;
-  }
-  const auto answer = session.answer(id, 10);
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(answer->value("ok", Json("?")), Json(nullptr));
+  const auto answer = session.answered(id, 30);
+  ASSERT_TRUE(answer.has_value()) << "cancel_render did not answer";
+  EXPECT_EQ(answer->value("ok", Json("?")), Json(nullptr)) << answer->dump();
 }
 
 class CancelFixture : public RenderTest {
@@ -200,7 +195,7 @@ TEST_P(RenderCancel, StopsCleanlyAndTheNextRenderWorks) {
   // had not started yet.
   EXPECT_EQ(cancelled.error, "Cancelled");
   expect_cancel_answered_null(session, 2);
-  EXPECT_EQ(children_of(session.pid()), std::vector<std::string>{});
+  EXPECT_EQ(children_once_gone(session.pid()), std::vector<std::string>{});
   const std::string work = work_folder(home.dir(), session.pid());
   EXPECT_EQ(read_file(output), kOlderMovie) << "a failed render leaves the old file alone";
   if (c.keep_temp) {
@@ -260,7 +255,7 @@ TEST_F(CancelFixture, WhileTheSplitAndACardRunTheSplitAnswers) {
   ASSERT_TRUE(cancelled.answered);
   EXPECT_EQ(cancelled.error, "Cancelled");
   expect_cancel_answered_null(session, 2);
-  EXPECT_EQ(children_of(session.pid()), std::vector<std::string>{});
+  EXPECT_EQ(children_once_gone(session.pid()), std::vector<std::string>{});
   const std::string work = work_folder(home.dir(), session.pid());
   EXPECT_FALSE(exists(work)) << ::testing::PrintToString(folder_names(work));
   EXPECT_EQ(read_file(output), kOlderMovie);
@@ -346,7 +341,8 @@ TEST_F(SnapCancel, StopsWithinOneShortRun) {
   // and the few that may have started while it was on its way.
   EXPECT_LE(count_calls() - calls_before, std::thread::hardware_concurrency() + 4)
       << "of " << 2 * edits.size() << " keyframe searches";
-  EXPECT_EQ(children_of(session.pid()), std::vector<std::string>{});
+  expect_cancel_answered_null(session, 2);
+  EXPECT_EQ(children_once_gone(session.pid()), std::vector<std::string>{});
   EXPECT_FALSE(exists(work_folder(home.dir(), session.pid())));
   EXPECT_FALSE(exists(output));
   EXPECT_EQ(session.finish(), 0);
@@ -377,7 +373,8 @@ TEST_F(CancelFixture, CancelWhileCardsAreMadeAtOnceEndsThemAll) {
   const Outcome cancelled = await_answer(session, 1);
   ASSERT_TRUE(cancelled.answered);
   EXPECT_EQ(cancelled.error, "Cancelled");
-  EXPECT_EQ(children_of(session.pid()), std::vector<std::string>{});
+  expect_cancel_answered_null(session, 2);
+  EXPECT_EQ(children_once_gone(session.pid()), std::vector<std::string>{});
   EXPECT_FALSE(exists(work_folder(home.dir(), session.pid())));
   EXPECT_EQ(read_file(output), kOlderMovie);
 
@@ -422,7 +419,7 @@ TEST_F(CancelFixture, CancelWhileTheKeyframeSearchesAndCardsRunEndsThemAll) {
   EXPECT_EQ(stage_at_cancel, "snap") << "both cards were held before the snapping ended";
   EXPECT_EQ(cancelled.error, "Cancelled");
   expect_cancel_answered_null(session, 2);
-  EXPECT_EQ(children_of(session.pid()), std::vector<std::string>{});
+  EXPECT_EQ(children_once_gone(session.pid()), std::vector<std::string>{});
   EXPECT_FALSE(exists(work_folder(home.dir(), session.pid())));
   EXPECT_FALSE(exists(output));
 

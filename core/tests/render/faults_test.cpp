@@ -189,7 +189,9 @@ class FaultTest : public RenderTest {
     }
   }
 
-  void expect_no_child(const Session& session) { EXPECT_EQ(children_of(session.pid()), std::vector<std::string>{}); }
+  void expect_no_child(const Session& session) {
+    EXPECT_EQ(children_once_gone(session.pid()), std::vector<std::string>{});
+  }
 
   // The same driver renders to a sound folder afterwards.
   void expect_next_render_works(Session& session, int id) {

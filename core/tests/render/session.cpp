@@ -109,6 +109,13 @@ std::optional<Json> Session::answer(int id, double seconds, const std::function<
   }
 }
 
+std::optional<Json> Session::answered(int id, double seconds) {
+  for (const auto& line : lines) {
+    if (line.is_object() && line.contains("id") && line["id"] == id) return line;
+  }
+  return answer(id, seconds);
+}
+
 int Session::finish(double seconds) {
   if (in_ >= 0) {
     ::close(in_);
@@ -161,6 +168,15 @@ std::vector<std::string> children_of(pid_t pid) {
     found.push_back(name + ": " + cmdline);
   }
   return found;
+}
+
+std::vector<std::string> children_once_gone(pid_t pid, double seconds) {
+  const auto deadline = after(media_test::guard_seconds(seconds));
+  for (;;) {
+    auto left = children_of(pid);
+    if (left.empty() || Clock::now() > deadline) return left;
+    ::usleep(10'000);
+  }
 }
 
 }  // namespace render_test

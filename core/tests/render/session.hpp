@@ -29,6 +29,8 @@ class Session {
   // Lines until the answer with this id; every line is handed to `seen` first.
   // None when the driver does not answer within `seconds`.
   std::optional<Json> answer(int id, double seconds, const std::function<void(const Json&)>& seen = {});
+  // The answer with this id, among the lines read so far or the next ones.
+  std::optional<Json> answered(int id, double seconds);
   // Closes standard input and waits for the driver to end; its wait status.
   int finish(double seconds = 30);
 
@@ -45,6 +47,10 @@ class Session {
 
 // Processes whose parent is `pid`, as "PID: CMDLINE".
 std::vector<std::string> children_of(pid_t pid);
+// None once `pid` has no children left; those still there when `seconds`
+// pass first. A killed child ends, and is reaped, a moment after the answer
+// of whoever killed it: a test waits for that, as the user's next step would.
+std::vector<std::string> children_once_gone(pid_t pid, double seconds = 20);
 
 // A file of /proc, read whole; "" when it cannot be read. A process may end
 // while it is read: a failed read just ends the text (a stream would throw).
