@@ -21,10 +21,12 @@ function shortfalls(page) {
       return Math.max(0, needed - shown);
     };
     const kinds = [...document.querySelectorAll(".editlist .kind-select")];
+    const cards = [...document.querySelectorAll(".editlist .card-len select")];
     const [audio] = document.querySelectorAll(".track-select");
     const details = document.querySelector(".topbar .file-info > .dim");
     return {
       kinds: Math.max(...kinds.map(select)),
+      cards: Math.max(...cards.map(select)),
       audio: select(audio),
       details: details.scrollWidth - details.clientWidth,
       detailsTitle: details.title,
@@ -46,10 +48,18 @@ describe("labels", () => {
       await frames(page);
       const short = await shortfalls(page);
       assert.equal(short.kinds, 0, "the kind list shows its whole label");
+      assert.equal(short.cards, 0, "the card's length list shows its whole label");
       assert.equal(short.audio, 0, "the closed audio list shows its whole label");
       // Whole in a window of the starting size; where the window is too narrow, the tooltip holds the whole line.
       if (viewport.width >= 1320) assert.equal(short.details, 0, "the top bar's details are whole");
       assert.equal(short.detailsTitle, short.detailsText);
+      // The line of a DVD's VOB file is longer than the demo movie's.
+      const vob = await page.evaluate(() => {
+        const details = document.querySelector(".topbar .file-info > .dim");
+        details.textContent = " 720×576 mpeg2video · 01:02:03 · 1023.4 MB · 1 audio · 0 subtitles";
+        return details.scrollWidth - details.clientWidth;
+      });
+      assert.equal(vob, 0, "a VOB's details are whole");
       await page.close();
       assert.deepEqual(errors, []);
     });

@@ -192,18 +192,42 @@ std::expected<void, Errno> replace_file(const std::string& path, std::string_vie
   return {};
 }
 
-std::expected<void, Errno> create_folders(const std::string& path) {
+namespace {
+
+std::expected<void, Errno> create_folders_into(const std::string& path, std::vector<std::string>& made) {
   if (path.empty() || path == "/" || path == ".") return {};
-  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  const auto make = [&] {
+    if (::mkdir(path.c_str(), 0777) != 0) return false;
+    made.push_back(path);
+    return true;
+  };
+  if (make()) return {};
   Errno error = errno;
   if (error == ENOENT) {
-    if (auto made = create_folders(folder_of(path)); !made) return made;
-    if (::mkdir(path.c_str(), 0777) == 0) return {};
+    if (auto parent = create_folders_into(folder_of(path), made); !parent) return parent;
+    if (make()) return {};
     error = errno;
   }
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
   return std::unexpected(error);
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, Errno> create_folders(const std::string& path) {
+  std::vector<std::string> made;
+  if (auto done = create_folders_into(path, made); !done) {
+    remove_empty_folders(made);
+    return std::unexpected(done.error());
+  }
+  return made;
+}
+
+void remove_empty_folders(const std::vector<std::string>& folders) {
+  for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+    if (::rmdir(folder->c_str()) != 0) return;
+  }
 }
 
 }  // namespace velkaro::fs

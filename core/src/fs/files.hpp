@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velkaro::fs {
 
@@ -48,7 +49,12 @@ std::expected<std::string, Errno> read_file(const std::string& path, std::size_t
 // is left alone.
 std::expected<void, Errno> replace_file(const std::string& path, std::string_view contents);
 
-// Creates the folder and every missing ancestor (0777 less the mask).
-std::expected<void, Errno> create_folders(const std::string& path);
+// Creates the folder and every missing ancestor (0777 less the mask); answers
+// the folders it made, outermost first. On failure none of them is left.
+std::expected<std::vector<std::string>, Errno> create_folders(const std::string& path);
+
+// Removes the folders, innermost first, while they are empty: what
+// `create_folders` made and nothing has been put into since.
+void remove_empty_folders(const std::vector<std::string>& folders);
 
 }  // namespace velkaro::fs

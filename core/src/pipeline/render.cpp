@@ -115,6 +115,13 @@ struct WorkFolder {
   }
 };
 
+// The output's folders that the render made: those it leaves empty (it
+// failed or was cancelled) go with it.
+struct MadeFolders {
+  const std::vector<std::string>& folders;
+  ~MadeFolders() { fs::remove_empty_folders(folders); }
+};
+
 // One render at a time per output file, whichever process runs it: a lock
 // file beside the output, named after it, held with flock for the whole
 // render. Two renders of one output would otherwise both answer, one of them
@@ -297,9 +304,13 @@ std::expected<RenderResult, std::string> run_render(RenderSetup setup, const Ren
   if (auto refused = output_refusal(request.output)) return std::unexpected(*refused);
   std::vector<std::string> warnings;
   const std::string folder = output_folder(request.output);
-  if (auto made = fs::create_folders(folder); !made) {
-    return std::unexpected(fmt::format("cannot create output folder: {}", text::os_error_text(made.error())));
+  auto new_folders = fs::create_folders(folder);
+  if (!new_folders) {
+    return std::unexpected(fmt::format("cannot create output folder: {}", text::os_error_text(new_folders.error())));
   }
+  // Destroyed last: once the work folder and the lock are gone, a render that
+  // wrote nothing leaves no folder it made; the finished movie keeps them.
+  const MadeFolders made_folders{*new_folders};
   remove_stale_work_folders(folder);
   auto made = create_work_folder(folder);
   if (!made) return std::unexpected(fmt::format("cannot create work folder: {}", text::os_error_text(made.error())));

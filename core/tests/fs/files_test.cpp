@@ -168,12 +168,24 @@ TEST(FailureText, NamesTheRefusalOrTheSystemError) {
 }
 
 TEST_F(Files, CreateFoldersMakesAncestorsAndReportsWhatStandsInTheWay) {
-  ASSERT_TRUE(create_folders(path("a/b/c")));
+  const auto made = create_folders(path("a/b/c"));
+  ASSERT_TRUE(made);
+  EXPECT_EQ(*made, (std::vector<std::string>{path("a"), path("a/b"), path("a/b/c")}));
   EXPECT_TRUE(stdfs::is_directory(path("a/b/c")));
-  EXPECT_TRUE(create_folders(path("a/b")));
+  EXPECT_EQ(create_folders(path("a/b")), std::vector<std::string>{});
   std::ofstream(path("file")) << "x";
   EXPECT_EQ(create_folders(path("file")).error(), EEXIST);
   EXPECT_EQ(create_folders(path("file/sub")).error(), ENOTDIR);
+}
+
+// What a failed render made for its output goes again; what holds anything stays.
+TEST_F(Files, RemoveEmptyFoldersStopsAtTheFirstThatHoldsSomething) {
+  const auto made = create_folders(path("x/y/z"));
+  ASSERT_TRUE(made);
+  std::ofstream(path("x/kept")) << "x";
+  remove_empty_folders(*made);
+  EXPECT_FALSE(stdfs::exists(path("x/y")));
+  EXPECT_TRUE(stdfs::exists(path("x/kept")));
 }
 
 }  // namespace

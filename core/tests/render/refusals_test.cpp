@@ -195,6 +195,10 @@ INSTANTIATE_TEST_SUITE_P(
                 text("Everything would be removed; nothing left to write.")),
         refusal("everything_replaced_by_a_card", &F::h264_mkv, edits({card("all", 0, 100, "Nothing else", 1)}),
                 text("Everything would be removed; nothing left to write.")),
+        // Refused once the render has made the output's missing folders: they go again.
+        refusal("everything_removed_in_new_folders", &F::h264_mkv, edits({cut("all", 0, 100)}),
+                text("Everything would be removed; nothing left to write."))
+            .at("{dir}/new/deeper/out.mkv"),
         // Read with the request: no program runs.
         refusal("card_of_a_billion_seconds", &F::h264_mkv, edits({card("long", 0.9, 2.1, "Hello", 1e9)}),
                 text("invalid args `request` for command `render`: invalid value: floating point `1e+09`, "

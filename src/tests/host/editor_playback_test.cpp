@@ -732,7 +732,18 @@ TEST_F(EditorPlayback, MakesTheEditedMovieBesideTheMovieOrWhereTyped) {
       button(".modal.render", "Close")?.click();
       await until(() => !$(".modal.render"));
     }
-    return { opened: true, dialog: true, clocks, rows: rows(), made };
+    // The typed name once more: that file is there now, so the page asks, and No writes nothing.
+    await key("Enter", { ctrlKey: true });
+    await until(() => $(".modal-backdrop .modal.render"));
+    await typeInto($("#render-output"), T.typed);
+    button(".modal.render", "Make the edited movie").click();
+    const question = await until(async () => { const d = await describe(); return d && "text" in d ? d : null; });
+    if (question) await bridge.invoke("test_answer_dialog", { response: "no" });
+    await until(async () => (await describe()) === null);
+    await drawn();
+    const declined = { question, open: $(".modal.render") !== null, progress: $(".modal.render .progress-box") !== null,
+                       actions: $$(".modal.render .modal-actions button").map((b) => b.textContent) };
+    return { opened: true, dialog: true, clocks, rows: rows(), made, declined };
   )js",
                                      {{"cardText", "Meanwhile, at the river"}, {"typed", typed}},
                                      /*real_render=*/true));
@@ -781,6 +792,13 @@ TEST_F(EditorPlayback, MakesTheEditedMovieBesideTheMovieOrWhereTyped) {
   };
   const auto& made = result["made"];
   ASSERT_EQ(made.size(), std::size(cases)) << result.dump(2);
+  const auto& declined = result["declined"];
+  EXPECT_EQ(declined["question"]["text"], "The file " + typed + " already exists. Replace it with the edited movie?");
+  EXPECT_EQ(declined["question"]["title"], "Make the edited movie");
+  EXPECT_EQ(declined["question"]["type"], "question");
+  EXPECT_EQ(declined["open"], true);
+  EXPECT_EQ(declined["progress"], false) << "nothing started";
+  EXPECT_EQ(declined["actions"], Json({"Back", "Make the edited movie"}));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
     const auto& m = made[i];

@@ -41,11 +41,44 @@ describe("the exact still", () => {
     vi.advanceTimersByTime(30);
     stills.rest("/m.mkv", 2, 1280);
     vi.advanceTimersByTime(30);
-    answers[1]?.resolve("new");
     answers[0]?.resolve("old");
+    await vi.runAllTimersAsync();
+    answers[1]?.resolve("new");
     await vi.runAllTimersAsync();
     expect(deps.show.mock.calls).toStrictEqual([["new"]]);
     expect(deps.setLoading.mock.calls).toStrictEqual([[true], [true], [false]]);
+  });
+
+  // A held arrow key or a turning wheel rests the playhead every 33 ms; on a busy machine each exact still takes
+  // seconds, and every one asked for took a worker of the back end, so the clip that Space then asked for waited
+  // behind them all.
+  it("asks one at a time: while one is on its way only the newest time waits, and playback drops it", async () => {
+    const { stills, deps, answers } = setup();
+    for (let t = 1; t <= 30; t++) {
+      stills.rest("/m.mkv", t, 1280);
+      vi.advanceTimersByTime(33);
+    }
+    expect(deps.frameAt.mock.calls).toStrictEqual([["/m.mkv", 1, 1280, true]]);
+    answers[0]?.resolve("first");
+    await vi.runAllTimersAsync();
+    expect(deps.frameAt.mock.calls.slice(1)).toStrictEqual([["/m.mkv", 30, 1280, true]]);
+    expect(deps.show).not.toHaveBeenCalled();
+    answers[1]?.resolve("thirty");
+    await vi.runAllTimersAsync();
+    expect(deps.show.mock.calls).toStrictEqual([["thirty"]]);
+    expect(deps.setLoading).toHaveBeenLastCalledWith(false);
+
+    // Playback starts while a still waits for the one on its way: the waiting one is never asked for.
+    stills.rest("/m.mkv", 40, 1280);
+    vi.advanceTimersByTime(30);
+    stills.rest("/m.mkv", 41, 1280);
+    vi.advanceTimersByTime(30);
+    stills.cancelWait();
+    expect(deps.setLoading).toHaveBeenLastCalledWith(false);
+    answers[2]?.resolve("forty");
+    await vi.runAllTimersAsync();
+    expect(deps.frameAt).toHaveBeenCalledTimes(3);
+    expect(deps.show.mock.calls.slice(1)).toStrictEqual([]);
   });
 
   it("ends the spinner when its wait is cancelled before the still is asked, and only then", async () => {

@@ -1,6 +1,6 @@
 // The stills on the screen. While the playhead is dragged: small keyframe stills, at most
 // two asked at once and only the newest further time waiting, shared within half a second.
-// When it stands: the exact frame after a short quiet time, and only the newest may show.
+// When it stands: the exact frame after a short quiet time, one asked at a time, and only the newest may show.
 
 export const SCRUB_FRAME_WIDTH = 720;
 export const FRAME_CACHE_SIZE = 600;
@@ -32,6 +32,12 @@ export class Stills {
   private inFlight = 0;
   private readonly cache = new Map<string, string>();
   private accurateGeneration = 0;
+  /**
+   * One exact still on its way at a time, and only the newest time waiting for it: each takes a worker of the back
+   * end, and a clip asked for by Space must not queue behind exact stills nobody will see.
+   */
+  private exactOnItsWay = false;
+  private exactWaiting: { path: string; time: number; width: number; generation: number } | null = null;
   // Raised by each opened movie: answers for the movie before are neither kept nor shown.
   private movie = 0;
   private timer: unknown = null;
@@ -80,21 +86,37 @@ export class Stills {
   rest(path: string, time: number, width: number): void {
     this.stopTimer();
     const generation = ++this.accurateGeneration;
+    this.exactWaiting = null;
     this.deps.setLoading(true);
     this.timer = this.deps.setTimer(() => {
       this.timer = null;
-      this.deps
-        .frameAt(path, time, width, true)
-        .then(
-          (frame) => {
-            if (generation === this.accurateGeneration) this.deps.show(frame);
-          },
-          (error: unknown) => console.error("frame_at failed:", error),
-        )
-        .finally(() => {
-          if (generation === this.accurateGeneration) this.deps.setLoading(false);
-        });
+      this.askExact({ path, time, width, generation });
     }, ACCURATE_STILL_DELAY_MS);
+  }
+
+  private askExact(ask: { path: string; time: number; width: number; generation: number }): void {
+    if (this.exactOnItsWay) {
+      this.exactWaiting = ask;
+      return;
+    }
+    this.exactOnItsWay = true;
+    const movie = this.movie;
+    this.deps
+      .frameAt(ask.path, ask.time, ask.width, true)
+      .then(
+        (frame) => {
+          if (ask.generation === this.accurateGeneration) this.deps.show(frame);
+        },
+        (error: unknown) => console.error("frame_at failed:", error),
+      )
+      .finally(() => {
+        if (movie !== this.movie) return;
+        this.exactOnItsWay = false;
+        if (ask.generation === this.accurateGeneration) this.deps.setLoading(false);
+        const next = this.exactWaiting;
+        this.exactWaiting = null;
+        if (next && next.generation === this.accurateGeneration) this.askExact(next);
+      });
   }
 
   /**
@@ -103,7 +125,9 @@ export class Stills {
    * for ends it when it arrives.
    */
   cancelWait(): void {
-    if (this.stopTimer()) this.deps.setLoading(false);
+    const waited = this.stopTimer() || this.exactWaiting !== null;
+    this.exactWaiting = null;
+    if (waited) this.deps.setLoading(false);
   }
 
   /** Whether a still was waiting for its quiet time. */
@@ -121,6 +145,8 @@ export class Stills {
     this.accurateGeneration++;
     this.pending = null;
     this.inFlight = 0;
+    this.exactOnItsWay = false;
+    this.exactWaiting = null;
     this.cache.clear();
     this.deps.setLoading(false);
   }
