@@ -384,16 +384,9 @@ std::expected<process::Args, std::string> card_clip_args(const probe::VideoStrea
                                                          bool text_align) {
   const double seconds = static_cast<double>(frames) / probe::frames_per_second(video);
 
-  std::string font(text::trim(style.font_file));
-  if (font.empty()) {
-    auto found = first_existing_font(CARD_FONT_CANDIDATES);
-    if (!found) return std::unexpected(std::string("No font found for the title card. Set a font file in Settings."));
-    font = std::move(*found);
-  } else if (!fs::is_regular_file(font)) {
-    // drawtext would quietly fall back to a fontconfig font instead of failing.
-    return std::unexpected(
-        fmt::format("The font file {} does not exist. Set a font file in Settings.", text::lossy_utf8(font)));
-  }
+  const auto chosen = card_font(style.font_file);
+  if (!chosen) return std::unexpected(chosen.error());
+  const std::string& font = *chosen;
 
   const CardLayout layout = card_layout(video, style);
   const std::string filter = card_filter(video, style, text, font, seconds, text_align);

@@ -9,6 +9,7 @@
 #include "probe/json_rules.hpp"
 #include "probe/probe.hpp"
 #include "render_run/progress_runs.hpp"
+#include "text/numbers.hpp"
 #include "text/trim.hpp"
 #include "text/utf8.hpp"
 
@@ -21,7 +22,8 @@ bool is_card(EditKind kind) { return kind == EditKind::Replace || kind == EditKi
 Status validate(const std::vector<Edit>& edits, double duration) {
   for (const Edit& e : edits) {
     if (!(e.start >= 0 && e.end > e.start && e.start < duration)) {
-      return std::unexpected(fmt::format("Edit {} has an invalid range ({:.3f} to {:.3f}).", e.id, e.start, e.end));
+      return std::unexpected(fmt::format("Edit {} has an invalid range ({} to {}).", e.id,
+                                         text::seconds_text(e.start, 3), text::seconds_text(e.end, 3)));
     }
     if (is_card(e.kind) && !card_shows_text(e.text)) {
       return std::unexpected(fmt::format("Edit {} needs some text for its card.", e.id));
@@ -31,8 +33,9 @@ Status validate(const std::vector<Edit>& edits, double duration) {
     const Edit& a = edits[i];
     const Edit& b = edits[i + 1];
     if (a.end - 0.001 > b.start) {
-      return std::unexpected(
-          fmt::format("Edits overlap: {:.2f}-{:.2f} and {:.2f}-{:.2f}.", a.start, a.end, b.start, b.end));
+      return std::unexpected(fmt::format("Edits overlap: {}-{} and {}-{}.", text::seconds_text(a.start, 2),
+                                         text::seconds_text(a.end, 2), text::seconds_text(b.start, 2),
+                                         text::seconds_text(b.end, 2)));
     }
   }
   return {};

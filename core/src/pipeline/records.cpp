@@ -336,9 +336,7 @@ constexpr std::array<Field<RenderRequest, J>, 6> kRenderRequestFields = {{
     {"container", Presence::Required,
      [](const J& v, RenderRequest& r) { return json::assign(json::read_string(v), r.container); }},
     {"style", Presence::Required,
-     [](const J& v, RenderRequest& r) {
-       return json::assign(read_into(v, "struct CardStyle", kRenderStyleFields<J>), r.style);
-     }},
+     [](const J& v, RenderRequest& r) { return json::assign(checked_card_style_from_value(v), r.style); }},
     {"keepTemp", Presence::Defaulted,
      [](const J& v, RenderRequest& r) { return json::assign(json::read_bool(v), r.keep_temp); }},
 }};
@@ -362,6 +360,11 @@ std::string_view edit_kind_name(EditKind kind) { return kEditKindNames[static_ca
 template <class J>
 json::Read<CardStyle> card_style_from_value(const J& value) {
   return read_into(value, "struct CardStyle", kCardStyleFields<J>);
+}
+
+template <class J>
+json::Read<CardStyle> checked_card_style_from_value(const J& value) {
+  return read_into(value, "struct CardStyle", kRenderStyleFields<J>);
 }
 
 template <class J>
@@ -410,11 +413,12 @@ std::string render_result_to_json(const RenderResult& result) {
   return json::to_compact(value);
 }
 
-#define VELKARO_RECORD_READERS(J)                                           \
-  template json::Read<CardStyle> card_style_from_value<J>(const J&);        \
-  template json::Read<EditKind> edit_kind_from_value<J>(const J&);          \
-  template json::Read<DurationMode> duration_mode_from_value<J>(const J&);  \
-  template json::Read<std::vector<Edit>> edit_list_from_value<J>(const J&); \
+#define VELKARO_RECORD_READERS(J)                                            \
+  template json::Read<CardStyle> card_style_from_value<J>(const J&);         \
+  template json::Read<CardStyle> checked_card_style_from_value<J>(const J&); \
+  template json::Read<EditKind> edit_kind_from_value<J>(const J&);           \
+  template json::Read<DurationMode> duration_mode_from_value<J>(const J&);   \
+  template json::Read<std::vector<Edit>> edit_list_from_value<J>(const J&);  \
   template json::Read<RenderRequest> render_request_from_value<J>(const J&);
 
 VELKARO_RECORD_READERS(json::Value)

@@ -75,6 +75,10 @@ struct RenderResult {
 
 template <class J>
 json::Read<CardStyle> card_style_from_value(const J& value);
+// The style as a render takes it: its size ratio, colours and preset are
+// refused in the reader's words when ffmpeg could not use them.
+template <class J>
+json::Read<CardStyle> checked_card_style_from_value(const J& value);
 template <class J>
 json::Read<EditKind> edit_kind_from_value(const J& value);
 template <class J>

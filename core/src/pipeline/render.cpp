@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -19,6 +20,7 @@
 
 #include "fs/files.hpp"
 #include "fs/paths.hpp"
+#include "pipeline/card_font.hpp"
 #include "pipeline/stages.hpp"
 #include "process/run.hpp"
 #include "text/os_error.hpp"
@@ -64,19 +66,46 @@ bool stale_work_folder(int folder_fd, const char* name) {
   return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
+// What a render writes into the lock file it makes: a file named like a lock
+// without it is someone else's, and is neither removed nor written.
+constexpr std::string_view kLockMark = "A render of Velkaro holds this file while it writes the output beside it.\n";
+constexpr std::string_view kLockPrefix = ".velkaro-lock-";
+
+// Whether the open file holds exactly the mark.
+bool marked_lock(int fd) {
+  char bytes[kLockMark.size() + 1];
+  std::size_t got = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, bytes + got, sizeof bytes - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+    if (got == sizeof bytes) break;
+  }
+  return std::string_view(bytes, got) == kLockMark;
+}
+
+// Whether `fd`, held, is still the file `name` in the folder.
+bool still_named(int folder_fd, const char* name, int fd) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 && ::fstatat(folder_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
 // An output's lock file that no render holds (its render was killed): removed
 // while held here, so that a render opening it meanwhile tries a new one.
 void remove_if_stale_lock(int folder_fd, const char* name) {
-  if (!std::string_view(name).starts_with(".velkaro-lock-")) return;
+  if (!std::string_view(name).starts_with(kLockPrefix)) return;
+  struct stat seen {};
+  if (::fstatat(folder_fd, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode)) return;
   const int fd = ::openat(folder_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return;
   // Only a holder of a lock file removes it, so once held here the name
   // still means this file if it did when the lock was taken.
   struct stat info {};
-  struct stat named {};
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-      ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(folder_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-      named.st_dev == info.st_dev && named.st_ino == info.st_ino) {
+      ::flock(fd, LOCK_EX | LOCK_NB) == 0 && still_named(folder_fd, name, fd) && marked_lock(fd)) {
     ::unlinkat(folder_fd, name, 0);
   }
   ::close(fd);
@@ -134,8 +163,9 @@ class OutputLock {
   ~OutputLock() {
     if (fd_ < 0) return;
     // Removed while still held: a render that opened it meanwhile finds it
-    // gone once it gets the lock, and tries again with a new one.
-    ::unlink(path_.c_str());
+    // gone once it gets the lock, and tries again with a new one. A file of
+    // someone else's that served as the lock stays.
+    if (ours_) ::unlink(path_.c_str());
     ::close(fd_);
   }
 
@@ -143,17 +173,26 @@ class OutputLock {
   int take(const std::string& folder, std::string_view output_name) {
     path_ = folder + "/" + lock_name(output_name);
     for (;;) {
-      const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+      // Made here, or there already: a lock of a killed render, or a file of
+      // the user's that only its name makes one (locked, never written).
+      bool made = true;
+      int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+      if (fd < 0 && errno == EEXIST) {
+        made = false;
+        struct stat seen {};
+        if (::lstat(path_.c_str(), &seen) == 0 && !S_ISREG(seen.st_mode)) return fs::kNotRegularFile;
+        fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0 && errno == ENOENT) continue;  // removed meanwhile
+      }
       if (fd < 0) return errno;
       if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd);
         return error;
       }
-      struct stat held {};
-      struct stat named {};
-      if (::fstat(fd, &held) == 0 && ::stat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-          held.st_ino == named.st_ino) {
+      if (still_named(AT_FDCWD, path_.c_str(), fd)) {
+        if (made) (void)!::pwrite(fd, kLockMark.data(), kLockMark.size(), 0);
+        ours_ = made || marked_lock(fd);
         fd_ = fd;
         return 0;
       }
@@ -165,18 +204,18 @@ class OutputLock {
   // ".velkaro-lock-" and the output's name; a name too long for that goes by
   // its 64-bit FNV-1a hash.
   static std::string lock_name(std::string_view output_name) {
-    constexpr std::string_view prefix = ".velkaro-lock-";
-    if (prefix.size() + output_name.size() <= NAME_MAX) return std::string(prefix) + std::string(output_name);
+    if (kLockPrefix.size() + output_name.size() <= NAME_MAX) return std::string(kLockPrefix) + std::string(output_name);
     std::uint64_t hash = 14695981039346656037ull;
     for (const char c : output_name) {
       hash ^= static_cast<unsigned char>(c);
       hash *= 1099511628211ull;
     }
-    return fmt::format("{}{:016x}", prefix, hash);
+    return fmt::format("{}{:016x}", kLockPrefix, hash);
   }
 
   std::string path_;
   int fd_ = -1;
+  bool ours_ = false;
 };
 
 // What the render found when it began. The stages read the source and write
@@ -255,14 +294,18 @@ std::string failure_text(const Surroundings& around, const std::string& folder, 
 }
 
 // The output is written at the very end, by a rename that would fail on a
-// folder (after the whole render) or replace a link to one: what cannot be a
-// movie file is refused before anything runs or is made.
+// folder (after the whole render) or replace a link to one or a special
+// file: what cannot be a movie file is refused before anything runs or is
+// made.
 std::optional<std::string> output_refusal(const std::string& output) {
   const std::string shown = text::lossy_utf8(output);
   struct stat info {};
   if (::stat(output.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
     return fmt::format("The output {} is a folder. Choose a file name for the movie.", shown);
   }
+  // The rename would put the movie in the place of a device, a pipe or a
+  // socket (the null device too, for root): refused in the file commands' words.
+  if (const fs::Errno why = fs::not_a_file(output)) return fmt::format("{}: {}", shown, fs::failure_text(why));
   const std::string_view name = fs::split_path(output).name;
   if (name.empty() || name == "." || name == "..") {
     return fmt::format("The output {} names a folder, not a file. Choose a file name for the movie.", shown);
@@ -302,6 +345,13 @@ std::expected<RenderResult, std::string> run_render(RenderSetup setup, const Ren
         "The output file is the source movie itself. Choose another name so the original stays untouched."));
   }
   if (auto refused = output_refusal(request.output)) return std::unexpected(*refused);
+  // A font that cannot be drawn with would fail only once the movie is
+  // partly encoded, or not at all.
+  if (std::any_of(request.edits.begin(), request.edits.end(), [](const Edit& e) {
+        return e.enabled && (e.kind == EditKind::Replace || e.kind == EditKind::TextOverVideo);
+      })) {
+    if (auto font = card_font(request.style.font_file); !font) return std::unexpected(font.error());
+  }
   std::vector<std::string> warnings;
   const std::string folder = output_folder(request.output);
   auto new_folders = fs::create_folders(folder);
@@ -326,7 +376,7 @@ std::expected<RenderResult, std::string> run_render(RenderSetup setup, const Ren
                       text::lossy_utf8(request.output)));
     }
     return std::unexpected(
-        fmt::format("cannot lock the output {}: {}", text::lossy_utf8(request.output), text::os_error_text(refused)));
+        fmt::format("cannot lock the output {}: {}", text::lossy_utf8(request.output), fs::failure_text(refused)));
   }
   const Surroundings around(request.path, folder, work_folder);
   context.disturbed = [&around] { return around.disturbed(); };

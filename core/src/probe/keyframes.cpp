@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "probe/json_rules.hpp"
+#include "probe/movie_times.hpp"
 #include "process/run.hpp"
 
 namespace velkaro::probe {
@@ -51,6 +52,8 @@ std::expected<std::vector<double>, std::string> keyframes_between(const tools::R
                                                                   const std::string& path, double from, double to,
                                                                   const process::Cancel* cancel) {
   from = std::isnan(from) ? 0.0 : std::max(from, 0.0);
+  // Nothing lies beyond every movie, and ffprobe cannot read such a time.
+  to = std::min(to, kLongestMovieSeconds);
   if (!(to > from)) return std::vector<double>{};
   const std::string interval = fmt::format("{:.3f}%{:.3f}", from, to);
   const auto output =

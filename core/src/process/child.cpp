@@ -204,23 +204,25 @@ void kill_group(pid_t pid) {
 
 ToolCommand tool_command(std::string program) { return ToolCommand{std::move(program), {}, {}}; }
 
-std::expected<Child, int> Child::start(const ToolCommand& command) {
+std::expected<Child, StartFailure> Child::start(const ToolCommand& command) {
   static std::once_flag guardian;
   std::call_once(guardian, start_guardian);
   int out[2];
   int err[2];
-  int report[2];  // the child's errno when it cannot exec; closed by a successful exec
-  if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(errno);
+  int report[2];  // the child's failed step and errno; closed by a successful exec
+  using Step = StartFailure::Step;
+  const auto failed = [](Step step, int error) { return std::unexpected(StartFailure{step, error}); };
+  if (::pipe2(out, O_CLOEXEC) != 0) return failed(Step::start, errno);
   if (::pipe2(err, O_CLOEXEC) != 0) {
     const int error = errno;
     ::close(out[0]);
     ::close(out[1]);
-    return std::unexpected(error);
+    return failed(Step::start, error);
   }
   if (::pipe2(report, O_CLOEXEC) != 0) {
     const int error = errno;
     for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
-    return std::unexpected(error);
+    return failed(Step::start, error);
   }
 
   std::vector<char*> argv;
@@ -245,17 +247,26 @@ std::expected<Child, int> Child::start(const ToolCommand& command) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The step that failed goes back with its errno: a working folder or a
+    // null device that cannot be opened is no fault of the program.
+    StartFailure failure{Step::null_input, 0};
     const int null_fd = ::open("/dev/null", O_RDONLY);
     if (null_fd >= 0 && null_fd != 0) {
       ::dup2(null_fd, 0);
       ::close(null_fd);
     }
-    const bool moved = command.working_dir.empty() || ::chdir(command.working_dir.c_str()) == 0;
-    if (moved && null_fd >= 0 && ::dup2(out[1], 1) >= 0 && ::dup2(err[1], 2) >= 0) {
-      ::execv(command.program.c_str(), argv.data());
+    if (null_fd >= 0) {
+      failure.step = Step::working_folder;
+      if (command.working_dir.empty() || ::chdir(command.working_dir.c_str()) == 0) {
+        failure.step = Step::pipes;
+        if (::dup2(out[1], 1) >= 0 && ::dup2(err[1], 2) >= 0) {
+          failure.step = Step::exec;
+          ::execv(command.program.c_str(), argv.data());
+        }
+      }
     }
-    const int error = errno;
-    (void)!::write(report[1], &error, sizeof error);
+    failure.error = errno;
+    (void)!::write(report[1], &failure, sizeof failure);
     ::_exit(127);
   }
   const int fork_error = errno;
@@ -263,23 +274,23 @@ std::expected<Child, int> Child::start(const ToolCommand& command) {
   ::close(out[1]);
   ::close(err[1]);
   ::close(report[1]);
-  int exec_error = 0;
+  StartFailure failure;
   if (pid > 0) {
     ssize_t n;
-    while ((n = ::read(report[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+    while ((n = ::read(report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
     }
-    if (n != static_cast<ssize_t>(sizeof exec_error)) exec_error = 0;
+    if (n != static_cast<ssize_t>(sizeof failure)) failure.error = 0;
   }
   ::close(report[0]);
-  if (pid < 0 || exec_error != 0) {
+  if (pid < 0 || failure.error != 0) {
     ::close(out[0]);
     ::close(err[0]);
-    if (pid < 0) return std::unexpected(fork_error);
+    if (pid < 0) return failed(Step::start, fork_error);
     tell_guardian(-static_cast<std::int32_t>(pid));
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return std::unexpected(exec_error);
+    return std::unexpected(failure);
   }
   return Child(pid, out[0], err[0]);
 }

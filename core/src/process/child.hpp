@@ -26,10 +26,17 @@ struct ToolCommand {
 
 ToolCommand tool_command(std::string program);
 
+// Why a child did not start: the step that failed and the system's error
+// number. Only `exec` is about the program itself.
+struct StartFailure {
+  enum class Step { start, null_input, working_folder, pipes, exec };
+  Step step = Step::start;
+  int error = 0;
+};
+
 class Child {
  public:
-  // Fails with the error number of the failed start.
-  static std::expected<Child, int> start(const ToolCommand& command);
+  static std::expected<Child, StartFailure> start(const ToolCommand& command);
 
   Child(Child&& other) noexcept;
   Child& operator=(Child&&) = delete;

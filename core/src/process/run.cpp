@@ -34,6 +34,30 @@ std::expected<void, std::string> started_and_not_cancelled(const std::expected<E
   return {};
 }
 
+// The program's own failure (missing, not executable) in the system's words;
+// a failure of the set-up before it names the step, since the program is
+// then not at fault.
+std::string start_failure_text(const std::string& program, const ToolCommand& command, const StartFailure& failure) {
+  const std::string why = text::os_error_text(failure.error);
+  std::string step;
+  switch (failure.step) {
+    case StartFailure::Step::null_input:
+      step = fmt::format("cannot open /dev/null for its input: {}", why);
+      break;
+    case StartFailure::Step::working_folder:
+      step = fmt::format("cannot enter its working folder {}: {}", text::lossy_utf8(command.working_dir), why);
+      break;
+    case StartFailure::Step::pipes:
+      step = fmt::format("cannot connect its output to this program: {}", why);
+      break;
+    case StartFailure::Step::start:
+    case StartFailure::Step::exec:
+      step = why;
+      break;
+  }
+  return fmt::format("could not start {}: {}", text::lossy_utf8(program), step);
+}
+
 bool succeeded(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
 }  // namespace
@@ -46,10 +70,7 @@ std::expected<Ended, std::string> run_child(const std::string& program, const Ar
   command.args = args;
   command.working_dir = hooks.working_dir;
   auto child = Child::start(command);
-  if (!child) {
-    return std::unexpected(
-        fmt::format("could not start {}: {}", text::lossy_utf8(program), text::os_error_text(child.error())));
-  }
+  if (!child) return std::unexpected(start_failure_text(program, command, child.error()));
   if (hooks.started) hooks.started(child->pid());
   // Declared after the child, so that on every way out (an exception from a
   // line handler included) the owner hears of the end before the child's

@@ -312,7 +312,6 @@ TEST_F(Clips, FailuresQuoteFfmpeg) {
       {notes, std::nullopt, notes + ": Invalid data found when processing input"},
       {velkaro.path("missing.mkv"), 1, velkaro.path("missing.mkv") + ": No such file or directory"},
       {sound, 0, kNoPicture},
-      {"-movie.mkv", 9, no_stream("0:9")},  // no stream 9
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -320,6 +319,54 @@ TEST_F(Clips, FailuresQuoteFfmpeg) {
     EXPECT_TRUE(error.starts_with(std::string(kFfmpeg) + " failed:\n")) << error;
     EXPECT_TRUE(error.ends_with(c.reason)) << error;
   }
+}
+
+// Each reached ffmpeg or ffprobe as text they could not read ("inf", or 300
+// digits), or as a stream map that matches nothing.
+TEST_F(Clips, ValuesNoMovieCanHaveAreRefusedBeforeAProgramRuns) {
+  const std::string ffmpeg_log = velkaro.path("ffmpeg.log");
+  const std::string ffprobe_log = velkaro.path("ffprobe.log");
+  velkaro.set_tools(velkaro.logging_wrapper("bin/ffmpeg", kFfmpeg, ffmpeg_log),
+                    velkaro.logging_wrapper("bin/ffprobe", kFfprobe, ffprobe_log), std::nullopt);
+  const std::string movie = velkaro.link(movies().main_mkv, "movie.mkv");
+  struct Case {
+    std::string command;
+    Json args;
+    std::string error;
+    std::size_t ffprobe_runs = 0;
+  };
+  const std::vector<Case> cases = {
+      {"frame_at", still_args(movie, 1e300, 320, true), "The time 1e+300 s is past the end of any movie."},
+      {"preview_clip", clip_args(movie, 1e300, 2, 144, std::nullopt),
+       "The clip start 1e+300 s is past the end of any movie."},
+      {"preview_clip", clip_args(movie, 1, 1e300, 144, std::nullopt),
+       "The clip length 1e+300 s is longer than any movie."},
+      {"keyframes_near",
+       {{"path", movie}, {"time", 1.0}, {"window", 1e300}},
+       "The window 1e+300 s is longer than any movie."},
+      {"keyframes_near",
+       {{"path", movie}, {"time", 2e10}, {"window", 1.0}},
+       "The time 2e+10 s is past the end of any movie."},
+      {"nearest_keyframe",
+       {{"path", movie}, {"time", 1e300}, {"duration", 10.0}},
+       "The time 1e+300 s is past the end of any movie."},
+      // The sound's index is looked up first: ffmpeg does not run.
+      {"preview_clip", clip_args(movie, 0, 1, 144, 9), "The movie has no stream 9.", 1},
+      {"preview_clip", clip_args(movie, 0, 1, 144, 0), "Stream 0 of the movie is not a sound stream.", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args.dump());
+    std::filesystem::remove(ffmpeg_log);
+    std::filesystem::remove(ffprobe_log);
+    EXPECT_EQ(velkaro.call(c.command, c.args).error, c.error);
+    EXPECT_EQ(velkaro.logged_runs(ffmpeg_log).size(), 0u);
+    EXPECT_EQ(velkaro.logged_runs(ffprobe_log).size(), c.ffprobe_runs);
+  }
+  // A time beyond this movie but not beyond every movie is the Parts' business:
+  // the last picture, an empty clip, no keyframes.
+  EXPECT_TRUE(velkaro.call("frame_at", still_args(movie, 1e6, 320, true)).ok);
+  EXPECT_TRUE(velkaro.call("preview_clip", clip_args(movie, 1e6, 1, 144, 1)).ok);
+  EXPECT_EQ(velkaro.call("keyframes_near", {{"path", movie}, {"time", 9e9}, {"window", 9e8}}).value, Json::array());
 }
 
 // What ffmpeg is told of the request: the file (a relative one as "./"), the

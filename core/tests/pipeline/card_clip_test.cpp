@@ -21,8 +21,8 @@ class CardClip : public ::testing::Test {
     char pattern[] = "/tmp/velkaro-card-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    font_ = dir_ + "/font.ttf";  // only its existence is looked at here
-    std::ofstream(font_) << "font";
+    font_ = dir_ + "/font.ttf";  // only how it begins is looked at here: as TrueType does
+    std::ofstream(font_) << std::string("\0\1\0\0", 4);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 

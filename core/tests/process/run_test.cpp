@@ -1,7 +1,9 @@
 #include "process/run.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,6 +160,58 @@ TEST_F(Runs, StartFailuresGiveThePathAndTheSystemText) {
   EXPECT_EQ(run_capture(plain, {}).error(), "could not start " + plain + ": Permission denied (os error 13)");
   EXPECT_EQ(run_bytes(dir_ + "/absent", {}).error(),
             "could not start " + dir_ + "/absent: No such file or directory (os error 2)");
+}
+
+// Used to read "could not start {program}: No such file or directory" about
+// a program that is there.
+TEST_F(Runs, AFailedSetUpOfTheChildNamesTheStepNotTheProgram) {
+  const std::string program = script("ffmpeg", "exit 0");
+  const std::string file = dir_ + "/a-file";
+  std::ofstream(file) << "not a folder";
+  const struct {
+    std::string folder;
+    std::string text;
+  } cases[] = {
+      {dir_ + "/gone", "cannot enter its working folder " + dir_ + "/gone: No such file or directory (os error 2)"},
+      {file, "cannot enter its working folder " + file + ": Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    RunHooks hooks;
+    hooks.working_dir = c.folder;
+    EXPECT_EQ(run_child(program, {}, hooks).error(), "could not start " + program + ": " + c.text);
+  }
+}
+
+// The null device is hidden by an empty /dev in a mount namespace of a child
+// of the test's own; the machine's /dev/null is not touched.
+TEST_F(Runs, ANullDeviceThatCannotBeOpenedIsNamed) {
+  const std::string program = script("ffmpeg", "exit 0");
+  int answer[2];
+  ASSERT_EQ(::pipe(answer), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(answer[0]);
+    std::string text = "no mount namespace";
+    if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount("none", "/dev", "tmpfs", 0, nullptr) == 0) {
+      const auto ran = run_capture(program, {});
+      text = ran ? "started" : ran.error();
+    }
+    (void)!::write(answer[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(answer[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(answer[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(answer[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (text == "no mount namespace") GTEST_SKIP() << "needs a mount namespace of its own (root)";
+  EXPECT_EQ(text, "could not start " + program +
+                      ": cannot open /dev/null for its input: No such file or directory (os error 2)");
 }
 
 TEST_F(Runs, BothPipesAreDrainedTogether) {

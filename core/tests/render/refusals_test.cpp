@@ -6,9 +6,12 @@
 #include <fmt/format.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -94,6 +97,10 @@ Edit mute_edit(const std::string& id, double start, double end) {
   e.kind = "mute";
   return e;
 }
+Edit over_video(Edit e) {
+  e.kind = "textOverVideo";
+  return e;
+}
 Edit disabled(Edit e) {
   e.enabled = false;
   return e;
@@ -124,7 +131,9 @@ TEST_P(RenderRefusal, EndsWithItsTextAndLeavesNothingBehind) {
   const double duration = format_duration(ffprobe(source));
   const std::string output = replace_all(replace_all(c.output, "{dir}", home.dir()), "{src}", name);
 
-  const Outcome outcome = render_once(home, render_request(source, c.edits(duration), output, "mkv", false, c.style));
+  Json style = c.style;
+  style["fontFile"] = replace_all(style["fontFile"].get<std::string>(), "{dir}", home.dir());
+  const Outcome outcome = render_once(home, render_request(source, c.edits(duration), output, "mkv", false, style));
   ASSERT_TRUE(outcome.answered);
   EXPECT_FALSE(outcome.ok) << outcome.line;
   const std::string expected = replace_all(c.error(duration), "{dir}", home.dir());
@@ -134,7 +143,8 @@ TEST_P(RenderRefusal, EndsWithItsTextAndLeavesNothingBehind) {
     EXPECT_EQ(outcome.error, expected);
   }
   EXPECT_NE(outcome.error.find(c.also_contains), std::string::npos) << outcome.error;
-  if (expected == kRefusal || expected.starts_with("invalid args ") || expected.starts_with("The output ")) {
+  if (expected == kRefusal || expected.starts_with("invalid args ") || expected.starts_with("The output ") ||
+      expected.starts_with("The font file ")) {
     EXPECT_EQ(outcome.events, std::vector<Json>{}) << "refused before anything ran";
   }
 
@@ -163,6 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
                 text("Edit late has an invalid range (7.000 to 8.000).")),
         refusal("negative_start", &F::h264_mkv, edits({cut("early", -0.5, 1)}),
                 text("Edit early has an invalid range (-0.500 to 1.000).")),
+        // Printed with all its 300 digits.
+        refusal("start_far_before_the_movie", &F::h264_mkv, edits({cut("far", -1e300, 5)}),
+                text("Edit far has an invalid range (-1e+300 to 5.000).")),
         refusal("card_without_text", &F::h264_mkv, edits({card("blank", 1, 2, " \n\t ", 1)}),
                 text("Edit blank needs some text for its card.")),
         // Nothing of them would show: invisible characters, and controls that
@@ -218,6 +231,15 @@ INSTANTIATE_TEST_SUITE_P(
         refusal("missing_font", &F::h264_mkv, edits({card("a", 0.9, 2.1, "Hello", 1)}),
                 text("The font file /nonexistent/Font.ttf does not exist. Set a font file in Settings."))
             .styled("fontFile", "/nonexistent/Font.ttf"),
+        // drawtext drew these with a fallback font and the render answered ok.
+        refusal("font_that_is_a_text_file", &F::h264_mkv, edits({card("a", 0.9, 2.1, "Hello", 1)}),
+                text("The font file {dir}/blocker is not a font (TrueType, OpenType or Type 1). Set a font file in "
+                     "Settings."))
+            .styled("fontFile", "{dir}/blocker"),
+        refusal("font_that_is_a_folder", &F::h264_mkv,
+                edits({mute_edit("m", 0.2, 0.6), over_video(card("a", 0.9, 2.1, "Hello", 1))}),
+                text("The font file {dir}/sub is a folder. Set a font file in Settings."))
+            .styled("fontFile", "{dir}/sub"),
         // Read with the request: nothing is encoded before the refusal.
         refusal("unknown_text_colour", &F::h264_mkv, edits({card("a", 0.9, 2.1, "Hello", 1)}),
                 text(std::string(R"(invalid args `request` for command `render`: invalid value: string "notacolour")") +
@@ -289,6 +311,16 @@ struct SourceKindCase {
 };
 void PrintTo(const SourceKindCase& c, std::ostream* os) { *os << c.name; }
 
+void make_socket(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::copy(path.begin(), path.end(), address.sun_path);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
+
 class SourceKind : public RenderTest, public ::testing::WithParamInterface<SourceKindCase> {};
 
 // Used to wait for ever in the first ffprobe on a pipe.
@@ -318,18 +350,64 @@ INSTANTIATE_TEST_SUITE_P(
                       SourceKindCase{"link_to_a_device",
                                      [](const std::string& path) { fs::create_symlink("/dev/zero", path); }, "",
                                      "not a regular file"},
-                      SourceKindCase{"socket",
-                                     [](const std::string& path) {
-                                       const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-                                       sockaddr_un address{};
-                                       address.sun_family = AF_UNIX;
-                                       ASSERT_LT(path.size(), sizeof address.sun_path);
-                                       std::copy(path.begin(), path.end(), address.sun_path);
-                                       ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-                                       ::close(fd);
-                                     },
-                                     "", "not a regular file"}),
+                      SourceKindCase{"socket", make_socket, "", "not a regular file"}),
     [](const auto& test) { return test.param.name; });
+
+struct OutputKindCase {
+  std::string name;
+  // Makes the special file at the output path; gives its file type.
+  std::function<mode_t(const std::string&)> make;
+};
+void PrintTo(const OutputKindCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputKind : public RenderTest, public ::testing::WithParamInterface<OutputKindCase> {};
+
+// The finished movie used to be renamed over the node: even /dev/null became
+// a regular file.
+TEST_P(OutputKind, IsRefusedAndLeftInPlace) {
+  const OutputKindCase& c = GetParam();
+  const std::string source = home.path("src.mkv");
+  write_file(source, read_file(movies().h264_mkv));
+  const std::string output = home.path("out.mkv");
+  const mode_t kind = c.make(output);
+  const auto before = folder_names(home.dir());
+  const Outcome outcome = render_once(home, render_request(source, {cut("a", 0.9, 2.1)}, output, "mkv"));
+  ASSERT_TRUE(outcome.answered);
+  EXPECT_FALSE(outcome.ok) << outcome.line;
+  EXPECT_EQ(outcome.error, output + ": not a regular file");
+  EXPECT_EQ(outcome.events, std::vector<Json>{}) << "refused before anything ran";
+  EXPECT_EQ(folder_names(home.dir()), before);
+  struct stat after {};
+  ASSERT_EQ(::stat(output.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & S_IFMT, kind) << "the node is still there";
+}
+
+mode_t null_device(const std::string& path) {
+  // The null device's numbers, made in the scratch folder (the tests run as root).
+  EXPECT_EQ(::mknod(path.c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0) << std::strerror(errno);
+  return S_IFCHR;
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, OutputKind,
+                         ::testing::Values(OutputKindCase{"fifo",
+                                                          [](const std::string& path) {
+                                                            EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+                                                            return mode_t{S_IFIFO};
+                                                          }},
+                                           OutputKindCase{"device",
+                                                          [](const std::string& path) { return null_device(path); }},
+                                           OutputKindCase{"link_to_a_device",
+                                                          [](const std::string& path) {
+                                                            null_device(path + "-node");
+                                                            fs::create_symlink(path + "-node", path);
+                                                            return mode_t{S_IFCHR};
+                                                          }},
+                                           OutputKindCase{"socket",
+                                                          [](const std::string& path) {
+                                                            make_socket(path);
+                                                            return mode_t{S_IFSOCK};
+                                                          }}),
+                         [](const auto& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace render_test

@@ -256,6 +256,27 @@ TEST_F(RenderTest, TheNextRenderRemovesWorkFoldersOfKilledDrivers) {
   EXPECT_EQ(media_test::kill_processes_mentioning(home.dir()), std::vector<std::string>{});
 }
 
+// Files named like a lock that no render made: a user's notes, an empty file,
+// and one in the place of the lock of the render's own output. Each used to
+// be removed by the next render into the folder.
+TEST_F(RenderTest, FilesNamedLikeALockThatNoRenderMadeStay) {
+  const std::string folder = home.path("out");
+  fs::create_directories(folder);
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {".velkaro-lock-notes.txt", "notes\n"},
+      {".velkaro-lock-empty.mkv", ""},
+      {".velkaro-lock-next.mkv", "the user's, beside the output\n"},
+  };
+  for (const auto& [name, content] : files) write_file(folder + "/" + name, content);
+
+  const Outcome next =
+      render_once(home, render_request(movies().h264_mkv, {cut("cut", 0.9, 2.1)}, folder + "/next.mkv", "mkv"));
+  expect_movie(next, folder + "/next.mkv");
+  EXPECT_EQ(folder_names(folder), (std::vector<std::string>{".velkaro-lock-empty.mkv", ".velkaro-lock-next.mkv",
+                                                            ".velkaro-lock-notes.txt", "next.mkv"}));
+  for (const auto& [name, content] : files) EXPECT_EQ(read_file(folder + "/" + name), content) << name;
+}
+
 struct PlantedCase {
   std::string name;
   std::string link;  // a work file's name, linked to the victim

@@ -31,12 +31,17 @@ json::Read<ToolPaths> tool_paths_from_value(const J& value) {
   return paths;
 }
 
-template <class J>
+// A style is checked as a render reads it when it is saved, so that a saved
+// style never fails every render; the file read at start keeps what it holds.
+template <class J, bool CheckedStyle>
 constexpr std::array<Field<Settings, J>, 6> kSettingsFields = {{
     {"tools", Presence::Defaulted,
      [](const J& v, Settings& r) { return json::assign(tool_paths_from_value(v), r.tools); }},
     {"card", Presence::Defaulted,
-     [](const J& v, Settings& r) { return json::assign(pipeline::card_style_from_value(v), r.card); }},
+     [](const J& v, Settings& r) {
+       if constexpr (CheckedStyle) return json::assign(pipeline::checked_card_style_from_value(v), r.card);
+       return json::assign(pipeline::card_style_from_value(v), r.card);
+     }},
     {"previewWidth", Presence::Defaulted,
      [](const J& v, Settings& r) { return json::assign(json::read_i64(v), r.preview_width); }},
     {"csvExtension", Presence::Defaulted,
@@ -47,13 +52,13 @@ constexpr std::array<Field<Settings, J>, 6> kSettingsFields = {{
      [](const J& v, Settings& r) { return json::assign(json::read_f64(v), r.default_card_seconds); }},
 }};
 
-template <class J>
+template <bool CheckedStyle, class J>
 json::Read<Settings> read_settings(const J& value) {
   // Both forms are records; anything else names the struct in the error.
   if (!value.is_object() && !value.is_array())
     return std::unexpected(json::invalid_type(json::describe(value), "struct Settings"));
   Settings settings = default_settings();
-  if (auto read = json::read_record(value, "struct Settings", kSettingsFields<J>, settings); !read)
+  if (auto read = json::read_record(value, "struct Settings", kSettingsFields<J, CheckedStyle>, settings); !read)
     return std::unexpected(read.error());
   return settings;
 }
@@ -103,10 +108,10 @@ Settings default_settings() {
 json::Read<Settings> settings_from_text(std::string_view text) {
   auto document = json::parse_document(text);
   if (!document) return std::unexpected(document.error());
-  return read_settings(*document);
+  return read_settings<false>(*document);
 }
 
-json::Read<Settings> settings_from_value(const json::Value& value) { return read_settings(value); }
+json::Read<Settings> settings_from_value(const json::Value& value) { return read_settings<true>(value); }
 
 std::string settings_to_json(const Settings& settings) { return json::to_compact(to_value(settings)); }
 

@@ -30,7 +30,8 @@ Settings default_settings();
 // settings.json: exactly one JSON value; a key repeated is an error.
 json::Read<Settings> settings_from_text(std::string_view text);
 
-// The `settings` argument of save_settings.
+// The `settings` argument of save_settings, its card style checked as a
+// render reads it.
 json::Read<Settings> settings_from_value(const json::Value& value);
 
 std::string settings_to_json(const Settings& settings);

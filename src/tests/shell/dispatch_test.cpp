@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "invalid args `request` for command `render`: missing field `style`"},
         DispatchCase{
             "SettingsCardWithoutFade", "save_settings",
-            R"({"settings":{"card":{"fontFile":"","fontSizeRatio":1,"textColor":"w","backgroundColor":"b","preset":"p"}}})",
+            R"({"settings":{"card":{"fontFile":"","fontSizeRatio":1,"textColor":"white","backgroundColor":"black","preset":"fast"}}})",
             false, "invalid args `settings` for command `save_settings`: missing field `fade`"},
         DispatchCase{"ExtraKeysIgnored", "cancel_render", R"({"now":true,"pid":1})", true, "null"},
         DispatchCase{"ExtraKeysIgnoredSync", "path_exists", R"({"path":"/","follow":false})", true, "true"}),

@@ -85,8 +85,26 @@ INSTANTIATE_TEST_SUITE_P(
             "invalid args `settings` for command `save_settings`: invalid type: floating point `1280.5`, expected i64"},
         SaveFailureCase{
             "CardWithoutFade", "conf/settings.json",
-            R"({"settings":{"card":{"fontFile":"","fontSizeRatio":1,"textColor":"w","backgroundColor":"b","preset":"p"}}})",
+            R"({"settings":{"card":{"fontFile":"","fontSizeRatio":1,"textColor":"white","backgroundColor":"black","preset":"fast"}}})",
             "invalid args `settings` for command `save_settings`: missing field `fade`"},
+        // Each used to be saved, and then every render failed on it.
+        SaveFailureCase{
+            "PresetInCapitals", "conf/settings.json",
+            R"({"settings":{"card":{"fontFile":"","fontSizeRatio":0.05,"textColor":"white","backgroundColor":"black","fade":0.5,"preset":"Fast"}}})",
+            "invalid args `settings` for command `save_settings`: invalid value: string \"Fast\", expected an x264 "
+            "preset: one of `ultrafast`, `superfast`, `veryfast`, `faster`, `fast`, `medium`, `slow`, "
+            "`slower`, `veryslow`, `placebo`"},
+        SaveFailureCase{
+            "ColourWithABlank", "conf/settings.json",
+            R"({"settings":{"card":{"fontFile":"","fontSizeRatio":0.05,"textColor":"white ","backgroundColor":"black","fade":0.5,"preset":"fast"}}})",
+            "invalid args `settings` for command `save_settings`: invalid value: string \"white \", expected "
+            "a colour ffmpeg knows: a colour name, #RRGGBB or #RRGGBBAA, with @ and an opacity from 0 to 1 "
+            "if wanted"},
+        SaveFailureCase{
+            "RatioAboveOne", "conf/settings.json",
+            R"({"settings":{"card":{"fontFile":"","fontSizeRatio":5,"textColor":"white","backgroundColor":"black","fade":0.5,"preset":"fast"}}})",
+            "invalid args `settings` for command `save_settings`: invalid value: integer `5`, expected a "
+            "font size ratio above 0 and at most 1"},
         SaveFailureCase{"NoSettings", "conf/settings.json", "{}",
                         "invalid args `settings` for command `save_settings`: command save_settings missing required "
                         "key settings"}),

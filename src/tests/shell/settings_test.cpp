@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"Negative", R"({"previewWidth":-5})", ""},
         ValueCase{
             "CardWithoutFade",
-            R"({"card":{"fontFile":"","fontSizeRatio":0.05,"textColor":"w","backgroundColor":"b","preset":"fast"}})",
+            R"({"card":{"fontFile":"","fontSizeRatio":0.05,"textColor":"white","backgroundColor":"black","preset":"fast"}})",
             "missing field `fade`"},
         ValueCase{"ToolsWithoutMkvmerge", R"({"tools":{"ffmpeg":"/a","ffprobe":null}})", ""},
         ValueCase{"ToolsShortArray", R"({"tools":["/a",null]})",
