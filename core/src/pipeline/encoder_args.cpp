@@ -109,6 +109,16 @@ std::optional<std::string> level_text(std::int64_t level, std::string_view codec
   return std::nullopt;
 }
 
+namespace {
+
+// libvpx writes no alpha with alternate reference frames, which VP8 makes
+// unless told not to.
+void push_alpha_args(process::Args& args, std::string_view pix_fmt) {
+  if (pix_fmt == "yuva420p") args.insert(args.end(), {"-auto-alt-ref", "0"});
+}
+
+}  // namespace
+
 std::string card_pixel_format(const probe::VideoStream& video) {
   std::string pix_fmt = video.pix_fmt.value_or("yuv420p");
   // libvpx takes alpha in this one format.
@@ -137,8 +147,10 @@ std::expected<process::Args, std::string> card_video_encoder_args(const probe::V
             "-x265-params", x265_params(video, gop)};
   } else if (codec == "vp8") {
     args = {"-c:v", "libvpx", "-crf", "12", "-b:v", "2M", "-g", g};
+    push_alpha_args(args, pix_fmt);
   } else if (codec == "vp9") {
     args = {"-c:v", "libvpx-vp9", "-crf", "28", "-b:v", "0", "-g", g, "-row-mt", "1"};
+    push_alpha_args(args, pix_fmt);
   } else if (codec == "av1") {
     args = {"-c:v", "libsvtav1", "-preset", "8", "-crf", "28", "-g", g};
   } else if (codec == "mpeg4") {
