@@ -66,8 +66,18 @@ await until(async () => {
 const exact = changes[changes.length - 1];
 const exactMs = exact.at - released;
 
-// Playback: the real Space key, so the web view lets the clip play with its sound.
+// A held → key, as a user steps to the place to play from: a key repeat every 33 ms for 2 s, each step one frame.
 await sleep(300);
+const stepsFrom = performance.now();
+let steps = 0;
+while (performance.now() - stepsFrom < 2000) {
+  document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", code: "ArrowRight", bubbles: true,
+                                                             cancelable: true }));
+  steps++;
+  await sleep(33);
+}
+
+// Playback: the real Space key, so the web view lets the clip play with its sound.
 let keyAt = null;
 window.addEventListener("keydown", (e) => { if (e.key === " " && e.isTrusted && keyAt === null) keyAt = performance.now(); },
                         true);
@@ -92,6 +102,11 @@ URL.createObjectURL = (object) => {
   if (object instanceof Blob && object.type === "video/mp4") clipAt ??= performance.now();
   return makeUrl(object);
 };
+// "Loading preview…" shows from the clip's request until its answer is in the page.
+let askedAt = null;
+new MutationObserver(() => {
+  if ($(".screen .buffering")) askedAt ??= performance.now();
+}).observe($(".preview .screen"), { subtree: true, childList: true });
 await bridge.invoke("test_pointer", { x: xAt(0.5), y: box.bottom + 40 });
 await bridge.invoke("test_key", { key: "space" });
 for (let i = 0; keyAt === null && i < 100; i++) {
@@ -101,10 +116,12 @@ for (let i = 0; keyAt === null && i < 100; i++) {
 await until(() => frameAt !== null || refusals.length > 0, 60000);
 const line = [
   `moves=${moves}`,
+  `arrow_steps=${steps}`,
   `drag_ms=${Math.round(dragEnd - dragStart)}`,
   `stills_during_drag=${during}`,
   `stills_per_second=${((during * 1000) / (dragEnd - dragStart)).toFixed(2)}`,
   `release_to_exact_ms=${Math.round(exactMs)}`,
+  `space_to_asked_ms=${askedAt === null || keyAt === null ? "none" : Math.round(askedAt - keyAt)}`,
   `space_to_clip_ms=${clipAt === null || keyAt === null ? "none" : Math.round(clipAt - keyAt)}`,
   `space_to_playing_ms=${playingAt === null || keyAt === null ? "none" : Math.round(playingAt - keyAt)}`,
   `space_to_first_frame_ms=${frameAt === null || keyAt === null ? "none" : Math.round(frameAt - keyAt)}`,

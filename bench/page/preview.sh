@@ -6,6 +6,7 @@
 # same ffmpeg commands run directly, so the ratios show what the page adds.
 #
 #   bench/page/preview.sh [RUNS] [BUILD_DIR]      (defaults: 5, build)
+#   BUSY=N bench/page/preview.sh ...               the same beside N busy loops
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -71,6 +72,14 @@ direct_run() {
 
 page_run >/dev/null  # warm-up: WebKit's caches, the disk
 direct_run >/dev/null
+# A busy machine: N loops that never wait, for the measured runs only.
+busy=()
+stop_busy() { ((${#busy[@]})) && kill "${busy[@]}" 2>/dev/null; busy=(); }
+trap 'stop_busy; cleanup' EXIT
+for ((i = 0; i < ${BUSY:-0}; i++)); do
+  (while :; do :; done) &
+  busy+=($!)
+done
 : >"$work/page" ; : >"$work/direct"
 for i in $(seq "$runs"); do
   line=$(page_run)
@@ -79,7 +88,9 @@ for i in $(seq "$runs"); do
   direct_run >>"$work/direct"
 done
 
-echo "== the preview on $(basename "$movie") ($duration s), $runs runs, medians"
+load=$(cut -d' ' -f1 /proc/loadavg)
+stop_busy
+echo "== the preview on $(basename "$movie") ($duration s), $runs runs, medians; ${BUSY:-0} busy loops, load $load"
 echo "page: drag from $from to $to of the bar in $drag_ms ms, a move every 16 ms"
 m() { field "$1" <"$2" | grep -v none | median; }
 page_stills=$(m stills_per_second "$work/page")
@@ -99,6 +110,7 @@ printf '%-44s %10s %10s %8s\n' "release to exact still, ms" "$page_exact" "$dire
   "$(awk -v a="$page_exact" -v b="$direct_exact" 'BEGIN { printf "%.2f", a / b }')"
 printf '%-44s %10s %10s %8s\n' "Space to first clip frame, ms (direct: clip)" "$page_frame" "$direct_clip" \
   "$(awk -v a="$page_frame" -v b="$direct_clip" 'BEGIN { printf "%.2f", a / b }')"
+printf '%-44s %10s\n' "  of it: Space to the clip asked for, ms" "$(m space_to_asked_ms "$work/page")"
 printf '%-44s %10s\n' "  of it: Space to the clip decoded, ms" "$page_clip"
 printf '%-44s %10s\n' "  of it: Space to the video's playing event, ms" "$page_playing"
 echo "refused plays: $(field refusals <"$work/page" | grep -vc none || true) of $runs runs"
