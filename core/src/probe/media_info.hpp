@@ -37,6 +37,10 @@ struct VideoStream {
   bool is_default = false;
   // When its first picture shows, as ffprobe gives it; not shown to the page.
   std::optional<double> start;
+  // How many pictures a decoder holds back before it shows one (ffprobe's
+  // has_b_frames): B-frames reorder by one, a pyramid of them by two. Not
+  // shown to the page.
+  std::int64_t reorder = 0;
 };
 
 struct AudioStream {
