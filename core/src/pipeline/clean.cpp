@@ -12,6 +12,7 @@
 
 #include "pipeline/encoder_args.hpp"
 #include "pipeline/inband.hpp"
+#include "pipeline/join.hpp"
 #include "pipeline/mkvmerge_args.hpp"
 #include "pipeline/split.hpp"
 #include "pipeline/stages.hpp"
@@ -100,6 +101,13 @@ struct Stretch {
   double start = 0;           // encode: the first picture's time
   std::int64_t frames = 0;    // encode: how many pictures
 };
+
+// When the stretch's first picture shows in the source: an encode's first;
+// a copy's first keyframe, or the leading pictures before it that it keeps.
+double shown_from(const std::vector<Gop>& gops, const Stretch& s) {
+  if (s.encode) return s.start;
+  return s.drop_leading ? gops[s.from].key : gops[s.from].lead;
+}
 
 // Every point needs its own GOP and the next one whole: two keyframes within
 // its reach, or a reach that runs to the end of the file.
@@ -336,9 +344,24 @@ Status run_clean_cut_stage(RenderContext& context, const RenderRequest& request,
     join.push_back(text::lossy_utf8(*file));
   }
 
+  // Each stretch where its first picture showed in the source: appended end
+  // to end, every join would move the rest by the fraction of a millisecond
+  // that the stretch's times round off, and the cuts planned at the source's
+  // keyframes would no longer find them.
+  std::vector<PieceTracks> spans;
+  std::vector<double> first_shown;
+  for (std::size_t n = 0; n < stretches.size(); ++n) {
+    const Stretch& s = stretches[n];
+    first_shown.push_back(shown_from(gops, s));
+    const double next = n + 1 < stretches.size() ? shown_from(gops, stretches[n + 1]) : state.media.duration;
+    auto tracks = piece_tracks(state.tools, join[n], next - first_shown.back(), context.cancel.get());
+    if (!tracks) return std::unexpected(tracks.error());
+    spans.push_back(std::move(*tracks));
+  }
+  last_until_next(spans, first_shown);
   const std::string output = work_file(work_folder, "open-video.mkv");
   on_part(1.0 - kSplitShare, kSplitShare);
-  auto joined = run_mkvmerge_progress(context, mkvmerge_append_args(output, join), 1.0);
+  auto joined = run_mkvmerge_progress(context, mkvmerge_track_append_args(output, append_by_picture(join, spans)), 1.0);
   context.stage_base = base;
   context.stage_span = span;
   if (!joined) return joined;

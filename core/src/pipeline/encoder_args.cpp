@@ -50,8 +50,21 @@ void push_colour_params(std::vector<std::string>& params, const probe::VideoStre
   if (video.color_space) params.push_back("colormatrix=" + *video.color_space);
 }
 
+// A card reorders its pictures as the source does. A decoder and ffmpeg's
+// copy take how far pictures are held back from the first picture of a file
+// and keep to it: a card without B-frames ahead of a source with them gives
+// the source's pictures decoding times after their showing, which a copy
+// turns into pairs of pictures with one time. x264 and x265 reorder by one
+// with B-frames and by two with a pyramid of them, the most either does.
+std::int64_t card_bframes(const probe::VideoStream& video) {
+  if (video.reorder <= 0) return 0;
+  return video.reorder == 1 ? 1 : 3;
+}
+
 std::string x264_params(const probe::VideoStream& video, std::int64_t gop) {
-  std::vector<std::string> params = {fmt::format("keyint={}", gop), fmt::format("min-keyint={}", gop / 2), "bframes=0"};
+  std::vector<std::string> params = {fmt::format("keyint={}", gop), fmt::format("min-keyint={}", gop / 2),
+                                     fmt::format("bframes={}", card_bframes(video))};
+  if (card_bframes(video) > 1) params.push_back("b-pyramid=normal");
   push_colour_params(params, video);
   return join(params);
 }
@@ -66,7 +79,10 @@ std::string chroma_location_digit(std::string_view location) {
 
 std::string x265_params(const probe::VideoStream& video, std::int64_t gop) {
   std::vector<std::string> params = {fmt::format("keyint={}", gop), fmt::format("min-keyint={}", gop / 2),
-                                     "repeat-headers=1", "bframes=0"};
+                                     "repeat-headers=1", fmt::format("bframes={}", card_bframes(video))};
+  // Every keyframe of a card starts cleanly, with no pictures before it
+  // that refer to the ones before.
+  if (card_bframes(video) > 0) params.insert(params.end(), {"b-pyramid=1", "open-gop=0"});
   if (video.level) {
     if (const auto level = level_text(*video.level, "hevc")) params.push_back("level-idc=" + *level);
   }
@@ -170,7 +186,8 @@ std::expected<process::Args, std::string> card_video_encoder_args(const probe::V
         "Mute still work.",
         codec));
   }
-  args.insert(args.end(), {"-bf", "0", "-pix_fmt", pix_fmt});
+  const bool reorders = codec == "h264" || codec == "hevc";
+  args.insert(args.end(), {"-bf", reorders ? std::to_string(card_bframes(video)) : "0", "-pix_fmt", pix_fmt});
   const auto push_present = [&](const char* option, const std::optional<std::string>& value) {
     if (value) args.insert(args.end(), {option, *value});
   };

@@ -22,17 +22,6 @@ namespace velkaro::pipeline {
 
 namespace {
 
-// A card lasts its frames, and a piece copied from the source runs from its
-// keyframe to the next one it was split at. Measured in its own file, each
-// end is a time in whole milliseconds, a fraction of one off the picture's
-// own, and many joins would add those fractions up and move the pictures
-// off their pace: where the two agree to within that rounding, the planned
-// length counts.
-void keep_planned_length(PieceTracks& piece, double planned) {
-  constexpr double kRounding = 0.0015;
-  if (std::abs(piece.video.length - planned) < kRounding) piece.video.length = planned;
-}
-
 // A kept piece's in-band copy when it needs one, and its length.
 struct KeptWork {
   std::shared_ptr<Recording> fix = std::make_shared<Recording>();
@@ -56,6 +45,25 @@ std::pair<PieceFile, Length> finish_kept(const RenderContext& context, const Pip
 }
 
 }  // namespace
+
+// A card lasts its frames, and a piece copied from the source runs from its
+// keyframe to the next one it was split at. Measured in its own file, each
+// end is a time in whole milliseconds, a fraction of one off the picture's
+// own, and many joins would add those fractions up and move the pictures
+// off their pace: where the two agree to within that rounding, the planned
+// length counts.
+void keep_planned_length(PieceTracks& piece, double planned) {
+  constexpr double kRounding = 0.0015;
+  if (std::abs(piece.video.length - planned) < kRounding) piece.video.length = planned;
+}
+
+void last_until_next(std::vector<PieceTracks>& pieces, const std::vector<double>& first_shown) {
+  for (std::size_t n = 0; n + 1 < pieces.size() && n + 1 < first_shown.size(); ++n) {
+    // The first piece keeps its own timeline: it lasts from its own first picture.
+    const double from = n == 0 ? static_cast<double>(pieces[0].video.start) / 1e9 : first_shown[n];
+    keep_planned_length(pieces[n], first_shown[n + 1] - from);
+  }
+}
 
 std::vector<AppendInput> append_by_picture(const std::vector<std::string>& files,
                                            const std::vector<PieceTracks>& pieces, const std::vector<bool>& silent,

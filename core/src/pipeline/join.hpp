@@ -22,6 +22,15 @@ namespace velkaro::pipeline {
 // between the sounds around it: it begins where the sound before ends, and
 // `fits`, when given, tells where it must stop so that the sound after it
 // keeps its own place.
+// The piece's picture lasts `planned` seconds where its measured length, in
+// whole milliseconds, agrees with that to within their rounding.
+void keep_planned_length(PieceTracks& piece, double planned);
+// Pieces cut from one movie, each lasting until the next one's first picture
+// is due: `first_shown[n]` is when piece n's first picture shows in the movie
+// they come from. So the pictures keep their own times across the joins,
+// however many there are, and a later cut at a keyframe finds it where it was.
+void last_until_next(std::vector<PieceTracks>& pieces, const std::vector<double>& first_shown);
+
 std::vector<AppendInput> append_by_picture(const std::vector<std::string>& files,
                                            const std::vector<PieceTracks>& pieces, const std::vector<bool>& silent = {},
                                            std::vector<SilenceFit>* fits = nullptr);

@@ -158,6 +158,9 @@ Status run_overlay_stage(RenderContext& context, const RenderRequest& request, c
     if (!tracks) return std::unexpected(tracks.error());
     spans.push_back(std::move(*tracks));
   }
+  std::vector<double> first_shown;
+  for (const SplitSegment& segment : segments) first_shown.push_back(segment.from);
+  last_until_next(spans, first_shown);
   const std::string output = work_file(work_folder, "video.mkv");
   if (auto run =
           run_mkvmerge_progress(context, mkvmerge_track_append_args(output, append_by_picture(join, spans)), 0.3);

@@ -40,6 +40,10 @@ struct VideoStream {
   // VP8 and VP9 in Matroska carry an alpha channel beside each picture, which
   // ffprobe's own decoder leaves out of `pix_fmt`; not shown to the page.
   bool alpha = false;
+  // How many pictures a decoder holds back before it shows one (ffprobe's
+  // has_b_frames): B-frames reorder by one, a pyramid of them by two. Not
+  // shown to the page.
+  std::int64_t reorder = 0;
 };
 
 struct AudioStream {

@@ -55,6 +55,7 @@ VideoStream video_stream(const Value& s, std::uint64_t index, std::string codec)
   v.is_default = json_disposition(s, "default");
   v.start = json_f64(s, "start_time");
   v.alpha = json_tag(s, "alpha_mode") == std::optional<std::string>("1");
+  v.reorder = std::max<std::int64_t>(json_i64(s, "has_b_frames").value_or(0), 0);
   if (s.is_object() && s.contains("side_data_list") && s["side_data_list"].is_array()) {
     for (const auto& side : s["side_data_list"]) {
       if (const auto degrees = json_f64(side, "rotation"); degrees && *degrees != 0) {

@@ -186,6 +186,35 @@ TEST(VideoEncoder, HevcRangeAndChromaLocationNames) {
   }
 }
 
+// A card holds its pictures back as long as the source does, so that a copy
+// of a file the card begins keeps the source's pictures after it in order.
+TEST(VideoEncoder, CardsReorderLikeTheSource) {
+  struct Case {
+    std::string codec;
+    std::int64_t reorder;
+    std::string params;
+    std::string bf;
+  };
+  const std::vector<Case> cases = {
+      {"h264", 0, "keyint=50:min-keyint=25:bframes=0", "0"},
+      {"h264", 1, "keyint=50:min-keyint=25:bframes=1", "1"},
+      {"h264", 2, "keyint=50:min-keyint=25:bframes=3:b-pyramid=normal", "3"},
+      {"h264", 4, "keyint=50:min-keyint=25:bframes=3:b-pyramid=normal", "3"},  // the most x264 does
+      {"hevc", 0, "keyint=50:min-keyint=25:repeat-headers=1:bframes=0", "0"},
+      {"hevc", 1, "keyint=50:min-keyint=25:repeat-headers=1:bframes=1:b-pyramid=1:open-gop=0", "1"},
+      {"hevc", 2, "keyint=50:min-keyint=25:repeat-headers=1:bframes=3:b-pyramid=1:open-gop=0", "3"},
+      {"mpeg4", 1, "", "0"},
+  };
+  for (const auto& c : cases) {
+    probe::VideoStream v = video(c.codec);
+    v.reorder = c.reorder;
+    const Args args = video_args(v);
+    EXPECT_EQ(value_of(args, c.codec == "h264" ? "-x264-params" : "-x265-params"), c.params)
+        << c.codec << " " << c.reorder;
+    EXPECT_EQ(value_of(args, "-bf"), c.bf) << c.codec << " " << c.reorder;
+  }
+}
+
 TEST(VideoEncoder, UnknownCodecNamesItself) {
   for (const std::string codec : {"vc1", "theora", "H264", ""}) {
     const auto args = card_video_encoder_args(video(codec), "fast");
