@@ -1,5 +1,5 @@
-// Cutting the movie into the ranges it keeps, and the mkvmerge arguments
-// that splitting and joining share.
+// Cutting the movie into the ranges it keeps (the mkvmerge arguments live in
+// mkvmerge_args.hpp).
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,8 @@
-// The stages of the render pipeline, in the order they run. Each reads and
-// extends the pipeline state; the first error ends the render.
+// The stages of the render pipeline, in the order the progress bar shows
+// them; render_pipeline (pipeline.cpp) calls them, and starts some work
+// before its stage's turn (the cards beside the keyframe searches and the
+// split). Each reads and extends the pipeline state; the first error ends
+// the render.
 #pragma once
 
 #include <array>
@@ -20,7 +23,7 @@ namespace velkaro::pipeline {
 
 using Status = std::expected<void, std::string>;
 
-// The stages in the order they run, each with its message and its share of
+// The stages in the progress bar's order, each with its message and its share of
 // the progress bar in percent. A stage starts where those before it end,
 // whether they ran or were skipped, so the bar only moves forward.
 struct Stage {

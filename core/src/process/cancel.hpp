@@ -1,8 +1,10 @@
-// The one way to stop work: a cancel is triggered once and stays triggered;
+// How work is stopped: a cancel is triggered once and stays triggered;
 // a child process runner waits on its descriptor beside the child's pipes,
 // so a trigger wakes it at once. A cancel made as the child of another is
 // triggered with it, while its own trigger leaves the parent alone: a job
 // group's cancel follows the render's, and the group's end stops only it.
+// cancel_render does one thing more: after the trigger it kills the running
+// child the render published (AppState::child_pid) with `kill`.
 #pragma once
 
 #include <atomic>

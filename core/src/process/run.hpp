@@ -41,8 +41,10 @@ struct Ended {
   bool cancelled = false;
 };
 
-// The one runner of every child: starts it, reads both pipes through one
-// loop, reaps it. Fails with "Cancelled" or "could not start {}: {}".
+// The runner of every media program the back end starts (ffmpeg, ffprobe,
+// mkvmerge): starts it, reads both pipes through one loop, reaps it. The
+// other children start elsewhere: cancel_render's `kill` and the guardian
+// (process/child.cpp). Fails with "Cancelled" or "could not start {}: {}".
 std::expected<Ended, std::string> run_child(const std::string& program, const Args& args, const RunHooks& hooks);
 
 // Runs to the end; gives standard output decoded as text (invalid UTF-8

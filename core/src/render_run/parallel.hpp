@@ -26,7 +26,8 @@ namespace velkaro::pipeline {
 // child a run has running.
 using GroupCancel = process::CancelPtr;
 
-// The jobs of every group share one bound, one job per core in all: a
+// The jobs of every group share one bound, one job per core but one (see
+// job_slots below; the render's own thread runs a program beside them): a
 // render's groups live side by side (its cards are encoded while the cut
 // points are searched and the sound is muted), and each on its own would run
 // as many. A worker takes a slot before it takes a job from its queue, so a
