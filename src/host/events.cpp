@@ -71,7 +71,7 @@ Plugin event_plugin() {
            [](App& app, const Invocation& call) {
              with_framework_args(
                  call,
-                 [&](std::string event, std::uint32_t event_id) {
+                 [&](const std::string& event, std::uint32_t event_id) {
                    app.events().unlisten(event, event_id);
                    call.responder->resolve("null");
                  },
@@ -81,7 +81,7 @@ Plugin event_plugin() {
            [](App& app, const Invocation& call) {
              with_framework_args(
                  call,
-                 [&](std::string event) {
+                 [&](const std::string& event) {
                    const auto payload = call.args.find("payload");
                    app.emit(event, payload == call.args.end() ? "null" : payload->dump());
                    call.responder->resolve("null");

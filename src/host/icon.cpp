@@ -43,11 +43,11 @@ const Glyph& glyph(char letter) {
 
 class Canvas {
  public:
-  Canvas() : pixels_(kSize * kSize * 4, 255) {}
+  Canvas() : pixels_(std::size_t{kSize} * kSize * 4, 255) {}
 
   void put(int x, int y, Rgb colour) {
     if (x < 0 || y < 0 || x >= kSize || y >= kSize) return;
-    auto* p = &pixels_[static_cast<std::size_t>((y * kSize + x) * 4)];
+    auto* p = &pixels_[(static_cast<std::size_t>(y) * kSize + static_cast<std::size_t>(x)) * 4];
     p[0] = colour.r;
     p[1] = colour.g;
     p[2] = colour.b;

@@ -100,7 +100,7 @@ OrderedValue available_monitors(App& app) {
   return all;
 }
 
-FrameworkCommand query(std::string name, OrderedValue (*answer)(App&)) {
+FrameworkCommand query(const std::string& name, OrderedValue (*answer)(App&)) {
   return {"plugin:window|" + name,
           [answer](App& app, const Invocation& call) { call.responder->resolve(json::to_compact(answer(app))); }};
 }
@@ -139,7 +139,7 @@ Plugin window_plugin() {
            [](App& app, const Invocation& call) {
              with_framework_args(
                  call,
-                 [&](std::string title) {
+                 [&](const std::string& title) {
                    gtk_window_set_title(app.window(), title.c_str());
                    call.responder->resolve("null");
                  },

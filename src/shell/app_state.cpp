@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kApplicationIdentifier = "org.velkaro.Velkaro";
 // The file the program writes is under a kilobyte; anything far larger is
 // damaged and only costs the start time.
-constexpr std::size_t kMaxSettingsBytes = 1024 * 1024;
+constexpr std::size_t kMaxSettingsBytes = std::size_t{1024} * 1024;
 
 std::optional<std::string> non_empty_env(const char* name) {
   const char* value = std::getenv(name);

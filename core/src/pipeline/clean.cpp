@@ -279,9 +279,7 @@ std::expected<std::string, std::string> copied_stretch(RenderContext& context, c
                 {"-i", text::lossy_utf8(file), "-map", "0", "-c", "copy", "-bsf:v",
                  sets_in_band ? "filter_units=remove_types=8|9" : "filter_units=remove_types=8|9,hevc_mp4toannexb",
                  text::lossy_utf8(output)});
-  } else if (n == 0 && sets_in_band) {
-    return file;
-  } else if (n == 0) {
+  } else if (n == 0 && !sets_in_band) {
     // The first stretch keeps the source's times, so that the cut points
     // stay where they were found. A later one is taken as it is: it follows
     // the stretch above, whose keyframe gave the source's sets once more,

@@ -265,8 +265,8 @@ json::Read<std::string> colour(const J& value) {
   auto text = json::read_string(value);
   if (text && !ffmpeg_colour(*text)) {
     return std::unexpected(fmt::format(
-        "invalid value: {}, expected a colour ffmpeg knows: a colour name, #RRGGBB or #RRGGBBAA, with @ and an "
-        "opacity from 0 to 1 if wanted",
+        "invalid value: {}, expected a colour ffmpeg knows: a colour name, \"random\", or RRGGBB or RRGGBBAA after an "
+        "optional # or 0x, with @ and an opacity from 0 to 1 or 0x00 to 0xff if wanted",
         json::describe(value)));
   }
   return text;

@@ -130,7 +130,8 @@ std::size_t second_cluster(const std::string& bytes) {
 class MatroskaFrames : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!movies().error.empty()) GTEST_SKIP() << movies().error;
+    // A fixture that cannot be made is a failure: ffmpeg or mkvmerge broke, not the reader.
+    ASSERT_EQ(movies().error, "");
   }
 };
 
@@ -325,7 +326,7 @@ std::pair<double, double> length_and_last_picture(const std::string& file) {
 }
 
 TEST(MatroskaLastPicture, ItsBlockEndsWhereTheMovieDoesAndTheSegmentWithItUnlessTheSoundLastsLonger) {
-  if (!long_last().error.empty()) GTEST_SKIP() << long_last().error;
+  ASSERT_EQ(long_last().error, "");
   struct Row {
     const char* name;
     std::string file;

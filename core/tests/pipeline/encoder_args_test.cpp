@@ -1,6 +1,16 @@
 #include "pipeline/encoder_args.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "process/run.hpp"
+#include "tools/tools.hpp"
 
 namespace velkaro::pipeline {
 namespace {
@@ -29,71 +39,91 @@ std::string value_of(const Args& args, std::string_view option) {
   return "";
 }
 
-TEST(VideoEncoder, H264WithColourDescription) {
-  probe::VideoStream v = video("h264");
-  v.pix_fmt = "yuv420p";
-  v.level = 41;
-  v.color_range = "tv";
-  v.color_primaries = v.color_transfer = v.color_space = "bt709";
-  v.chroma_location = "left";
-  EXPECT_EQ(video_args(v, "veryslow"),
-            (Args{"-c:v",
-                  "libx264",
-                  "-preset",
-                  "veryslow",
-                  "-crf",
-                  "18",
-                  "-profile:v",
-                  "high",
-                  "-level:v",
-                  "4.1",
-                  "-x264-params",
-                  "keyint=50:min-keyint=25:bframes=0:colorprim=bt709:transfer=bt709:colormatrix=bt709",
-                  "-bf",
-                  "0",
-                  "-pix_fmt",
-                  "yuv420p",
-                  "-color_range",
-                  "tv",
-                  "-color_primaries",
-                  "bt709",
-                  "-color_trc",
-                  "bt709",
-                  "-colorspace",
-                  "bt709",
-                  "-chroma_sample_location",
-                  "left"}));
+// What a card encoded with the arguments is, as ffprobe reads it: the source's
+// codec, profile, level and colour description, no B-frames, a keyframe every
+// two seconds. The encoder's own words for these are its business.
+struct EncodedCase {
+  const char* name;
+  probe::VideoStream source;
+  const char* preset;
+  nlohmann::json stream;  // the fields ffprobe must show
+};
+
+probe::VideoStream described(std::string codec, std::int64_t fps_num, std::int64_t fps_den, std::string pix_fmt,
+                             std::int64_t level, std::string range, std::string primaries, std::string transfer,
+                             std::string space, std::string chroma) {
+  probe::VideoStream v = video(std::move(codec), fps_num, fps_den);
+  v.pix_fmt = std::move(pix_fmt);
+  v.level = level;
+  v.color_range = std::move(range);
+  if (!primaries.empty()) v.color_primaries = std::move(primaries);
+  v.color_transfer = std::move(transfer);
+  if (!space.empty()) v.color_space = std::move(space);
+  v.chroma_location = std::move(chroma);
+  return v;
 }
 
-TEST(VideoEncoder, HevcWithLevelRangeAndChromaLocation) {
-  probe::VideoStream v = video("hevc", 24000, 1001);
-  v.pix_fmt = "yuv420p10le";
-  v.level = 153;
-  v.color_range = "pc";
-  v.chroma_location = "topleft";
-  v.color_transfer = "smpte2084";
-  EXPECT_EQ(video_args(v),
-            (Args{"-c:v",
-                  "libx265",
-                  "-preset",
-                  "fast",
-                  "-crf",
-                  "18",
-                  "-profile:v",
-                  "main10",
-                  "-x265-params",
-                  "keyint=48:min-keyint=24:repeat-headers=1:bframes=0:level-idc=5.1:range=full:chromaloc=2:"
-                  "transfer=smpte2084",
-                  "-bf",
-                  "0",
-                  "-pix_fmt",
-                  "yuv420p10le",
-                  "-color_range",
-                  "pc",
-                  "-color_trc",
-                  "smpte2084",
-                  "-chroma_sample_location",
-                  "topleft"}));
+TEST(VideoEncoder, CardsCarryTheSourceFormatAndColourDescription) {
+  auto tools = tools::resolve_tools({});
+  ASSERT_TRUE(tools) << tools.error();
+  char pattern[] = "/tmp/velkaro-encoder-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::vector<EncodedCase> cases = {
+      {"h264 with a colour description",
+       described("h264", 25, 1, "yuv420p", 41, "tv", "bt709", "bt709", "bt709", "left"),
+       "veryslow",
+       {{"codec_name", "h264"},
+        {"profile", "High"},
+        {"level", 41},
+        {"pix_fmt", "yuv420p"},
+        {"color_range", "tv"},
+        {"color_primaries", "bt709"},
+        {"color_transfer", "bt709"},
+        {"color_space", "bt709"},
+        {"chroma_location", "left"},
+        {"has_b_frames", 0}}},
+      {"10-bit hevc, full range, PQ",
+       described("hevc", 24000, 1001, "yuv420p10le", 153, "pc", "", "smpte2084", "", "topleft"),
+       "fast",
+       {{"codec_name", "hevc"},
+        {"profile", "Main 10"},
+        {"level", 153},
+        {"pix_fmt", "yuv420p10le"},
+        {"color_range", "pc"},
+        {"color_transfer", "smpte2084"},
+        {"chroma_location", "topleft"},
+        {"has_b_frames", 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir + "/card.mkv";
+    const auto rate = fmt::format("{}/{}", c.source.fps_num, c.source.fps_den);
+    // Five seconds: keyframes at 0 s, 2 s and 4 s.
+    Args args = {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=64x64:rate=" + rate + ":duration=5"};
+    const Args encoder = video_args(c.source, c.preset);
+    args.insert(args.end(), encoder.begin(), encoder.end());
+    args.push_back(out);
+    const auto encoded = process::run_capture(tools->ffmpeg, args);
+    ASSERT_TRUE(encoded) << encoded.error();
+
+    const auto probed = process::run_capture(
+        tools->ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_streams", "-of", "json", out});
+    ASSERT_TRUE(probed) << probed.error();
+    const auto stream = nlohmann::json::parse(*probed)["streams"][0];
+    for (const auto& [field, value] : c.stream.items()) EXPECT_EQ(stream[field], value) << field;
+
+    const auto packets = process::run_capture(tools->ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                               "packet=pts_time,flags", "-of", "csv=p=0", out});
+    ASSERT_TRUE(packets) << packets.error();
+    std::vector<long> keyframes;
+    std::istringstream lines(*packets);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(",K") != std::string::npos) keyframes.push_back(std::lround(std::stod(line)));
+    }
+    EXPECT_EQ(keyframes, (std::vector<long>{0, 2, 4}));
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(VideoEncoder, OtherCodecsAndTheirFixedArguments) {

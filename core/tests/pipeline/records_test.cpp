@@ -116,8 +116,8 @@ std::string request_styled(const std::string& key, const std::string& value_json
 }
 
 constexpr const char* kColourExpected =
-    ", expected a colour ffmpeg knows: a colour name, #RRGGBB or #RRGGBBAA, with @ and an opacity from 0 to 1 if "
-    "wanted";
+    ", expected a colour ffmpeg knows: a colour name, \"random\", or RRGGBB or RRGGBBAA after an optional # or 0x, "
+    "with @ and an opacity from 0 to 1 or 0x00 to 0xff if wanted";
 constexpr const char* kPresetExpected =
     ", expected an x264 preset: one of `ultrafast`, `superfast`, `veryfast`, `faster`, `fast`, `medium`, `slow`, "
     "`slower`, `veryslow`, `placebo`";

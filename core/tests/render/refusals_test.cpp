@@ -27,8 +27,8 @@ using media_test::write_file;
 
 constexpr const char* kOlderMovie = "an older movie, to be left alone";
 constexpr const char* kColourExpected =
-    ", expected a colour ffmpeg knows: a colour name, #RRGGBB or #RRGGBBAA, with @ and an opacity from 0 to 1 if "
-    "wanted";
+    ", expected a colour ffmpeg knows: a colour name, \"random\", or RRGGBB or RRGGBBAA after an optional # or 0x, "
+    "with @ and an opacity from 0 to 1 or 0x00 to 0xff if wanted";
 constexpr const char* kRefusal =
     "The output file is the source movie itself. Choose another name so the original stays untouched.";
 

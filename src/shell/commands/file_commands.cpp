@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::string_view kNulInPath = "file name contained an unexpected NUL byte";
 // An edit list is kilobytes; this bounds what one read may cost the window.
-constexpr std::size_t kMaxTextFileBytes = 8 * 1024 * 1024;
+constexpr std::size_t kMaxTextFileBytes = std::size_t{8} * 1024 * 1024;
 
 std::unexpected<std::string> file_error(const std::string& path, std::string_view reason) {
   return std::unexpected(fmt::format("{}: {}", path, reason));

@@ -72,6 +72,7 @@ Accepted accept_render(Shell& shell, pipeline::RenderRequest request) {
   };
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): moved into the work; clang-tidy 14 misreads the move
 Answer render(Shell& shell, pipeline::RenderRequest request) {
   auto work = accept_render(shell, std::move(request));
   if (!work) return std::unexpected(work.error());
