@@ -29,6 +29,17 @@ process::Args frame_args(const std::string& path, double time, std::uint32_t wid
 // the movie's last second, then every one from the keyframe before the time.
 process::Args end_frame_args(const std::string& path, std::uint32_t width);
 process::Args last_frame_args(const std::string& path, double time, std::uint32_t width);
+// When none of those finds a picture either: the keyframe at or before the
+// time (or the movie's end) to decode from, and the picture to show, the last
+// one up to the time; both on the movie's timeline, read from the packets.
+// None when the video has no keyframe up to the time.
+struct StillStart {
+  double seek = 0.0;     // a little before the keyframe
+  double picture = 0.0;  // the picture's start
+};
+std::expected<std::optional<StillStart>, std::string> still_start(const tools::ResolvedTools& tools,
+                                                                  const std::string& path, double time);
+process::Args still_from_args(const std::string& path, const StillStart& from, std::uint32_t width);
 // The last whole JPEG of pictures written one after another; empty when none is whole.
 std::string_view last_jpeg(std::string_view bytes);
 process::Args clip_args(const std::string& path, double start, double duration, std::uint32_t height,

@@ -25,7 +25,8 @@ TimeMap build_time_map(std::vector<OutputPiece> pieces);
 TimeMap identity_time_map(double duration);
 
 // The output interval of the source interval [a, b), cut at the end of the kept
-// piece it starts in; none when it starts outside every kept piece.
+// range it starts in (over as many pieces as that range was written in); none
+// when it starts outside every kept piece.
 std::optional<std::pair<double, double>> map_interval(const TimeMap& map, double a, double b);
 
 }  // namespace velkaro::timeline

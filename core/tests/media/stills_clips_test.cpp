@@ -114,6 +114,13 @@ TEST_F(Stills, FailuresQuoteFfmpeg) {
   }
 }
 
+// At 30 fps: blue for 1 s, green for `green` s, red for 0.2 s.
+std::vector<std::string> colour_run(double green) {
+  return {"-filter_complex", fmt::format("color=c=blue:s=320x180:r=30:d=1[a];color=c=green:s=320x180:r=30:d={}[b];"
+                                         "color=c=red:s=320x180:r=30:d=0.2[c];[a][b][c]concat=n=3:v=1:a=0",
+                                         green)};
+}
+
 // 2 s at 30 fps: blue up to 1 s, green up to 1.8 s, red to the end. "one"
 // has its only keyframe at 0 (and B-frames, so its first dts is negative);
 // "two" has keyframes at 0 and 1 s.
@@ -127,11 +134,7 @@ const Colours& colours() {
     Colours c;
     const auto recipe = [](std::vector<std::string> codec) {
       return [codec](const std::string& out, const std::string&) {
-        return run_or_error(ffmpeg(join({{"-filter_complex",
-                                          "color=c=blue:s=320x180:r=30:d=1[a];color=c=green:s=320x180:r=30:d=0.8[b];"
-                                          "color=c=red:s=320x180:r=30:d=0.2[c];[a][b][c]concat=n=3:v=1:a=0"},
-                                         codec,
-                                         {out}})));
+        return run_or_error(ffmpeg(join({colour_run(0.8), codec, {out}})));
       };
     };
     const std::vector<std::string> x264 = {"-c:v", "libx264", "-preset",       "medium", "-bf",      "3",
@@ -163,6 +166,19 @@ std::string colour_of(const std::string& bytes, const std::string& scratch, cons
   const auto g = static_cast<unsigned char>(run.out[1]);
   const auto b = static_cast<unsigned char>(run.out[2]);
   return r > g && r > b ? "red" : g > b ? "green" : "blue";
+}
+
+// The still at `time` is one picture, not the run of them the end is looked
+// for in, of one of the colours listed.
+void expect_still_colour(Velkaro& velkaro, const std::string& file, double time, bool accurate,
+                         const std::string& colours) {
+  SCOPED_TRACE(fmt::format("{} at {} accurate {}", file, time, accurate));
+  const auto answer = velkaro.call("frame_at", still_args(file, time, 160, accurate));
+  ASSERT_TRUE(answer.ok) << answer.line;
+  const std::string jpeg = decode(answer.value);
+  EXPECT_EQ(jpeg.find("\xFF\xD8", 2), std::string::npos);
+  const std::string colour = colour_of(jpeg, velkaro.dir());
+  EXPECT_NE(colours.find(colour), std::string::npos) << colour << " is not " << colours;
 }
 
 // A fast still shows the keyframe at or before the time, also on a clip with
@@ -200,14 +216,58 @@ TEST_F(Stills, ShowTheKeyframeBeforeAndTheLastPictureAtTheEnd) {
                                                                                                {c.two_webm, &Case::two},
                                                                                                {c.two_ts, &Case::ts}}) {
     for (const auto& k : cases) {
-      SCOPED_TRACE(fmt::format("{} at {} accurate {}", file, k.time, k.accurate));
-      const auto answer = velkaro.call("frame_at", still_args(file, k.time, 160, k.accurate));
-      ASSERT_TRUE(answer.ok) << answer.line;
-      const std::string jpeg = decode(answer.value);
-      // One picture, not the run of them the end is looked for in.
-      EXPECT_EQ(jpeg.find("\xFF\xD8", 2), std::string::npos);
-      const std::string colour = colour_of(jpeg, velkaro.dir());
-      EXPECT_NE((k.*expected).find(colour), std::string::npos) << colour << " is not " << k.*expected;
+      expect_still_colour(velkaro, file, k.time, k.accurate, k.*expected);
+    }
+  }
+}
+
+// A transport stream has no index: a seek lands on any packet, not on the
+// keyframe before it. Its last keyframe here is 3 s before the end (4 s at
+// 30 fps: blue up to 1 s, green up to 3.8 s, red to the end; keyframes at 0
+// and 1 s), and it starts late: at 1.4 s as ffmpeg writes it, or at 21.4 s.
+// Exact stills after that keyframe, and every still at the movie's end, are
+// the pictures the same movie in Matroska gives.
+TEST_F(Stills, AfterTheLastKeyframeOfATransportStreamThePictureIsFound) {
+  struct Late {
+    std::string error;
+    std::string ts, offset_ts, mkv;
+  };
+  static const Late late = [] {
+    Late l;
+    const auto recipe = [](std::vector<std::string> container) {
+      return [container](const std::string& out, const std::string&) {
+        return run_or_error(ffmpeg(join({colour_run(2.8),
+                                         {"-c:v", "libx264", "-preset", "medium", "-bf", "3", "-g", "1000",
+                                          "-sc_threshold", "0", "-force_key_frames", "0,1", "-pix_fmt", "yuv420p"},
+                                         container,
+                                         {out}})));
+      };
+    };
+    l.error = make_cached("stills-late-ts-v1",
+                          {{"late.ts", &l.ts, recipe({"-f", "mpegts"})},
+                           {"offset.ts", &l.offset_ts, recipe({"-output_ts_offset", "20", "-f", "mpegts"})},
+                           {"late.mkv", &l.mkv, recipe({"-f", "matroska"})}});
+    return l;
+  }();
+  ASSERT_EQ(late.error, "");
+  for (const std::string& file : {late.ts, late.offset_ts, late.mkv}) {
+    const auto described = velkaro.call("probe_media", {{"path", file}});
+    ASSERT_TRUE(described.ok) << described.line;
+    const double duration = described.value["duration"].get<double>();
+    ASSERT_NEAR(duration, 4.0, 0.05) << file;
+    struct Case {
+      double time;
+      bool accurate;
+      std::string colours;  // any colour listed
+    };
+    // A fast still at the end shows the last keyframe, or in a transport
+    // stream the exact picture that stands in.
+    for (const auto& k : std::vector<Case>{{2.5, true, "green"},
+                                           {3.85, true, "red"},
+                                           {duration, true, "red"},
+                                           {duration, false, file == late.mkv ? "green" : "green red"},
+                                           {100, true, "red"}}) {
+      expect_still_colour(velkaro, file, k.time, k.accurate, k.colours);
     }
   }
 }

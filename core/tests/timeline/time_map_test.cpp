@@ -35,13 +35,15 @@ void PrintTo(const IntervalCase& c, std::ostream* os) { *os << c.name; }
 
 class CutMapInterval : public ::testing::TestWithParam<IntervalCase> {};
 
-TEST_P(CutMapInterval, LandsWhereTheKeptPieceLands) {
-  const auto mapped = map_interval(cut_map(), GetParam().a, GetParam().b);
-  ASSERT_EQ(mapped.has_value(), GetParam().mapped.has_value());
+void expect_mapped(const TimeMap& map, const IntervalCase& c) {
+  const auto mapped = map_interval(map, c.a, c.b);
+  ASSERT_EQ(mapped.has_value(), c.mapped.has_value());
   if (!mapped) return;
-  EXPECT_NEAR(mapped->first, GetParam().mapped->first, 1e-9);
-  EXPECT_NEAR(mapped->second, GetParam().mapped->second, 1e-9);
+  EXPECT_NEAR(mapped->first, c.mapped->first, 1e-9);
+  EXPECT_NEAR(mapped->second, c.mapped->second, 1e-9);
 }
+
+TEST_P(CutMapInterval, LandsWhereTheKeptPieceLands) { expect_mapped(cut_map(), GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Intervals, CutMapInterval,
                          ::testing::Values(IntervalCase{"InFirstPiece", 10, 12, std::pair{10.0, 12.0}},
@@ -57,6 +59,39 @@ INSTANTIATE_TEST_SUITE_P(Intervals, CutMapInterval,
                                            IntervalCase{"EndNotANumberRunsToPieceEnd", 100, kNaN,
                                                         std::pair{75.02, 175.02}}),
                          [](const auto& param_info) { return param_info.param.name; });
+
+// Kept [0, 10), a 3 s card, then the kept range [12, 20) in two pieces, the
+// first grown to 4.04 by the join: the source time goes on from one to the
+// next.
+TimeMap split_after_card_map() {
+  return build_time_map({OutputPiece{false, 0, 10, 10}, OutputPiece{true, 0, 0, 3}, OutputPiece{false, 12, 16, 4.04},
+                         OutputPiece{false, 16, 20, 4}});
+}
+
+class SplitRangeInterval : public ::testing::TestWithParam<IntervalCase> {};
+
+// A cue keeps its length across the pieces of one kept range, and is cut
+// only where the source time stops going on.
+TEST_P(SplitRangeInterval, KeepsItsLengthAcrossThePiecesOfOneRange) {
+  expect_mapped(split_after_card_map(), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Intervals, SplitRangeInterval,
+                         ::testing::Values(IntervalCase{"WithinTheFirstPiece", 13, 15, std::pair{14.0, 16.0}},
+                                           IntervalCase{"IntoTheNextPiece", 13, 18, std::pair{14.0, 19.04}},
+                                           IntervalCase{"PastTheEndOfTheRange", 13, 25, std::pair{14.0, 21.04}},
+                                           IntervalCase{"EndNotANumberRunsToTheRangeEnd", 13, kNaN,
+                                                        std::pair{14.0, 21.04}},
+                                           IntervalCase{"InTheSecondPiece", 17, 18, std::pair{18.04, 19.04}},
+                                           IntervalCase{"BeforeTheCardCutAtIt", 8, 14, std::pair{8.0, 10.0}}),
+                         [](const auto& param_info) { return param_info.param.name; });
+
+// A removed range between two pieces stops the source time, however close
+// their ends are.
+TEST(TimeMap, AGapInTheSourceTimeEndsTheInterval) {
+  const TimeMap map = build_time_map({OutputPiece{false, 0, 10, 10}, OutputPiece{false, 10.04, 20, 9.96}});
+  EXPECT_EQ(map_interval(map, 8, 12), (std::pair{8.0, 10.0}));
+}
 
 TEST(TimeMap, CardPiecesAreNeverMatched) {
   // A card whose (unused) source range would cover the interval is skipped.
