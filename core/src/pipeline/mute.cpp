@@ -18,11 +18,13 @@
 #include <array>
 #include <cmath>
 #include <future>
+#include <optional>
 
 #include "pipeline/encoder_args.hpp"
 #include "pipeline/mkvmerge_args.hpp"
 #include "pipeline/split.hpp"
 #include "pipeline/stages.hpp"
+#include "probe/pieces.hpp"
 #include "render_run/parallel.hpp"
 #include "render_run/progress_runs.hpp"
 #include "text/utf8.hpp"
@@ -32,6 +34,105 @@ namespace velkaro::pipeline {
 bool has_fixed_frames(std::string_view codec) {
   constexpr std::array<std::string_view, 7> kFixed = {"aac", "ac3", "eac3", "dts", "mp2", "mp3", "opus"};
   return std::find(kFixed.begin(), kFixed.end(), codec) != kFixed.end();
+}
+
+bool is_lossless(std::string_view codec) {
+  return codec == "flac" || codec == "alac" || codec == "truehd" || codec == "mlp" || codec.starts_with("pcm_");
+}
+
+namespace {
+
+// Matroska rounds packet times to the millisecond, so a packet may begin up
+// to half of one from the time it is given: the edges are judged outward by
+// a little more.
+constexpr double kRounding = 0.0006;
+// How far before a packet's start its split point lies: mkvmerge puts a
+// packet at the split point into the later part, and reads the point to a
+// ten-thousandth of a second.
+constexpr double kBeforePacket = 0.0001;
+
+double usual_gap(const std::vector<double>& starts) {
+  std::vector<double> gaps;
+  for (std::size_t i = 1; i < starts.size(); ++i) gaps.push_back(starts[i] - starts[i - 1]);
+  if (gaps.empty()) return 0.0;
+  std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2), gaps.end());
+  return gaps[gaps.size() / 2];
+}
+
+// One track's part in one mute: where its silence must begin and end (none:
+// its sound ends inside the mute), and whether it has sound there at all.
+struct TrackEdge {
+  bool sounds = false;
+  double start = 0.0;
+  std::optional<double> end;
+};
+
+TrackEdge track_edge(const TrackPackets& track, double gap, double from, double to) {
+  const auto& p = track.starts;
+  // Packets further apart than usual were read in different windows, or
+  // have a gap in the sound between them.
+  const auto follows = [&](std::size_t i) { return i + 1 < p.size() && p[i + 1] - p[i] <= 1.5 * gap; };
+  TrackEdge edge{false, from, std::nullopt};
+  const auto after_start = std::upper_bound(p.begin(), p.end(), from - kRounding);
+  bool holds_start = false;
+  if (after_start != p.begin()) {
+    const auto a = static_cast<std::size_t>(after_start - p.begin()) - 1;
+    holds_start = (follows(a) ? p[a + 1] : p[a] + gap) > from - kRounding;
+    if (holds_start) edge.start = track.overlaps && a > 0 && follows(a - 1) ? p[a - 1] : p[a];
+  }
+  const auto at_end = std::lower_bound(p.begin(), p.end(), to + kRounding);
+  if (at_end != p.end()) edge.end = *at_end;
+  const bool inside = after_start != p.end() && *after_start < to + kRounding;
+  // The windows show all of a short mute; a long one sounds in its middle
+  // when its sound goes on after it.
+  edge.sounds = holds_start || inside || (to - from > 1.0 && edge.end);
+  return edge;
+}
+
+}  // namespace
+
+MuteRanges plan_mute_ranges(const std::vector<std::pair<double, double>>& mutes,
+                            const std::vector<TrackPackets>& tracks, double duration) {
+  std::vector<double> gaps;
+  for (const TrackPackets& t : tracks) gaps.push_back(usual_gap(t.starts));
+  MuteRanges planned;
+  double cursor = 0.0;
+  for (const auto& [from, to] : mutes) {
+    bool sounds = false;
+    double start = from;
+    std::optional<double> end;
+    for (std::size_t k = 0; k < tracks.size(); ++k) {
+      const TrackEdge edge = track_edge(tracks[k], gaps[k], from, to);
+      if (!edge.sounds) continue;
+      start = sounds ? std::min(start, edge.start) : edge.start;
+      sounds = true;
+      if (edge.end) end = std::max(end.value_or(*edge.end), *edge.end);
+    }
+    if (!sounds) continue;
+    start = std::max(cursor, start - kBeforePacket);
+    // Within a packet of the silence before it: the two are one.
+    if (end && *end - kBeforePacket <= start + 0.0005) continue;
+    if (start > cursor + 0.0005) {
+      planned.ranges.push_back({cursor, start});
+      planned.muted.push_back(false);
+    } else {
+      start = cursor;
+    }
+    if (!planned.muted.empty() && planned.muted.back() && start == cursor) {
+      // Joined to the silence before: one piece silenced.
+      planned.ranges.back().to = end ? std::optional<double>(*end - kBeforePacket) : std::nullopt;
+    } else {
+      planned.ranges.push_back({start, end ? std::optional<double>(*end - kBeforePacket) : std::nullopt});
+      planned.muted.push_back(true);
+    }
+    if (!end) return planned;  // the sound ends inside it
+    cursor = *end - kBeforePacket;
+  }
+  if (duration - 0.0005 > cursor) {
+    planned.ranges.push_back({cursor, std::nullopt});
+    planned.muted.push_back(false);
+  }
+  return planned;
 }
 
 namespace {
@@ -170,7 +271,7 @@ struct Muting {
                      [](const probe::AudioStream& s) { return has_fixed_frames(s.codec) && s.codec != "opus"; }))
       return early;
     for (std::size_t i = 0; i < ranges.size(); ++i) {
-      if (!muted[i]) continue;
+      if (!muted[i] || !ranges[i].to) continue;
       early[i].guess = group
                            .add([this, i](const GroupCancel& cancel) {
                              auto guess =
@@ -246,23 +347,28 @@ struct Muting {
   }
 };
 
-Muting plan_muting(RenderContext& context, const std::string& work_folder, const PipelineState& state) {
+std::expected<Muting, std::string> plan_muting(RenderContext& context, const std::string& work_folder,
+                                               const PipelineState& state) {
   Muting muting{context, work_folder, state, {}, {}, {}};
-  double cursor = 0.0;
-  for (const PlannedEdit& mute : state.mutes) {
-    if (mute.actual_start > cursor + 0.0005) {
-      muting.ranges.push_back({cursor, mute.actual_start});
-      muting.muted.push_back(false);
-    }
-    muting.ranges.push_back({mute.actual_start, mute.actual_end});
-    muting.muted.push_back(true);
-    cursor = mute.actual_end;
-  }
-  if (state.media.duration - 0.0005 > cursor) {
-    muting.ranges.push_back({cursor, std::nullopt});
-    muting.muted.push_back(false);
-  }
   for (const probe::AudioStream& s : state.media.audio) muting.streams.push_back(s.index);
+  // The packets around each edge of a mute, and at the movie's end: the
+  // sound may end before the picture.
+  std::vector<PacketWindow> windows = {{state.media.duration - 2.0, state.media.duration + 1.0}};
+  std::vector<std::pair<double, double>> mutes;
+  for (const PlannedEdit& mute : state.mutes) {
+    windows.emplace_back(mute.actual_start - 1.0, mute.actual_start + 0.5);
+    windows.emplace_back(mute.actual_end - 0.5, mute.actual_end + 1.0);
+    mutes.emplace_back(mute.actual_start, mute.actual_end);
+  }
+  const auto starts =
+      packet_times_in(state.tools, state.source_path, muting.streams, std::move(windows), context.cancel.get());
+  if (!starts) return std::unexpected(starts.error());
+  std::vector<TrackPackets> tracks;
+  for (std::size_t k = 0; k < starts->size(); ++k)
+    tracks.push_back({(*starts)[k], !is_lossless(state.media.audio[k].codec)});
+  MuteRanges planned = plan_mute_ranges(mutes, tracks, state.media.duration);
+  muting.ranges = std::move(planned.ranges);
+  muting.muted = std::move(planned.muted);
   muting.any_fixed = std::any_of(state.media.audio.begin(), state.media.audio.end(),
                                  [](const probe::AudioStream& s) { return has_fixed_frames(s.codec); });
   return muting;
@@ -341,7 +447,14 @@ Status run_mute_stage(RenderContext& context, const RenderRequest&, const std::s
     return {};
   }
 
-  const Muting muting = plan_muting(context, work_folder, state);
+  const auto planned = plan_muting(context, work_folder, state);
+  if (!planned) return std::unexpected(planned.error());
+  const Muting& muting = *planned;
+  // Mutes past the sound's end leave nothing to silence.
+  if (std::find(muting.muted.begin(), muting.muted.end(), true) == muting.muted.end()) {
+    record_mutes(state);
+    return {};
+  }
   std::vector<Early> early;
   std::vector<std::shared_ptr<Recording>> recordings(muting.ranges.size());
   std::vector<std::future<Chain>> chains;

@@ -9,6 +9,7 @@
 #include "probe/json_rules.hpp"
 #include "probe/probe.hpp"
 #include "render_run/progress_runs.hpp"
+#include "text/lines.hpp"
 #include "text/numbers.hpp"
 #include "text/trim.hpp"
 #include "text/utf8.hpp"
@@ -68,6 +69,37 @@ std::optional<std::string> mp4_refusal(const probe::MediaInfo& media) {
   return std::nullopt;
 }
 
+// A file cut short (a download or copy that stopped) still gives the whole
+// length in its header, but its packets end early: none of them reaches
+// the last seconds it gives. A picture or sound that merely ends first is
+// no damage; the movie's other track goes on.
+Status whole_source(const RenderContext& context, const PipelineState& state, const std::string& path) {
+  const double duration = state.media.duration;
+  if (!(duration > 3.0)) return {};
+  const double start = state.media.start_time.value_or(0.0);
+  const auto output = process::run_capture(
+      state.tools.ffprobe,
+      {"-v", "error", "-show_entries", "packet=pts_time,duration_time", "-of", "csv=p=0", "-read_intervals",
+       fmt::format("{:.6f}%", start + duration - 3.0), process::file_argument(text::lossy_utf8(path))},
+      context.cancel.get());
+  // A file ffprobe cannot read there is left to the stages that read it.
+  if (!output) return {};
+  double latest = -1.0;
+  for (const std::string_view row : text::lines(*output)) {
+    const std::string_view line = text::trim(row);
+    const auto comma = line.find(',');
+    const auto pts = probe::number_text(line.substr(0, comma));
+    if (!pts) continue;
+    const auto length = comma == std::string_view::npos ? std::nullopt : probe::number_text(line.substr(comma + 1));
+    latest = std::max(latest, *pts + length.value_or(0.0) - start);
+  }
+  if (latest >= duration - 2.0) return {};
+  return std::unexpected(fmt::format(
+      "The source movie {} is damaged: it ends before the length its header gives, as a file cut short does. "
+      "Repair it or use a complete copy.",
+      text::lossy_utf8(path)));
+}
+
 }  // namespace
 
 std::expected<std::vector<Edit>, std::string> prepare_source(RenderContext& context, const RenderRequest& request,
@@ -79,6 +111,7 @@ std::expected<std::vector<Edit>, std::string> prepare_source(RenderContext& cont
   state.media = std::move(*media);
   state.original_duration = state.media.duration;
   if (!state.media.video) return std::unexpected(std::string("The file has no video stream."));
+  if (auto whole = whole_source(context, state, request.path); !whole) return std::unexpected(whole.error());
   state.video = *state.media.video;
   state.fps = probe::frames_per_second(state.video);
 

@@ -174,10 +174,6 @@ std::vector<std::string> layouts_with_channels(std::string_view listing, std::in
 
 namespace {
 
-bool is_lossless(std::string_view codec) {
-  return codec == "flac" || codec == "alac" || codec == "truehd" || codec == "mlp" || codec.starts_with("pcm_");
-}
-
 std::string codec_title(std::string_view codec) {
   if (codec == "flac") return "FLAC";
   if (codec == "alac") return "ALAC";
@@ -501,10 +497,19 @@ Status plan_sound(RenderContext& context, const std::string& work_folder, Pipeli
 
 std::string rebuild_filter(const PipelineState& state) {
   // Frames of 32 samples put every edge within a millisecond of its time.
-  std::string filter = "asetnsamples=n=32:p=0";
+  constexpr int kFrame = 32;
+  std::string filter = fmt::format("asetnsamples=n={}:p=0", kFrame);
   if (!state.mutes.empty()) {
+    // Every frame that holds a muted sample is silenced, so the silence
+    // covers the mute whole: those that begin less than a frame before it.
+    std::int64_t rate = 0;
+    for (const probe::AudioStream& a : state.media.audio)
+      if (a.sample_rate > 0) rate = rate == 0 ? a.sample_rate : std::min(rate, a.sample_rate);
+    const double frame = rate > 0 ? static_cast<double>(kFrame) / static_cast<double>(rate) : 0.0;
+    const double half_sample = rate > 0 ? 0.5 / static_cast<double>(rate) : 0.0;
     std::vector<Range> muted;
-    for (const PlannedEdit& m : state.mutes) muted.push_back({m.actual_start, m.actual_end});
+    for (const PlannedEdit& m : state.mutes)
+      muted.push_back({m.actual_start - frame + half_sample, m.actual_end - half_sample});
     filter += fmt::format(",volume=volume=0:enable='{}'", inside(muted, 0, muted.size(), "t"));
   }
   if (state.cuts.empty()) return filter;

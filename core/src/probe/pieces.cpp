@@ -103,20 +103,49 @@ std::expected<std::optional<double>, std::string> first_picture_time(const tools
   return first_picture_from_output(*output);
 }
 
-std::vector<std::int64_t> packets_between_from_output(std::string_view output,
-                                                      const std::vector<std::uint64_t>& streams, double from,
-                                                      double to) {
-  std::vector<std::int64_t> counts(streams.size(), 0);
+namespace {
+
+// ffprobe's "STREAM_INDEX,PTS_TIME" lines of the audio packets in `interval`.
+std::expected<std::string, std::string> audio_packets_read(const tools::ResolvedTools& tools, const std::string& source,
+                                                           const std::string& interval, const process::Cancel* cancel) {
+  return process::run_capture(
+      tools.ffprobe,
+      {"-v", "error", "-select_streams", "a", "-show_entries", "packet=stream_index,pts_time", "-of", "csv=p=0",
+       "-read_intervals", interval, process::file_argument(text::lossy_utf8(source))},
+      cancel);
+}
+
+void each_once(std::vector<double>& times) {
+  std::sort(times.begin(), times.end());
+  times.erase(std::unique(times.begin(), times.end()), times.end());
+}
+
+}  // namespace
+
+std::vector<std::vector<double>> packet_times_from_output(std::string_view output,
+                                                          const std::vector<std::uint64_t>& streams) {
+  std::vector<std::vector<double>> times(streams.size());
   for (const std::string_view row : text::lines(output)) {
     const std::string_view line = text::trim(row);
     const auto comma = line.find(',');
     if (comma == std::string_view::npos) continue;
     const auto index = probe::integer_text(line.substr(0, comma));
     const auto time = probe::number_text(line.substr(comma + 1));  // "N/A" is none
-    if (!index || !time || (from > 0 && *time < from) || *time >= to) continue;
+    if (!index || !time) continue;
     const auto at = std::find(streams.begin(), streams.end(), static_cast<std::uint64_t>(*index));
-    if (at != streams.end()) ++counts[static_cast<std::size_t>(at - streams.begin())];
+    if (at != streams.end()) times[static_cast<std::size_t>(at - streams.begin())].push_back(*time);
   }
+  for (auto& t : times) each_once(t);
+  return times;
+}
+
+std::vector<std::int64_t> packets_between_from_output(std::string_view output,
+                                                      const std::vector<std::uint64_t>& streams, double from,
+                                                      double to) {
+  std::vector<std::int64_t> counts;
+  for (const std::vector<double>& times : packet_times_from_output(output, streams))
+    counts.push_back(
+        std::count_if(times.begin(), times.end(), [&](double t) { return (from <= 0 || t >= from) && t < to; }));
   return counts;
 }
 
@@ -130,13 +159,41 @@ std::expected<std::vector<std::int64_t>, std::string> packets_between(const tool
   // belong to the first piece.
   const std::string interval =
       from > 2.0 ? fmt::format("{:.6f}%{:.6f}", from - 2.0, to + 2.0) : fmt::format("%{:.6f}", to + 2.0);
-  const auto output = process::run_capture(
-      tools.ffprobe,
-      {"-v", "error", "-select_streams", "a", "-show_entries", "packet=stream_index,pts_time", "-of", "csv=p=0",
-       "-read_intervals", interval, process::file_argument(text::lossy_utf8(source))},
-      cancel);
+  const auto output = audio_packets_read(tools, source, interval, cancel);
   if (!output) return std::unexpected(output.error());
   return packets_between_from_output(*output, streams, from, to);
+}
+
+std::expected<std::vector<std::vector<double>>, std::string> packet_times_in(const tools::ResolvedTools& tools,
+                                                                             const std::string& source,
+                                                                             const std::vector<std::uint64_t>& streams,
+                                                                             std::vector<PacketWindow> windows,
+                                                                             const process::Cancel* cancel) {
+  // Windows that meet are read as one, and a few hundred at a time: one
+  // argument may not grow past what a child can be given.
+  constexpr std::size_t kPerRun = 400;
+  std::sort(windows.begin(), windows.end());
+  std::vector<PacketWindow> merged;
+  for (const PacketWindow& w : windows) {
+    if (!merged.empty() && w.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, w.second);
+    } else {
+      merged.push_back(w);
+    }
+  }
+  std::vector<std::vector<double>> times(streams.size());
+  for (std::size_t first = 0; first < merged.size(); first += kPerRun) {
+    std::string interval;
+    for (std::size_t i = first; i < std::min(merged.size(), first + kPerRun); ++i)
+      interval +=
+          fmt::format("{}{:.6f}%{:.6f}", interval.empty() ? "" : ",", std::max(0.0, merged[i].first), merged[i].second);
+    const auto output = audio_packets_read(tools, source, interval, cancel);
+    if (!output) return std::unexpected(output.error());
+    const auto read = packet_times_from_output(*output, streams);
+    for (std::size_t k = 0; k < times.size(); ++k) times[k].insert(times[k].end(), read[k].begin(), read[k].end());
+  }
+  for (auto& t : times) each_once(t);
+  return times;
 }
 
 namespace {

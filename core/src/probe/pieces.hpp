@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "matroska/frames.hpp"
@@ -58,6 +59,18 @@ std::expected<std::vector<std::int64_t>, std::string> packets_between(const tool
 std::vector<std::int64_t> packets_between_from_output(std::string_view output,
                                                       const std::vector<std::uint64_t>& streams, double from,
                                                       double to);
+
+// The start times (seconds, ascending, each once) of the packets of every
+// stream of `streams` (stream indexes, answered in that order) that ffprobe
+// reads in `windows` (from-to pairs, in any order) of `source`.
+using PacketWindow = std::pair<double, double>;
+std::expected<std::vector<std::vector<double>>, std::string> packet_times_in(const tools::ResolvedTools& tools,
+                                                                             const std::string& source,
+                                                                             const std::vector<std::uint64_t>& streams,
+                                                                             std::vector<PacketWindow> windows,
+                                                                             const process::Cancel* cancel);
+std::vector<std::vector<double>> packet_times_from_output(std::string_view output,
+                                                          const std::vector<std::uint64_t>& streams);
 
 // One audio track as mkvmerge identifies it: its id in the file and the
 // timestamp of its first packet, in nanoseconds.

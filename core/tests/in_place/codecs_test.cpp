@@ -57,12 +57,14 @@ TEST_P(InPlaceCodecTest, SilencesTheMuteAndShowsTheCardLeavingEverythingElse) {
   EXPECT_NEAR(duration_of(output()), duration_of(source), 0.010) << "the length changed";
   EXPECT_EQ(decode_errors(output()), "");
 
-  // The silence is as long as the audio piece mkvmerge cut for the mute,
-  // which ends on whole packets.
+  // The silence is as long as the audio piece mkvmerge cut for the mute:
+  // whole packets around it, one more before it where the decoder overlaps
+  // packets, and the tracks' packets need not meet.
   const double fps = frames_per_second(source);
   const double spacing = packet_spacing(audio_packets(source).front());
   const double silence = rendered.value.value("secondsEncoded", NAN) - static_cast<double>(card_frames) / fps;
-  EXPECT_NEAR(silence, row.mute.end - row.mute.start, 2 * spacing) << "seconds of silence encoded";
+  EXPECT_GE(silence, row.mute.end - row.mute.start - 0.002) << "seconds of silence encoded";
+  EXPECT_LE(silence, row.mute.end - row.mute.start + 4 * spacing) << "seconds of silence encoded";
 }
 
 // The AAC movie has a keyframe every 2 s; its card runs to the end of the file.

@@ -54,10 +54,13 @@ TEST_P(InPlaceEdgeTest, SilencesAndCardsLandExactlyOnTheirRanges) {
   const double fps = frames_per_second(source);
   double muted = 0;
   for (const Span& m : mutes) muted += m.end - m.start;
-  // Each silence is as long as its audio piece, which ends on whole packets.
-  const double slack = 2 * packet_spacing(audio_packets(source).front()) * static_cast<double>(mutes.size());
-  EXPECT_NEAR(rendered.value.value("secondsEncoded", NAN) - static_cast<double>(card_frames) / fps, muted, slack + 1e-6)
-      << "seconds of silence encoded";
+  // Each silence is as long as its audio piece: whole packets around the
+  // mute, one more before it where the decoder overlaps packets, and the
+  // tracks' packets need not meet.
+  const double slack = 4 * packet_spacing(audio_packets(source).front()) * static_cast<double>(mutes.size());
+  const double silence = rendered.value.value("secondsEncoded", NAN) - static_cast<double>(card_frames) / fps;
+  EXPECT_GE(silence, muted - 0.002 * static_cast<double>(mutes.size())) << "seconds of silence encoded";
+  EXPECT_LE(silence, muted + slack + 1e-6) << "seconds of silence encoded";
 }
 
 // The movie lasts a little over 10 s; an end of 12 reaches past it.

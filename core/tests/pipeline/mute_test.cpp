@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
+
 #include "pipeline/mkvmerge_args.hpp"
 #include "pipeline/mute.hpp"
 #include "probe/pieces.hpp"
@@ -247,6 +250,84 @@ TEST(AudioLayoutOf, DurationAndTheAudioTracksInOrder) {
   const auto missing = audio_layout_from_output(R"({"container":{"properties":{}},"tracks":[]})");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "mkvmerge did not report a duration");
+}
+
+}  // namespace
+}  // namespace velkaro::pipeline
+
+namespace velkaro::pipeline {
+namespace {
+
+// Packets every `samples` samples at `rate` from `from` to `to` seconds, their
+// times rounded to the millisecond as Matroska gives them.
+std::vector<double> grid(double from, double to, int samples, int rate) {
+  std::vector<double> out;
+  for (int n = 0;; ++n) {
+    const double t = from + static_cast<double>(n) * samples / rate;
+    if (t >= to) break;
+    out.push_back(std::round(t * 1000.0) / 1000.0);
+  }
+  return out;
+}
+
+struct Planned {
+  double from;
+  std::optional<double> to;
+  bool muted;
+};
+
+TEST(MuteRanges, CoverTheMuteOutwardAndEndWithTheSound) {
+  const auto aac = grid(0, 20, 1024, 48000);  // 21.333 ms a packet
+  const auto short_sound = grid(0, 15, 1024, 48000);
+  struct Row {
+    const char* name;
+    std::vector<std::pair<double, double>> mutes;
+    std::vector<TrackPackets> tracks;
+    std::vector<Planned> ranges;
+  };
+  const std::vector<Row> rows = {
+      // 1.30 lies in the packet from 1.280; the one from 1.259 overlaps it.
+      // 2.70 lies in the one from 2.688, which ends at 2.709.
+      {"overlapping decoder",
+       {{1.30, 2.70}},
+       {{aac, true}},
+       {{0, 1.2589, false}, {1.2589, 2.7089, true}, {2.7089, std::nullopt, false}}},
+      {"no overlap", {{1.30, 2.70}}, {{aac, false}}, {{0, 1.2799, false}, {1.2799, 2.7089, true}, {2.7089, {}, false}}},
+      // A time within the rounding of a packet's start takes the packet before.
+      {"on a packet's time",
+       {{1.301, 2.70}},
+       {{aac, false}},
+       {{0, 1.2799, false}, {1.2799, 2.7089, true}, {2.7089, {}, false}}},
+      // Less than two packets apart: one silence.
+      {"close mutes",
+       {{1.30, 1.80}, {1.82, 2.70}},
+       {{aac, true}},
+       {{0, 1.2589, false}, {1.2589, 2.7089, true}, {2.7089, {}, false}}},
+      // Two tracks: the earlier start and the later end.
+      {"two tracks",
+       {{1.30, 2.70}},
+       {{aac, true}, {grid(0, 20, 1536, 48000), true}},
+       {{0, 1.2479, false}, {1.2479, 2.7199, true}, {2.7199, {}, false}}},
+      {"across the sound's end", {{14.0, 18.0}}, {{short_sound, true}}, {{0, 13.9729, false}, {13.9729, {}, true}}},
+      {"after the sound's end", {{16.0, 18.0}}, {{short_sound, true}}, {{0, std::nullopt, false}}},
+      {"before the sound starts", {{0.1, 0.3}}, {{grid(0.5, 20, 1024, 48000), true}}, {{0, std::nullopt, false}}},
+      {"from the start", {{0.0, 0.5}}, {{aac, true}}, {{0, 0.5119, true}, {0.5119, {}, false}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const MuteRanges planned = plan_mute_ranges(row.mutes, row.tracks, 20.0);
+    ASSERT_EQ(planned.ranges.size(), row.ranges.size());
+    ASSERT_EQ(planned.muted.size(), row.ranges.size());
+    for (std::size_t i = 0; i < row.ranges.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_NEAR(planned.ranges[i].from, row.ranges[i].from, 1e-9);
+      EXPECT_EQ(planned.ranges[i].to.has_value(), row.ranges[i].to.has_value());
+      if (planned.ranges[i].to && row.ranges[i].to) {
+        EXPECT_NEAR(*planned.ranges[i].to, *row.ranges[i].to, 1e-9);
+      }
+      EXPECT_EQ(planned.muted[i], row.ranges[i].muted);
+    }
+  }
 }
 
 }  // namespace

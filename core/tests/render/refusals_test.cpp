@@ -225,6 +225,15 @@ INSTANTIATE_TEST_SUITE_P(
                 text("The source movie {dir}/src.mkv is damaged: it ends before the length its header gives, as a "
                      "file cut short does. Repair it or use a complete copy."))
             .halved(),
+        // A remove in the part that is lost, or only in what is left.
+        refusal("source_cut_short_remove_in_the_lost_part", &F::h264_mkv, edits({cut("a", 4.0, 5.0)}),
+                text("The source movie {dir}/src.mkv is damaged: it ends before the length its header gives, as a "
+                     "file cut short does. Repair it or use a complete copy."))
+            .halved(),
+        refusal("source_cut_short_remove_in_what_is_left", &F::h264_mkv, edits({cut("a", 0.9, 2.1)}),
+                text("The source movie {dir}/src.mkv is damaged: it ends before the length its header gives, as a "
+                     "file cut short does. Repair it or use a complete copy."))
+            .halved(),
         refusal("output_folder_is_a_file", &F::h264_mkv, edits({cut("a", 0.9, 2.1)}),
                 text("cannot create output folder: File exists (os error 17)"))
             .at("{dir}/blocker/out.mkv"),
