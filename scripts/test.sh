@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+# The page is built with the Node.js setup.sh chose.
+. scripts/node.sh
 scripts/build.sh
 (cd ui && npm test)
 (cd ui && npm run e2e)

@@ -12,6 +12,7 @@
 
 #include "checks.hpp"
 #include "fixtures.hpp"
+#include "guard.hpp"
 #include "render_support.hpp"
 
 namespace render_test {
@@ -118,7 +119,9 @@ class CancelFixture : public RenderTest {
   // then sends the command. False when an answer came first, or nothing in time.
   static bool send_when(Session& session, const std::function<bool(const Json*)>& ready, int id,
                         const std::string& command, const Json& args) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // A guard, scaled as every other: on a busy machine the render comes to its moment later.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<long>(media_test::guard_seconds(60) * 1000));
     while (std::chrono::steady_clock::now() < deadline) {
       const auto line = session.next_line(0.02);
       if (line && line->contains("id")) {

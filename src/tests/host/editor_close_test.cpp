@@ -133,34 +133,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, EditorClose,
 // The same question, however the user closes the window through a real window
 // manager: its title-bar button, its close key, or a tool that destroys the
 // window outright.
-std::string program_in_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
-  for (std::size_t at = 0; at <= folders.size();) {
-    const auto end = std::min(folders.find(':', at), folders.size());
-    const auto candidate = folders.substr(at, end - at) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    at = end + 1;
-  }
-  return "";
-}
-
-// Whether a window manager has said on the root window that it runs.
-bool window_manager_runs() {
-  Display* x = XOpenDisplay(display().c_str());
-  if (x == nullptr) return false;
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, left = 0;
-  unsigned char* data = nullptr;
-  const bool found = XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False), 0,
-                                        1, False, XA_WINDOW, &type, &format, &count, &left, &data) == Success &&
-                     count == 1;
-  if (data != nullptr) XFree(data);
-  XCloseDisplay(x);
-  return found;
-}
-
 struct WmCloseCase {
   const char* name;
   // Closes the window as the user would; answers what went wrong, or the empty text.
@@ -173,14 +145,8 @@ class EditorCloseThroughWindowManager : public HostTest, public ::testing::WithP
  protected:
   void SetUp() override {
     ASSERT_EQ(short_movie().error, "");
-    for (const char* tool : {"openbox", "xdotool"})
-      ASSERT_NE(program_in_path(tool), "") << tool << " is not installed (scripts/setup.sh installs it)";
-    wm_ = start({program_in_path("openbox"), "--sm-disable"}, environment(), home() + "/work");
-    for (int i = 0; i < 6000 && !window_manager_runs(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(window_manager_runs()) << "openbox did not start\n" << read_file(wm_.err_path);
-  }
-  void TearDown() override {
-    if (wm_.pid > 0 && ::kill(wm_.pid, SIGTERM) == 0) ::waitpid(wm_.pid, nullptr, 0);
+    ASSERT_NE(program_in_path("xdotool"), "") << "xdotool is not installed (scripts/setup.sh installs it)";
+    ASSERT_EQ(start_window_manager(), "");
   }
 
  public:
@@ -190,9 +156,6 @@ class EditorCloseThroughWindowManager : public HostTest, public ::testing::WithP
     const auto done = wait(start(args, environment(), home() + "/work"), std::chrono::seconds(60));
     return done.exited && done.status == 0 ? "" : "xdotool failed: " + done.err;
   }
-
- private:
-  Child wm_;
 };
 
 TEST_P(EditorCloseThroughWindowManager, AsksBeforeUnsavedEditsAreLost) {

@@ -18,6 +18,7 @@
 #include <thread>
 
 // Last: Xlib's macros would break the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace velkaro::host_test {
@@ -215,6 +216,48 @@ void close_window(unsigned long window) {
   XCloseDisplay(x);
 }
 
+std::string program_in_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t at = 0; at <= folders.size();) {
+    const auto end = std::min(folders.find(':', at), folders.size());
+    const auto candidate = folders.substr(at, end - at) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = end + 1;
+  }
+  return "";
+}
+
+namespace {
+
+// Whether a window manager has said on the root window that it runs.
+bool window_manager_runs() {
+  Display* x = XOpenDisplay(display().c_str());
+  if (x == nullptr) return false;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  const bool found = XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False), 0,
+                                        1, False, XA_WINDOW, &type, &format, &count, &left, &data) == Success &&
+                     count == 1;
+  if (data != nullptr) XFree(data);
+  XCloseDisplay(x);
+  return found;
+}
+
+}  // namespace
+
+std::string HostTest::start_window_manager() {
+  const auto openbox = program_in_path("openbox");
+  if (openbox.empty()) return "openbox is not installed (scripts/setup.sh installs it)";
+  window_manager_ = start({openbox, "--sm-disable"}, environment(), home_ + "/work");
+  const auto end = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(60));
+  while (!window_manager_runs() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return window_manager_runs() ? "" : "openbox did not start\n" + read_file(window_manager_.err_path);
+}
+
 HostTest::HostTest() {
   char pattern[] = "/tmp/velkaro-host-test-XXXXXX";
   home_ = ::mkdtemp(pattern);
@@ -223,6 +266,7 @@ HostTest::HostTest() {
 }
 
 HostTest::~HostTest() {
+  if (window_manager_.pid > 0 && ::kill(window_manager_.pid, SIGTERM) == 0) ::waitpid(window_manager_.pid, nullptr, 0);
   std::error_code ignored;
   fs::remove_all(home_, ignored);
 }
@@ -244,6 +288,10 @@ std::vector<std::string> HostTest::environment(bool with_display) const {
       "LANG=C.UTF-8",
   };
   if (with_display) env.push_back("DISPLAY=" + display());
+  // A sanitized build's programs report as the tests were told to.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "ASAN_SYMBOLIZER_PATH"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
   return env;
 }
 

@@ -52,6 +52,8 @@ std::optional<Frame> frame_of(unsigned long window);
 std::string guard_prelude();
 // Sends WM_DELETE_WINDOW, as a window manager does when the user closes the window.
 void close_window(unsigned long window);
+// The program's path in PATH; "" when none is there.
+std::string program_in_path(const std::string& name);
 
 struct PageRun {
   Finished finished;
@@ -78,9 +80,14 @@ class HostTest : public ::testing::Test {
                    const std::vector<std::string>& options = {});
   // Asserts that the run ended normally with a result, and returns it.
   Json checked(const PageRun& run);
+  // Starts openbox on the display, as a user's desktop has a window manager
+  // that frames the windows and gives a new dialog the keyboard; it runs
+  // until the test ends. Answers what went wrong, or the empty text.
+  std::string start_window_manager();
 
  private:
   std::string home_;
+  Child window_manager_;
 };
 
 }  // namespace velkaro::host_test

@@ -14,7 +14,7 @@
 // that such a page still reaches no command.
 //
 // Test-only commands, beside the application's own: test_resolve_later,
-// test_emit, test_answer_dialog, test_opened, test_resize, test_pointer and
+// test_emit, test_answer_dialog, test_dialog_active, test_opened, test_resize, test_pointer and
 // test_key (the X server's own pointer and keyboard over the view, as a
 // user's hand would move, press and type), test_answered (once every call
 // before it has its answer), and a stand-in for render that
@@ -39,6 +39,7 @@
 #include "ui_assets.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would spoil the headers above.
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
@@ -215,14 +216,54 @@ void move_pointer(const Value& args) {
   XFlush(display);
 }
 
-// Presses and releases one key, named as X names its key symbols ("space").
+// The key that makes `symbol`, with Shift held when it is the key's second level.
+struct Stroke {
+  KeyCode code = 0;
+  bool shifted = false;
+};
+
+Stroke stroke_for(Display* display, KeySym symbol) {
+  const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
+  if (code == 0) return {};
+  return {code, XkbKeycodeToKeysym(display, code, 0, 0) != symbol && XkbKeycodeToKeysym(display, code, 0, 1) == symbol};
+}
+
+void strike(Display* display, Stroke stroke, const std::vector<KeyCode>& held) {
+  const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+  for (KeyCode modifier : held) XTestFakeKeyEvent(display, modifier, True, CurrentTime);
+  if (stroke.shifted) XTestFakeKeyEvent(display, shift, True, CurrentTime);
+  XTestFakeKeyEvent(display, stroke.code, True, CurrentTime);
+  XTestFakeKeyEvent(display, stroke.code, False, CurrentTime);
+  if (stroke.shifted) XTestFakeKeyEvent(display, shift, False, CurrentTime);
+  for (auto modifier = held.rbegin(); modifier != held.rend(); ++modifier)
+    XTestFakeKeyEvent(display, *modifier, False, CurrentTime);
+}
+
+// Presses and releases one key, named as X names its key symbols ("space"),
+// with the named modifiers held ("Control_L"); or types `text` key by key,
+// as the user's fingers would.
 bool press_key(const Value& args) {
   Display* display = input_display();
-  const KeySym symbol = XStringToKeysym(args.value("key", std::string()).c_str());
-  const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
-  if (code == 0) return false;
-  XTestFakeKeyEvent(display, code, True, CurrentTime);
-  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  std::vector<KeyCode> held;
+  for (const auto& name : args.value("with", std::vector<std::string>())) {
+    const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(name.c_str()));
+    if (code == 0) return false;
+    held.push_back(code);
+  }
+  std::vector<Stroke> strokes;
+  if (args.contains("text")) {
+    for (const char c : args.value("text", std::string())) {
+      // Latin-1 characters are their own key symbols; a new line is Return.
+      const KeySym symbol = c == '\n' ? XK_Return : static_cast<KeySym>(static_cast<unsigned char>(c));
+      strokes.push_back(stroke_for(display, symbol));
+    }
+  } else {
+    strokes.push_back(stroke_for(display, XStringToKeysym(args.value("key", std::string()).c_str())));
+  }
+  for (const auto& stroke : strokes) {
+    if (stroke.code == 0) return false;
+  }
+  for (const auto& stroke : strokes) strike(display, stroke, held);
   XFlush(display);
   return true;
 }
@@ -295,6 +336,18 @@ bool test_invoke(Shell& shell, Invocation call) {
   }
   if (call.name == "test_answer_dialog") {
     responder.resolve(answer_dialog(call.args));
+    return true;
+  }
+  if (call.name == "test_dialog_active") {
+    // Shown, and the keyboard's: what the user types now goes into it. With
+    // the text of the field that has the keyboard, as the user reads it.
+    GtkWidget* dialog = open_dialog();
+    const bool active =
+        dialog != nullptr && gtk_widget_get_mapped(dialog) && gtk_window_is_active(GTK_WINDOW(dialog)) != 0;
+    GtkWidget* focus = dialog != nullptr ? gtk_window_get_focus(GTK_WINDOW(dialog)) : nullptr;
+    const char* typed = focus != nullptr && GTK_IS_ENTRY(focus) ? gtk_entry_get_text(GTK_ENTRY(focus)) : nullptr;
+    responder.resolve(velkaro::json::to_compact(
+        OrderedValue{{"active", active}, {"typed", typed != nullptr ? OrderedValue(typed) : OrderedValue(nullptr)}}));
     return true;
   }
   if (call.name == "test_opened") {
