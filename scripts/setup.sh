@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 packages=(
   # build
   g++ cmake make pkg-config clang-format
+  # scripts/tidy.sh (clang-tidy 14 cannot read C++23)
+  clang-tidy-19
   nlohmann-json3-dev libfmt-dev libglib2.0-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   # tests and benchmarks
