@@ -29,8 +29,6 @@ constexpr const char* kRefused = "Commands are not available to this page";
 constexpr const char* kRecoverPage = "velkaro://localhost/index.html?recover";
 // A page that keeps dying is not loaded again and again.
 constexpr int kMostPageRestarts = 3;
-// How long a closed window waits for a stopped render to end.
-constexpr auto kRenderStopLimit = std::chrono::seconds(5);
 
 // "plugin:opener|open_url" -> "open_url".
 std::string short_name(const std::string& name) {
@@ -43,28 +41,6 @@ class Discard final : public Responder {
  public:
   void resolve(std::string) override {}
   void reject(std::string) override {}
-};
-
-// Remembers where a successful render wrote, so the opener may show it.
-class RenderRecorder final : public Responder {
- public:
-  RenderRecorder(App& app, std::shared_ptr<Responder> inner) : app_(app), inner_(std::move(inner)) {}
-  void resolve(std::string result_json) override {
-    const auto result = json::Value::parse(result_json, nullptr, false);
-    if (result.is_object()) {
-      if (const auto output = result.find("output"); output != result.end() && output->is_string()) {
-        // Recorded on the main thread before the page hears of the result.
-        on_main_thread(
-            [&app = app_, path = output->get<std::string>()]() mutable { app.record_render_output(std::move(path)); });
-      }
-    }
-    inner_->resolve(std::move(result_json));
-  }
-  void reject(std::string error) override { inner_->reject(std::move(error)); }
-
- private:
-  App& app_;
-  std::shared_ptr<Responder> inner_;
 };
 
 void add_page_script(WebKitUserContentManager* content, const std::string& source) {
@@ -301,20 +277,19 @@ void App::page_answered_close(bool may_close) {
   if (!hold_close_for_render()) gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
-// The process exits once the window is gone, and a render's children and work
-// folder would outlive it: the render is stopped as Stop does, and the window
-// goes when the render has cleaned up, or after kRenderStopLimit.
+// The window is hidden while the shell stops a running render, and goes when
+// the render has cleaned up, or after the shell's limit.
 bool App::hold_close_for_render() {
   if (holding_close_) return true;
-  if (shell_.state == nullptr || !shell_.state->running.load()) return false;
-  holding_close_ = true;
-  commands::cancel_render(*shell_.state);
-  gtk_widget_hide(GTK_WIDGET(window_));
   // Not waited for here: the main loop keeps running, and the render's end
   // comes to it as a task, as the limit does as a timer.
-  shell_.state->when_no_render([this] { on_main_thread([this] { close_held_window(); }); });
+  if (shell_.state == nullptr ||
+      !commands::stop_render_for_exit(*shell_.state, [this] { on_main_thread([this] { close_held_window(); }); }))
+    return false;
+  holding_close_ = true;
+  gtk_widget_hide(GTK_WIDGET(window_));
   g_timeout_add(
-      static_cast<guint>(std::chrono::milliseconds(kRenderStopLimit).count()),
+      static_cast<guint>(std::chrono::milliseconds(commands::kRenderStopLimit).count()),
       [](gpointer self) -> gboolean {
         static_cast<App*>(self)->close_held_window();
         return G_SOURCE_REMOVE;
@@ -388,7 +363,6 @@ void App::dispatch(const std::string& name, json::Value args, std::shared_ptr<Re
     found->second(*this, Invocation{short_name(name), std::move(args), std::move(responder)});
     return;
   }
-  if (name == "render") responder = std::make_shared<RenderRecorder>(*this, std::move(responder));
   if (!invoke_ || !invoke_(shell_, Invocation{name, std::move(args), responder}))
     responder->reject(fmt::format("Command {} not found", name));
 }
@@ -398,9 +372,5 @@ void App::emit(std::string_view event, std::string payload_json) {
     events_.deliver(view_, event, payload);
   });
 }
-
-std::optional<std::string> App::last_render_output() const { return render_output_; }
-
-void App::record_render_output(std::string path) { render_output_ = std::move(path); }
 
 }  // namespace velkaro::host

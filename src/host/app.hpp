@@ -56,17 +56,14 @@ class App {
   // Shows the window, loads the start page and runs the setup hook.
   void start();
   // The main loop; the process exits with status 0 once the window is closed
-  // (the page may first ask the user; closing it during a render stops the
-  // render and waits a little for it).
+  // (the page may first ask the user; during a render the window waits for
+  // the shell to stop it).
   [[noreturn]] void run();
 
   // Main thread: checks and runs one call from the page.
   void dispatch(const std::string& name, json::Value args, std::shared_ptr<Responder> responder);
   // Any thread: delivers the event to the page's listeners.
   void emit(std::string_view event, std::string payload_json);
-  // Main thread: the output of the last render that succeeded.
-  std::optional<std::string> last_render_output() const;
-  void record_render_output(std::string path);
 
  private:
   friend class Builder;
@@ -94,7 +91,6 @@ class App {
   WebKitWebContext* web_context_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkWindow* window_ = nullptr;
-  std::optional<std::string> render_output_;
   // The page is being asked whether the window may close; once it said yes, it is not asked again.
   bool asking_page_ = false;
   bool close_confirmed_ = false;

@@ -39,7 +39,8 @@ void answer(const std::shared_ptr<Responder>& responder, const std::optional<std
 }
 
 bool path_in_scope(App& app, const std::string& path) {
-  const auto output = app.last_render_output();
+  if (app.shell().state == nullptr) return false;
+  const auto output = app.shell().state->last_render_output();
   return output && !output->empty() && *output == path;
 }
 

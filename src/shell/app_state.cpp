@@ -75,6 +75,16 @@ void AppState::when_no_render(std::function<void()> ended) {
   ended();
 }
 
+void AppState::record_render_output(std::string path) {
+  const std::lock_guard lock(render_output_mutex_);
+  render_output_ = std::move(path);
+}
+
+std::optional<std::string> AppState::last_render_output() const {
+  const std::lock_guard lock(render_output_mutex_);
+  return render_output_;
+}
+
 Settings AppState::settings_snapshot() const {
   const std::lock_guard lock(settings_mutex_);
   return settings_;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ class AppState {
   // Calls `ended` once no render runs: at once when none does, otherwise on
   // the thread that ends the render.
   void when_no_render(std::function<void()> ended);
+  // The output of the last render that succeeded, recorded before its answer
+  // goes out: the only file the opener may show.
+  void record_render_output(std::string path);
+  std::optional<std::string> last_render_output() const;
 
   // A whole copy of the settings in force.
   Settings settings_snapshot() const;
@@ -56,6 +61,8 @@ class AppState {
   // Held to clear `running` and to add or take the waiters, never while one is called.
   std::mutex render_end_mutex_;
   std::vector<std::function<void()>> render_end_waiters_;
+  mutable std::mutex render_output_mutex_;
+  std::optional<std::string> render_output_;
 };
 
 // The settings file: the per-user configuration folder of the application

@@ -147,7 +147,6 @@ std::vector<AppendInput> append_by_picture(const std::vector<std::string>& files
 
 Status gather_pieces(RenderContext& context, PipelineState& state, CardJobs& cards) {
   if (state.cuts.empty()) return {};
-  set_stage(context, stage_span("cards"));
   const auto card_count =
       std::count_if(state.timeline.begin(), state.timeline.end(), [](const auto& e) { return e.is_card; });
   const double denominator = static_cast<double>(std::max<std::ptrdiff_t>(card_count, 1));

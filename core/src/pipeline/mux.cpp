@@ -392,7 +392,6 @@ std::expected<RenderResult, std::string> finish_output(RenderContext& context, c
   if (std::rename(staged.c_str(), request.output.c_str()) != 0) {
     return std::unexpected(fmt::format("cannot write {}: {}", request.output, text::os_error_text(errno)));
   }
-  set_stage(context, stage_span("done"));
   return RenderResult{request.output,           written->duration,    state.original_duration, {},
                       std::move(state.applied), state.seconds_encoded};
 }

@@ -33,6 +33,10 @@ std::expected<RenderResult, std::string> render_pipeline(RenderContext& context,
                           return known_languages(tools, cancel.get());
                         })
                         .share();
+  // The calls below follow kStages. Work that starts before its stage's turn,
+  // and the two sound steps that have no key of their own (the bar shows them
+  // under the stage before), are named where they start.
+  // probe, remux:
   const auto edits = prepare_source(context, request, work_folder, state);
   if (!edits) return std::unexpected(edits.error());
   if (text_align.valid()) context.drawtext_text_align = text_align.get();
@@ -46,9 +50,11 @@ std::expected<RenderResult, std::string> render_pipeline(RenderContext& context,
             ? "MP4 cannot hold the transparency (alpha channel) of this movie's picture, so it was written opaque."
             : "The picture's transparency (its alpha channel) is kept, but mkvmerge leaves out the mark that tells "
               "players it is there, so most players show the picture opaque.");
+  // Sound plan (no key):
   if (auto sound = plan_sound(context, work_folder, state, *edits, warnings); !sound)
     return std::unexpected(sound.error());
 
+  // cards, started early:
   // Gone (its runs over) before the state it was started from. A card of a
   // fixed length needs only the source's description, so such cards start
   // before the keyframe searches; one whose length is that of its range waits
@@ -64,8 +70,8 @@ std::expected<RenderResult, std::string> render_pipeline(RenderContext& context,
       if (e.kind == EditKind::Remove || e.kind == EditKind::Replace) cuts.push_back({e, e.start, e.end});
     card_jobs = start_cards(context, request, work_folder, state, cuts);
   }
-  // Where the first picture comes, asked beside the keyframe searches when a
-  // cut or card may start after the file does.
+  // snap, with the first picture's time asked beside the keyframe searches
+  // when a cut or card may start after the file does.
   JobGroup beside_snap(context.cancel, 1);
   FirstPicture first_picture;
   if (state.media.video && edits->front().kind != EditKind::Mute && edits->front().start > 0.0)
@@ -83,11 +89,17 @@ std::expected<RenderResult, std::string> render_pipeline(RenderContext& context,
     return std::unexpected(clean.error());
   if (auto laid = run_overlay_stage(context, request, work_folder, state); !laid) return std::unexpected(laid.error());
   if (auto split = run_split_stage(context, work_folder, state); !split) return std::unexpected(split.error());
+  // cards (taken in order), join:
+  if (!state.cuts.empty()) set_stage(context, stage_span("cards"));
   if (auto gathered = gather_pieces(context, state, *card_jobs); !gathered) return std::unexpected(gathered.error());
   card_jobs.reset();
+  // Sound rebuild (no key), on the output's timeline the join made:
   if (auto sound = rebuild_sound(context, work_folder, state); !sound) return std::unexpected(sound.error());
   if (auto subs = run_subs_stage(context, state, work_folder, warnings); !subs) return std::unexpected(subs.error());
-  return finish_output(context, request, work_folder, state, warnings);
+  // mux, mp4:
+  auto result = finish_output(context, request, work_folder, state, warnings);
+  if (result) set_stage(context, stage_span("done"));
+  return result;
 }
 
 }  // namespace velkaro::pipeline

@@ -1,8 +1,9 @@
 // The stages of the render pipeline, in the order the progress bar shows
-// them; render_pipeline (pipeline.cpp) calls them, and starts some work
-// before its stage's turn (the cards beside the keyframe searches and the
-// split). Each reads and extends the pipeline state; the first error ends
-// the render.
+// them; render_pipeline (pipeline.cpp) calls them in this order, names the
+// work it starts before its stage's turn (the cards beside the keyframe
+// searches and the split), and runs two sound steps that have no key (the
+// sound plan after the probe, the sound rebuild after the join). Each reads
+// and extends the pipeline state; the first error ends the render.
 #pragma once
 
 #include <array>
@@ -110,8 +111,8 @@ struct CardJobs;
 std::shared_ptr<CardJobs> start_cards(const RenderContext& context, const RenderRequest& request,
                                       const std::string& work_folder, const PipelineState& state,
                                       const std::vector<PlannedEdit>& cuts);
-// cards and join: every piece of the output in order, each measured for the
-// time map; the final mux appends them.
+// cards and join (the caller announces the cards): every piece of the output
+// in order, each measured for the time map; the final mux appends them.
 Status gather_pieces(RenderContext& context, PipelineState& state, CardJobs& cards);
 // The language codes mkvmerge lists (none when it cannot list them): it
 // refuses the whole mux for a code it does not know, which a file may hold.
@@ -122,7 +123,7 @@ std::shared_ptr<const LanguageCodes> known_languages(const tools::ResolvedTools&
 // what MP4 cannot hold is left out with a warning.
 Status repackage_as_mp4(RenderContext& context, const PipelineState& state, const std::string& final_mkv,
                         const std::string& target, std::vector<std::string>& warnings);
-// mux, mp4 and done; writes `output` through a file in the work folder.
+// mux and mp4; writes `output` through a file in the work folder.
 std::expected<RenderResult, std::string> finish_output(RenderContext& context, const RenderRequest& request,
                                                        const std::string& work_folder, PipelineState& state,
                                                        std::vector<std::string>& warnings);

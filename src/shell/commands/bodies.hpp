@@ -1,7 +1,9 @@
 // The bodies of the page's commands; arguments arrive already read.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,6 +23,13 @@ Answer write_text_file(const std::string& path, const std::string& contents);
 Answer path_exists(const std::string& path);
 Answer default_font();
 Answer cancel_render(AppState& state);
+// Closing the program during a render: the process would exit before the
+// render's children and work folder are gone, so the render is stopped as
+// cancel_render does and `ended` is called once it has cleaned up (on the
+// thread that ends it). False, and nothing done, when no render runs. Whoever
+// closes waits for `ended` at most kRenderStopLimit.
+bool stop_render_for_exit(AppState& state, std::function<void()> ended);
+inline constexpr auto kRenderStopLimit = std::chrono::seconds(5);
 
 // Media inspection and render: worker threads.
 Answer tool_status(AppState& state);

@@ -29,4 +29,11 @@ Answer cancel_render(AppState& state) {
   return "null";
 }
 
+bool stop_render_for_exit(AppState& state, std::function<void()> ended) {
+  if (!state.running.load()) return false;
+  cancel_render(state);
+  state.when_no_render(std::move(ended));
+  return true;
+}
+
 }  // namespace velkaro::commands

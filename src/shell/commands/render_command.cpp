@@ -51,6 +51,7 @@ Answer run_accepted(const Shell& shell, const pipeline::RenderRequest& request, 
     return pipeline::run_render(std::move(setup), request);
   }();
   if (!result) return std::unexpected(result.error());
+  if (!result->output.empty()) state.record_render_output(result->output);
   return pipeline::render_result_to_json(*result);
 }
 

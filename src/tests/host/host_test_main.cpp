@@ -327,9 +327,11 @@ bool test_invoke(Shell& shell, Invocation call) {
     return true;
   }
   if (call.name == "render" && !g_real_render) {
-    // Answers from a worker thread like the real render, without the movie.
-    shell.pool.spawn([call] {
+    // Answers from a worker thread like the real render, without the movie,
+    // and records its output in the shell as the real render does.
+    shell.pool.spawn([call, state = shell.state] {
       const auto output = call.args.value("request", Value::object()).value("output", std::string());
+      if (state != nullptr && !output.empty()) state->record_render_output(output);
       call.responder->resolve(velkaro::json::to_compact(OrderedValue{{"output", output}}));
     });
     return true;
