@@ -67,7 +67,7 @@ void last_until_next(std::vector<PieceTracks>& pieces, const std::vector<double>
 
 std::vector<AppendInput> append_by_picture(const std::vector<std::string>& files,
                                            const std::vector<PieceTracks>& pieces, const std::vector<bool>& silent,
-                                           std::vector<SilenceFit>* fits) {
+                                           std::vector<SilenceFit>* fits, std::optional<std::int64_t> opening_at) {
   // Everything below is in nanoseconds. The pictures follow each other end
   // to end, and each sound track starts at its own distance from its
   // picture. A packet that straddled a cut stays whole, so a sound may begin
@@ -111,10 +111,14 @@ std::vector<AppendInput> append_by_picture(const std::vector<std::string>& files
     last_at.resize(sound_at.size(), 0);
     last_half.resize(sound_at.size(), 0);
     if (n == 0) {
-      // The first piece keeps its own timeline.
-      picture_at = piece.video.start;
-      for (const auto& t : input.layout.tracks) input.wanted_starts.push_back(t.start);
-      for (std::size_t k = 0; k < piece.audio.size(); ++k) sound_at[k] = piece.audio[k].start;
+      // The first piece keeps its own timeline, its tracks at their distances
+      // from its picture, none before the movie's start.
+      picture_at = opening_at.value_or(piece.video.start);
+      input.wanted_starts.push_back(picture_at);
+      for (std::size_t k = 0; k < piece.audio.size(); ++k) {
+        sound_at[k] = std::max<std::int64_t>(picture_at + piece.audio[k].start - piece.video.start, 0);
+        input.wanted_starts.push_back(sound_at[k]);
+      }
     } else {
       // mkvmerge's end of the picture before is where its next picture comes.
       const PieceTracks& before = pieces[n - 1];
@@ -209,8 +213,14 @@ Status gather_pieces(RenderContext& context, PipelineState& state, CardJobs& car
 
   // Still the making of the cards: a card's silence that would hold the
   // sound after it back is cut where that sound begins.
+  // A card that opens the movie shows where the source's first picture did.
+  std::optional<std::int64_t> opening_at;
+  if (!state.timeline.empty() && state.timeline.front().is_card) {
+    const double first = state.video.start.value_or(0.0) - state.media.start_time.value_or(0.0);
+    opening_at = std::llround(std::max(first, 0.0) * 1e9);
+  }
   std::vector<SilenceFit> fits;
-  append_by_picture(piece_files, piece_spans, silent, &fits);
+  append_by_picture(piece_files, piece_spans, silent, &fits, opening_at);
   for (std::size_t n = 0; n < fits.size(); ++n) {
     if (fits[n].before.empty()) continue;
     auto file = fitted_card(context, piece_files[n], fits[n]);
@@ -226,7 +236,7 @@ Status gather_pieces(RenderContext& context, PipelineState& state, CardJobs& car
   set_stage(context, stage_span("join"));
   // The final mux appends the pieces as it writes the movie: joining them
   // into a file first would copy the whole movie once more.
-  state.output_pieces = append_by_picture(piece_files, piece_spans, silent);
+  state.output_pieces = append_by_picture(piece_files, piece_spans, silent, nullptr, opening_at);
   return {};
 }
 

@@ -31,8 +31,13 @@ void keep_planned_length(PieceTracks& piece, double planned);
 // however many there are, and a later cut at a keyframe finds it where it was.
 void last_until_next(std::vector<PieceTracks>& pieces, const std::vector<double>& first_shown);
 
+// `opening_at`, when given, is where the first piece's picture begins in
+// nanoseconds instead of at its own time: a card that opens the movie shows
+// where the source's first picture did, whatever its encoder's lead-in
+// moved its own picture to.
 std::vector<AppendInput> append_by_picture(const std::vector<std::string>& files,
                                            const std::vector<PieceTracks>& pieces, const std::vector<bool>& silent = {},
-                                           std::vector<SilenceFit>* fits = nullptr);
+                                           std::vector<SilenceFit>* fits = nullptr,
+                                           std::optional<std::int64_t> opening_at = std::nullopt);
 
 }  // namespace velkaro::pipeline

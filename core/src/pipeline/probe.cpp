@@ -69,6 +69,28 @@ std::optional<std::string> mp4_refusal(const probe::MediaInfo& media) {
   return std::nullopt;
 }
 
+// The end of the latest packet ffprobe lists from `interval` on, from the
+// movie's start; none when it lists none or cannot read the file there.
+std::optional<double> last_packet_end(const RenderContext& context, const PipelineState& state, const std::string& path,
+                                      const std::string& interval) {
+  const double start = state.media.start_time.value_or(0.0);
+  std::vector<std::string> args = {"-v", "error", "-show_entries", "packet=pts_time,duration_time", "-of", "csv=p=0"};
+  if (!interval.empty()) args.insert(args.end(), {"-read_intervals", interval});
+  args.push_back(process::file_argument(text::lossy_utf8(path)));
+  const auto output = process::run_capture(state.tools.ffprobe, args, context.cancel.get());
+  if (!output) return std::nullopt;
+  std::optional<double> latest;
+  for (const std::string_view row : text::lines(*output)) {
+    const std::string_view line = text::trim(row);
+    const auto comma = line.find(',');
+    const auto pts = probe::number_text(line.substr(0, comma));
+    if (!pts) continue;
+    const auto length = comma == std::string_view::npos ? std::nullopt : probe::number_text(line.substr(comma + 1));
+    latest = std::max(latest.value_or(0.0), *pts + length.value_or(0.0) - start);
+  }
+  return latest;
+}
+
 // A file cut short (a download or copy that stopped) still gives the whole
 // length in its header, but its packets end early: none of them reaches
 // the last seconds it gives. A picture or sound that merely ends first is
@@ -77,27 +99,17 @@ Status whole_source(const RenderContext& context, const PipelineState& state, co
   const double duration = state.media.duration;
   if (!(duration > 3.0)) return {};
   const double start = state.media.start_time.value_or(0.0);
-  const auto output = process::run_capture(
-      state.tools.ffprobe,
-      {"-v", "error", "-show_entries", "packet=pts_time,duration_time", "-of", "csv=p=0", "-read_intervals",
-       fmt::format("{:.6f}%", start + duration - 3.0), process::file_argument(text::lossy_utf8(path))},
-      context.cancel.get());
+  auto latest = last_packet_end(context, state, path, fmt::format("{:.6f}%", start + duration - 3.0));
   // A file ffprobe cannot read there is left to the stages that read it.
-  if (!output) return {};
-  double latest = -1.0;
-  for (const std::string_view row : text::lines(*output)) {
-    const std::string_view line = text::trim(row);
-    const auto comma = line.find(',');
-    const auto pts = probe::number_text(line.substr(0, comma));
-    if (!pts) continue;
-    const auto length = comma == std::string_view::npos ? std::nullopt : probe::number_text(line.substr(comma + 1));
-    latest = std::max(latest, *pts + length.value_or(0.0) - start);
-  }
-  if (latest >= duration - 2.0) return {};
+  if (latest && *latest >= duration - 2.0) return {};
+  // A seek that an index sends past the file's end lists nothing: only the
+  // packets from the start tell where it ends.
+  if (!latest) latest = last_packet_end(context, state, path, "");
+  if (!latest || *latest >= duration - 2.0) return {};
   return std::unexpected(fmt::format(
-      "The source movie {} is damaged: it ends before the length its header gives, as a file cut short does. "
+      "The source movie {} is damaged: it ends at {} s, before the {} s its header gives, as a file cut short does. "
       "Repair it or use a complete copy.",
-      text::lossy_utf8(path)));
+      text::lossy_utf8(path), text::seconds_text(*latest, 3), text::seconds_text(duration, 3)));
 }
 
 }  // namespace

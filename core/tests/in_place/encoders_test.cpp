@@ -24,6 +24,12 @@ struct EncoderMovies {
   std::string pyramid_mkv;
   // x265 -preset ultrafast with open GOPs + AAC, 24 fps, 24 s, a keyframe every 2 s.
   std::string open_gop_24_mkv;
+  // x264 -preset fast + AAC, 29.97 fps, 10 s, a keyframe every 60 pictures.
+  std::string fast_ntsc_mkv;
+  // x265 -preset fast with open GOPs + AAC, 23.976 fps, 16 s, a keyframe every 48 pictures.
+  std::string open_gop_film_mkv;
+  // The same written to MP4, whose edit list keeps its first picture at 0.
+  std::string fast_ntsc_mp4;
 };
 
 std::string ffmpeg_run(std::initializer_list<Args> parts) {
@@ -54,6 +60,12 @@ const EncoderMovies& encoder_movies() {
          [](const std::string& out, const std::string&) { return x264(out, "30", 10, "medium", "matroska"); }},
         {"open-gop-24.mkv", &m.open_gop_24_mkv,
          [](const std::string& out, const std::string&) { return x265(out, "24", 24, "ultrafast"); }},
+        {"fast-ntsc.mkv", &m.fast_ntsc_mkv,
+         [](const std::string& out, const std::string&) { return x264(out, "30000/1001", 10, "fast", "matroska"); }},
+        {"fast-ntsc.mp4", &m.fast_ntsc_mp4,
+         [](const std::string& out, const std::string&) { return x264(out, "30000/1001", 10, "fast", "mp4"); }},
+        {"open-gop-film.mkv", &m.open_gop_film_mkv,
+         [](const std::string& out, const std::string&) { return x265(out, "24000/1001", 16, "fast"); }},
     };
     m.error = media_test::make_cached(kEncodersVersion, recipes);
     return m;
@@ -180,7 +192,13 @@ TEST_P(EncoderJoins, EveryPictureOnceAtItsTimeInDecodingOrder) {
   std::size_t next = 0;
   for (const double t : wanted) {
     while (next < times.size() && times[next] < t - 0.0015) ++next;
-    if ((next == times.size() || times[next] > t + 0.0015) && moved.size() < 300) moved += fmt::format(" {:.3f}", t);
+    if ((next == times.size() || times[next] > t + 0.0015) && moved.size() < 300) {
+      // The nearest written picture tells how far it moved.
+      double nearest = INFINITY;
+      for (std::size_t k = next > 0 ? next - 1 : 0; k < std::min(next + 1, times.size()); ++k)
+        if (std::abs(times[k] - t) < std::abs(nearest - t)) nearest = times[k];
+      moved += fmt::format(" {:.3f} ({:+.4f})", t, nearest - t);
+    }
   }
   EXPECT_TRUE(moved.empty()) << "kept pictures missing from their times (output seconds):" << moved;
 
@@ -202,6 +220,10 @@ const std::vector<Edit> kCardBeforeTextOver = {{"r", "remove", 0.5, 2.0, ""},
 const std::vector<Edit> kCardFirst = {{"c", "replace", 0.0, 2.0, "A card", 1.5}};
 const std::vector<Edit> kFilmCard = {{"c", "replace", 8.1, 11.9, "A card", 2.0}};
 const std::vector<Edit> kFilmTextOver = {{"t", "textOverVideo", 14.1, 16.2, "Over the picture"}};
+const std::vector<Edit> kEveryKind = {{"r", "remove", 0.5, 2.0, ""},
+                                      {"c", "replace", 2.5, 4.0, "A card", 1.0},
+                                      {"t", "textOverVideo", 4.5, 6.0, "Over the picture"},
+                                      {"m", "mute", 7.0, 9.0, ""}};
 
 INSTANTIATE_TEST_SUITE_P(
     Encoders, EncoderJoins,
@@ -211,7 +233,22 @@ INSTANTIATE_TEST_SUITE_P(
         EncoderCase{"pyramid_card_first_mp4", &EncoderMovies::pyramid_mkv, "mp4", kCardFirst},
         EncoderCase{"open_gop_24_card", &EncoderMovies::open_gop_24_mkv, "mkv", kFilmCard},
         EncoderCase{"open_gop_24_text_over", &EncoderMovies::open_gop_24_mkv, "mkv", kFilmTextOver},
-        EncoderCase{"open_gop_24_card_first_mp4", &EncoderMovies::open_gop_24_mkv, "mp4", kCardFirst}),
+        EncoderCase{"open_gop_24_card_first_mp4", &EncoderMovies::open_gop_24_mkv, "mp4", kCardFirst},
+        // At the NTSC rates a picture lasts no whole number of milliseconds.
+        EncoderCase{"fast_ntsc_card_before_text_over_mp4", &EncoderMovies::fast_ntsc_mkv, "mp4", kCardBeforeTextOver},
+        // Its first picture at 0: a card that opens it must not begin where
+        // the card's own sound encoder moved the card's picture to.
+        EncoderCase{"fast_ntsc_from_mp4_card_before_text_over_mp4", &EncoderMovies::fast_ntsc_mp4, "mp4",
+                    kCardBeforeTextOver},
+        EncoderCase{"open_gop_film_card_first_every_kind_mp4",
+                    &EncoderMovies::open_gop_film_mkv,
+                    "mp4",
+                    {{"c", "replace", 2.5, 4.0, "A card", 1.0},
+                     {"t", "textOverVideo", 4.5, 6.0, "Over the picture"},
+                     {"r", "remove", 8.0, 10.0, ""},
+                     {"m", "mute", 11, 13, ""}}},
+        EncoderCase{"open_gop_film_every_kind", &EncoderMovies::open_gop_film_mkv, "mkv", kEveryKind},
+        EncoderCase{"open_gop_film_every_kind_mp4", &EncoderMovies::open_gop_film_mkv, "mp4", kEveryKind}),
     [](const auto& row) { return row.param.name; });
 
 }  // namespace

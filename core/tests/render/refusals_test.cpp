@@ -14,8 +14,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 
 #include "checks.hpp"
+#include "fixtures.hpp"
 #include "render_support.hpp"
 
 namespace render_test {
@@ -42,7 +44,8 @@ struct RefusalCase {
   // Where the output goes: {dir} is the scratch folder, {src} the source's file name.
   std::string output = "{dir}/out.mkv";
   bool prefix = false;
-  bool cut_short = false;  // the source holds only the first half of the movie's bytes
+  bool cut_short = false;    // the source holds only the first half of the movie's bytes
+  bool index_first = false;  // written again with its index before its packets (MP4's faststart)
   std::string also_contains;
   Json style = card_style();
 
@@ -61,6 +64,11 @@ struct RefusalCase {
   RefusalCase halved() const {
     RefusalCase c = *this;
     c.cut_short = true;
+    return c;
+  }
+  RefusalCase indexed_first() const {
+    RefusalCase c = *this;
+    c.index_first = true;
     return c;
   }
   RefusalCase sized(double ratio) const {
@@ -112,6 +120,42 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
   return s;
 }
 
+// Where the file really ends is read from every packet it holds; `{end}` stands
+// for the time the text gives, checked against it.
+std::string cut_short_text(double duration) {
+  return fmt::format(
+      "The source movie {{dir}}/src{{ext}} is damaged: it ends at {{end}} s, before the {:.3f} s its header gives, "
+      "as a file cut short does. Repair it or use a complete copy.",
+      duration);
+}
+
+double last_packet_end(const std::string& path) {
+  const auto result = media_test::run_long(
+      {"/usr/bin/ffprobe", "-v", "quiet", "-show_entries", "packet=pts_time,duration_time", "-of", "csv=p=0", path});
+  double end = 0;
+  std::istringstream rows(result.out);
+  for (std::string row; std::getline(rows, row);) {
+    const auto comma = row.find(',');
+    if (comma == std::string::npos || row.substr(0, comma) == "N/A") continue;
+    const std::string length = row.substr(comma + 1);
+    end = std::max(end, std::stod(row.substr(0, comma)) + (length.starts_with("N/A") ? 0.0 : std::stod(length)));
+  }
+  return end;
+}
+
+// The time after "it ends at " stands as `{end}` once it is within a few
+// pictures of where the packets end.
+std::string with_end_checked(std::string error, const std::string& source) {
+  constexpr std::string_view kAt = "it ends at ";
+  const auto at = error.find(kAt);
+  if (at == std::string::npos) return error;
+  const auto from = at + kAt.size();
+  const auto to = error.find(' ', from);
+  const double said = std::stod(error.substr(from, to - from));
+  EXPECT_NEAR(said, last_packet_end(source), 0.1) << error;
+  return error.replace(from, to - from, "{end}");
+}
+
 class RenderRefusal : public RenderTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(RenderRefusal, EndsWithItsTextAndLeavesNothingBehind) {
@@ -119,7 +163,15 @@ TEST_P(RenderRefusal, EndsWithItsTextAndLeavesNothingBehind) {
   const std::string fixture = movies().*c.movie;
   const std::string name = "src" + fixture.substr(fixture.rfind('.'));
   const std::string source = home.path(name);
-  const std::string whole = read_file(fixture);
+  std::string whole = read_file(fixture);
+  if (c.index_first) {
+    const std::string moved = home.path("indexed" + name.substr(name.rfind('.')));
+    ASSERT_EQ(media_test::run_or_error(
+                  media_test::ffmpeg({"-i", fixture, "-map", "0", "-c", "copy", "-movflags", "+faststart", moved})),
+              "");
+    whole = read_file(moved);
+    fs::remove(moved);
+  }
   const std::string original = c.cut_short ? whole.substr(0, whole.size() / 2) : whole;
   write_file(source, original);
   fs::create_directories(home.path("sub"));
@@ -136,11 +188,12 @@ TEST_P(RenderRefusal, EndsWithItsTextAndLeavesNothingBehind) {
   const Outcome outcome = render_once(home, render_request(source, c.edits(duration), output, "mkv", false, style));
   ASSERT_TRUE(outcome.answered);
   EXPECT_FALSE(outcome.ok) << outcome.line;
-  const std::string expected = replace_all(c.error(duration), "{dir}", home.dir());
+  const std::string expected =
+      replace_all(replace_all(c.error(duration), "{dir}", home.dir()), "{ext}", name.substr(name.rfind('.')));
   if (c.prefix) {
     EXPECT_TRUE(outcome.error.starts_with(expected)) << outcome.error;
   } else {
-    EXPECT_EQ(outcome.error, expected);
+    EXPECT_EQ(c.cut_short ? with_end_checked(outcome.error, source) : outcome.error, expected);
   }
   EXPECT_NE(outcome.error.find(c.also_contains), std::string::npos) << outcome.error;
   if (expected == kRefusal || expected.starts_with("invalid args ") || expected.starts_with("The output ") ||
@@ -221,19 +274,18 @@ INSTANTIATE_TEST_SUITE_P(
                 text("invalid args `request` for command `render`: invalid length 100000, expected a card text of "
                      "at most 4096 bytes")),
         // The header still gives the whole length; the mute lies past what is left.
-        refusal("source_cut_short", &F::h264_mkv, edits({cut("a", 0.9, 2.1), mute_edit("m", 4.2, 4.8)}),
-                text("The source movie {dir}/src.mkv is damaged: it ends before the length its header gives, as a "
-                     "file cut short does. Repair it or use a complete copy."))
+        refusal("source_cut_short", &F::h264_mkv, edits({cut("a", 0.9, 2.1), mute_edit("m", 4.2, 4.8)}), cut_short_text)
             .halved(),
         // A remove in the part that is lost, or only in what is left.
-        refusal("source_cut_short_remove_in_the_lost_part", &F::h264_mkv, edits({cut("a", 4.0, 5.0)}),
-                text("The source movie {dir}/src.mkv is damaged: it ends before the length its header gives, as a "
-                     "file cut short does. Repair it or use a complete copy."))
+        refusal("source_cut_short_remove_in_the_lost_part", &F::h264_mkv, edits({cut("a", 4.0, 5.0)}), cut_short_text)
             .halved(),
-        refusal("source_cut_short_remove_in_what_is_left", &F::h264_mkv, edits({cut("a", 0.9, 2.1)}),
-                text("The source movie {dir}/src.mkv is damaged: it ends before the length its header gives, as a "
-                     "file cut short does. Repair it or use a complete copy."))
+        refusal("source_cut_short_remove_in_what_is_left", &F::h264_mkv, edits({cut("a", 0.9, 2.1)}), cut_short_text)
             .halved(),
+        // Its packets stop where its index still goes on: a seek into the last
+        // seconds finds nothing.
+        refusal("source_cut_short_with_its_index_first", &F::hevc_mp4, edits({cut("a", 0.9, 2.1)}), cut_short_text)
+            .halved()
+            .indexed_first(),
         refusal("output_folder_is_a_file", &F::h264_mkv, edits({cut("a", 0.9, 2.1)}),
                 text("cannot create output folder: File exists (os error 17)"))
             .at("{dir}/blocker/out.mkv"),
