@@ -98,8 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
             "ColourWithABlank", "conf/settings.json",
             R"({"settings":{"card":{"fontFile":"","fontSizeRatio":0.05,"textColor":"white ","backgroundColor":"black","fade":0.5,"preset":"fast"}}})",
             "invalid args `settings` for command `save_settings`: invalid value: string \"white \", expected "
-            "a colour ffmpeg knows: a colour name, #RRGGBB or #RRGGBBAA, with @ and an opacity from 0 to 1 "
-            "if wanted"},
+            "a colour ffmpeg knows: a colour name, \"random\", or RRGGBB or RRGGBBAA after an optional # or 0x, "
+            "with @ and an opacity from 0 to 1 or 0x00 to 0xff if wanted"},
         SaveFailureCase{
             "RatioAboveOne", "conf/settings.json",
             R"({"settings":{"card":{"fontFile":"","fontSizeRatio":5,"textColor":"white","backgroundColor":"black","fade":0.5,"preset":"fast"}}})",
